@@ -1,0 +1,31 @@
+# The README's two commands. Both install what is missing, configure and build.
+JOBS ?= $(shell nproc)
+RUN_BUILD ?= build/release
+TEST_BUILD ?= build/test
+CMAKE_COMMON = -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_DIR ?= $(HOME)/.cache/ccache
+
+.PHONY: deps run build test bench clean
+
+deps:
+	scripts/install-deps
+
+build: deps
+	cmake -S . -B $(RUN_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(RUN_BUILD) -j $(JOBS)
+
+run: build
+	$(RUN_BUILD)/bin/halvix
+
+test: deps
+	cmake -S . -B $(TEST_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHALVIX_SANITIZE=ON -DHALVIX_TESTS=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	scripts/run-tests $(TEST_BUILD) $(JOBS)
+
+bench: deps
+	cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DHALVIX_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+
+clean:
+	rm -rf build

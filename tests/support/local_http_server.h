@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace testsupport {
+
+struct HttpRequest {
+    QByteArray method;
+    QByteArray target; // path and query as sent
+    QMap<QByteArray, QByteArray> headers; // names lower-cased
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    QString path() const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    QMap<QByteArray, QByteArray> headers;
+    int delayMs = 0; // answer only after this long
+    bool dropConnection = false; // close without answering
+
+    static HttpResponse json(const QByteArray &body, int status = 200);
+};
+
+// A small HTTP/1.1 server on 127.0.0.1 and a free port for the fake peers of the tests. It
+// records every request and answers each with the handler's response.
+class LocalHttpServer final : public QObject {
+    Q_OBJECT
+
+public:
+    using Handler = std::function<HttpResponse(const HttpRequest &)>;
+
+    explicit LocalHttpServer(Handler handler = {}, QObject *parent = nullptr);
+    ~LocalHttpServer() override;
+
+    bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    quint16 port() const;
+    QUrl baseUrl() const;
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    void close();
+
+    const QList<HttpRequest> &requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+
+private:
+    void onReadyRead(QTcpSocket *socket);
+    void respond(QTcpSocket *socket, const HttpResponse &response);
+
+    QTcpServer *m_server;
+    Handler m_handler;
+    QList<HttpRequest> m_requests;
+    QMap<QTcpSocket *, QByteArray> m_buffers;
+};
+
+} // namespace testsupport
