@@ -26,3 +26,8 @@ QString I18nService::t(const QString &key, const QString &defaultValue, const QV
 {
     return defaultValue.isEmpty() ? key : defaultValue;
 }
+
+QString I18nService::tPrompt(const QString &, const QString &fallback, const QString &) const
+{
+    return fallback;
+}

@@ -20,6 +20,7 @@ public:
     const QString &locale() const { return m_locale; }
 
     QString t(const QString &key, const QString &defaultValue = {}, const QVariantMap &params = {}) const;
+    QString tPrompt(const QString &key, const QString &fallback, const QString &languageCode) const;
 
 Q_SIGNALS:
     void changed();
