@@ -203,6 +203,11 @@ struct RetentionCase {
     QSet<qint64> deleted;
 };
 
+void PrintTo(const RetentionCase &c, std::ostream *os)
+{
+    *os << c.days << " days";
+}
+
 class AudioRetentionTest : public AudioStorageTest, public ::testing::WithParamInterface<RetentionCase> {};
 
 TEST_P(AudioRetentionTest, DeletesAudioOlderThanThePeriodAndClearsThoseRows)

@@ -140,6 +140,11 @@ struct FallbackCase {
     bool expectedOk;
 };
 
+void PrintTo(const FallbackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class PasteFallbackTest : public DesktopIntegrationTest, public ::testing::WithParamInterface<FallbackCase> {};
 
 TEST_P(PasteFallbackTest, KeystrokeFollowsSixtyMillisecondsAfterTheHostFailed)
@@ -227,6 +232,11 @@ struct ImportCase {
     QString title;
     QString content;
 };
+
+void PrintTo(const ImportCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DocumentImportTest : public DesktopIntegrationTest, public ::testing::WithParamInterface<ImportCase> {};
 
