@@ -290,8 +290,9 @@ QCoro::Task<QList<AiModelOption>> ReasoningService::fetchOllamaModels(std::optio
         qDebug().noquote() << "Ollama model list from" << displayAddress(base) << "failed:" << error.what();
     }
 
+    // QCoro moves from a non-const lvalue given to co_return: hand it a copy of the member.
     if (requestId != m_modelsRequestId)
-        co_return m_models;
+        co_return ollamaModels();
     if (listed) {
         m_models = *listed;
         m_isConnected = true;
@@ -305,7 +306,7 @@ QCoro::Task<QList<AiModelOption>> ReasoningService::fetchOllamaModels(std::optio
     }
     m_isLoading = false;
     Q_EMIT changed();
-    co_return m_models;
+    co_return ollamaModels();
 }
 
 QList<AiModelOption> ReasoningService::parseModelList(const QByteArray &body)
