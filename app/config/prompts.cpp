@@ -1,5 +1,7 @@
 #include "config/prompts.h"
 
+#include "config/language_support.h"
+
 #include "services/i18n_service.h"
 
 #include <QList>
@@ -69,17 +71,6 @@ const QList<std::pair<QString, QString>> &defaults()
     return table;
 }
 
-// The reply-language line of a dictation-language code; empty for "auto", an empty or an
-// unknown code.
-QString languageInstruction(const QString &language)
-{
-    if (language.compare(u"de"_s, Qt::CaseInsensitive) == 0)
-        return u"Respond in German (Deutsch)."_s;
-    if (language.compare(u"en"_s, Qt::CaseInsensitive) == 0)
-        return u"Respond in English."_s;
-    return {};
-}
-
 const QString &keyOf(PromptKind kind)
 {
     switch (kind) {
@@ -101,9 +92,8 @@ QString PromptConfig::resolvePrompt(PromptKind kind, const QString &agentName, c
     QString text = getDefaultPromptText(kind, uiLanguage);
     const QString name = agentName.trimmed();
     text.replace(u"{{agentName}}"_s, name.isEmpty() ? u"Halvix"_s : name);
-    const QString instruction = languageInstruction(language);
-    if (!instruction.isEmpty())
-        text += u"\n\n"_s + instruction;
+    if (const auto instruction = LanguageSupport::getLanguageInstruction(language))
+        text += u"\n\n"_s + *instruction;
     return appendDictionarySuffix(text, dictionary, uiLanguage);
 }
 

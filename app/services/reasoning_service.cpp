@@ -201,12 +201,6 @@ QNetworkRequest jsonPost(const QUrl &url)
 
 } // namespace
 
-ReasoningError::ReasoningError(const QString &message)
-    : std::runtime_error(message.toStdString())
-    , m_message(message)
-{
-}
-
 struct ReasoningService::HttpResult {
     int status = 0;
     QByteArray body;

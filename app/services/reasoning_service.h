@@ -2,6 +2,7 @@
 
 #include "models/reasoning_models.h"
 #include "utils/json_text.h"
+#include "utils/user_error.h"
 
 #include <QCoroTask>
 #include <QDate>
@@ -20,13 +21,9 @@ class QNetworkAccessManager;
 class QNetworkRequest;
 
 // A failure of a language-model request, carrying the text shown to the user.
-class ReasoningError : public std::runtime_error {
+class ReasoningError : public UserError {
 public:
-    explicit ReasoningError(const QString &message);
-    const QString &message() const { return m_message; }
-
-private:
-    QString m_message;
+    using UserError::UserError;
 };
 
 // The settings the client reads at the moment of each use.
