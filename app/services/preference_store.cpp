@@ -99,7 +99,11 @@ bool PreferenceStore::open()
         m_open = true;
         return true;
     }
-    if (QFileInfo(m_path).isDir() || !file.open(QIODevice::ReadOnly)) {
+    if (QFileInfo(m_path).isDir()) {
+        qWarning() << "Preferences:" << m_path << "is a folder";
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "Preferences: cannot read" << m_path << file.errorString();
         return false;
     }
