@@ -118,11 +118,17 @@ bool parseHostAndPort(QStringView authority, ParsedUri &uri)
     return true;
 }
 
+// A scheme followed by "//": the start of an address with an authority.
+const QRegularExpression &schemePrefix()
+{
+    static const QRegularExpression pattern(u"^([A-Za-z][A-Za-z0-9+.-]*)://"_s);
+    return pattern;
+}
+
 // Parses an absolute URI with an authority; none when it is malformed or has no host.
 std::optional<ParsedUri> parseUri(const QString &text)
 {
-    static const QRegularExpression schemePattern(u"^([A-Za-z][A-Za-z0-9+.-]*)://"_s);
-    const QRegularExpressionMatch match = schemePattern.match(text);
+    const QRegularExpressionMatch match = schemePrefix().match(text);
     if (!match.hasMatch())
         return std::nullopt;
     ParsedUri uri;
@@ -265,8 +271,7 @@ ServerEndpointResolution AppConstants::resolveEndpointFromInputs(int defaultPort
     if (hasForbidden)
         return failure(u"Ungültige IP-Adresse oder Hostname."_s);
 
-    static const QRegularExpression anyScheme(u"^([A-Za-z][A-Za-z0-9+.-]*)://"_s);
-    const QRegularExpressionMatch scheme = anyScheme.match(host);
+    const QRegularExpressionMatch scheme = schemePrefix().match(host);
     if (scheme.hasMatch() && !isHttpScheme(scheme.captured(1).toLower()))
         return failure(u"Nur http:// oder https:// wird unterstützt."_s);
     const std::optional<ParsedUri> uri = parseUri(scheme.hasMatch() ? host : withHttpScheme(host));

@@ -166,12 +166,10 @@ bool hasMessages(const QString &conversationJson)
 
 const QString emptyConversation = u"[]"_s;
 
-void runContained(const char *step, const std::function<void()> &run)
+void logFailedStep(const char *step, const std::exception_ptr &failure)
 {
-    if (!run)
-        return;
     try {
-        run();
+        std::rethrow_exception(failure);
     } catch (const std::exception &error) {
         qWarning() << "Settings start-up:" << step << "failed:" << error.what();
     } catch (...) {
@@ -179,14 +177,24 @@ void runContained(const char *step, const std::function<void()> &run)
     }
 }
 
+// A start-up step that fails is logged; the start goes on with the values it has.
+void runContained(const char *step, const std::function<void()> &run)
+{
+    if (!run)
+        return;
+    try {
+        run();
+    } catch (...) {
+        logFailedStep(step, std::current_exception());
+    }
+}
+
 QCoro::Task<> runContainedAsync(const char *step, std::function<QCoro::Task<>()> run)
 {
     try {
         co_await run();
-    } catch (const std::exception &error) {
-        qWarning() << "Settings start-up:" << step << "failed:" << error.what();
     } catch (...) {
-        qWarning() << "Settings start-up:" << step << "failed";
+        logFailedStep(step, std::current_exception());
     }
 }
 
