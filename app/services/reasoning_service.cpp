@@ -1,5 +1,9 @@
 #include "services/reasoning_service.h"
 
+#include "config/constants.h"
+#include "config/inference_scopes.h"
+#include "stores/settings_store.h"
+
 #include "config/prompts.h"
 #include "utils/agent_detection.h"
 
@@ -214,9 +218,46 @@ ReasoningService::ReasoningService(Dependencies dependencies, QObject *parent)
 
 ReasoningService::~ReasoningService() = default;
 
+namespace {
+
+ReasoningSettings settingsFromStore()
+{
+    const SettingsStore &store = SettingsStore::instance();
+    ReasoningSettings settings;
+    settings.ollamaBaseUrl = store.ollamaBaseUrl();
+    if (const auto tokens = store.chatContextTokens())
+        settings.chatContextTokens = static_cast<int>(std::clamp<qint64>(*tokens, 0, std::numeric_limits<int>::max()));
+    settings.dictationAgentModel = store.getResolvedLLMConfig(InferenceScope::dictationAgent).model;
+    settings.chatIntelligenceModel = store.getResolvedLLMConfig(InferenceScope::chatIntelligence).model;
+    settings.agentName = store.agentName();
+    settings.customDictionary = store.customDictionary();
+    settings.uiLanguage = store.uiLanguage();
+    settings.preferredLanguage = store.preferredLanguage();
+    return settings;
+}
+
+// A model the server does not list (or a blank one) gives way to the first listed model.
+void replaceUnlistedModels(const QList<AiModelOption> &models)
+{
+    SettingsStore &store = SettingsStore::instance();
+    if (const auto model = ReasoningService::replacementModel(store.cleanupModel(), models))
+        store.setCleanupModel(*model);
+    if (const auto model = ReasoningService::replacementModel(store.dictationAgentModel(), models))
+        store.setDictationAgentModel(*model);
+}
+
+} // namespace
+
 ReasoningService &ReasoningService::instance()
 {
-    static auto *service = new ReasoningService(Dependencies {});
+    static auto *service = new ReasoningService(Dependencies {
+        .settings = settingsFromStore,
+        .normalizeBaseUrl = [](const QString &url) {
+            return AppConstants::normalizeServerBaseUrl(url, 11434, u"http://127.0.0.1:11434"_s);
+        },
+        .modelsListed = replaceUnlistedModels,
+        .timeouts = {},
+    });
     return *service;
 }
 

@@ -3,6 +3,7 @@
 #include "config/constants.h"
 #include "config/language_support.h"
 #include "services/i18n_service.h"
+#include "services/reasoning_service.h"
 #include "services/preference_store.h"
 
 #include <QDebug>
@@ -202,6 +203,7 @@ SettingsStoreLinks defaultLinks()
 {
     SettingsStoreLinks links;
     links.setUiLocale = [](const QString &code) { return I18nService::instance().setLocale(code); };
+    links.fetchOllamaModels = [] { ReasoningService::instance().fetchOllamaModels(); };
     return links;
 }
 
