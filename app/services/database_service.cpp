@@ -256,25 +256,21 @@ QString DatabaseService::nowTimestamp() const
 
 void DatabaseService::openFile()
 {
+    const QString path = QDir(m_appDataDir).filePath(databaseFileName);
     try {
         createOwnerOnlyFolder(m_appDataDir);
-        const QString path = QDir(m_appDataDir).filePath(databaseFileName);
         createOwnerOnlyFile(path);
         m_db = SqliteDatabase::open(path);
         m_databasePath = path;
         m_inMemory = false;
         createSchema();
     } catch (const std::exception &error) {
-        openInMemory(QString::fromUtf8(error.what()));
+        qWarning().noquote() << "The database file" << path
+                             << "could not be used; this run keeps its history, notes and dictionary in memory"
+                                " only and loses them at exit:"
+                             << error.what();
+        initInMemory();
     }
-}
-
-void DatabaseService::openInMemory(const QString &reason)
-{
-    qWarning().noquote() << "The database file could not be opened; this run keeps its history, notes and"
-                            " dictionary in memory only and loses them at exit:"
-                         << reason;
-    initInMemory();
 }
 
 void DatabaseService::createSchema()

@@ -91,7 +91,6 @@ Q_SIGNALS:
 
 private:
     void openFile();
-    void openInMemory(const QString &reason);
     void createSchema();
     void seedFolders();
     QList<TranscriptionItem> readTranscriptions(const QString &sql, const QVariantList &params);
