@@ -11,18 +11,11 @@ std::optional<QString> optionalText(const QVariant &value)
     return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
 }
 
-// A flag column is set only when it holds the number 1 (or a true boolean).
+// A flag column is set only when it holds the number 1 (or a true boolean), never the text "1".
 bool isOne(const QVariant &value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::LongLong:
-    case QMetaType::Double:
-        return value.toDouble() == 1.0;
-    default:
-        return false;
-    }
+    const int type = value.typeId();
+    return value.isValid() && type != QMetaType::QString && type != QMetaType::QByteArray && value.toDouble() == 1.0;
 }
 
 } // namespace
