@@ -17,12 +17,12 @@ class SqliteDatabase;
 
 // The fields of a new history row besides the ones the database fills in.
 struct NewTranscription {
-    QString text;
-    std::optional<QString> provider;
-    std::optional<QString> rawText;
-    std::optional<qint64> audioDurationMs;
+    QString text {};
+    std::optional<QString> provider {};
+    std::optional<QString> rawText {};
+    std::optional<qint64> audioDurationMs {};
     bool hasAudio = false;
-    std::optional<QString> model;
+    std::optional<QString> model {};
 };
 
 // The one owner of the local SQLite database "transcriptions.db" in the application data folder:
