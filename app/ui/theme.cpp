@@ -1,9 +1,9 @@
 #include "ui/theme.h"
 
 #include <QApplication>
-#include <QDBusMessage>
+#include <QDBusError>
 #include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDebug>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -344,20 +344,21 @@ PortalColorScheme::PortalColorScheme(const QDBusConnection &bus, QObject *parent
     : SystemColorScheme(parent)
 {
     QDBusConnection connection(bus);
-    connection.connect(portalService, portalPath, portalSettings, u"SettingChanged"_s, this,
-                       SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!connection.connect(portalService, portalPath, portalSettings, u"SettingChanged"_s, this,
+                            SLOT(onSettingChanged(QDBusMessage))))
+        qDebug().noquote() << "Cannot follow the desktop colour scheme:" << connection.lastError().message();
 
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, u"Read"_s);
     read.setArguments({appearanceGroup, colorSchemeKey});
     auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(read), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *call) {
         call->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *call;
-        if (reply.isError()) {
-            qDebug().noquote() << "No desktop colour scheme from the settings portal:" << reply.error().message();
+        const QDBusMessage reply = call->reply();
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            qDebug().noquote() << "No desktop colour scheme from the settings portal:" << reply.errorMessage();
             return;
         }
-        setValue(reply.value().variant());
+        setValue(reply.arguments().value(0));
     });
 }
 
@@ -367,10 +368,11 @@ PortalColorScheme &PortalColorScheme::instance()
     return *scheme;
 }
 
-void PortalColorScheme::onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value)
+void PortalColorScheme::onSettingChanged(const QDBusMessage &message)
 {
-    if (group == appearanceGroup && key == colorSchemeKey)
-        setValue(value.variant());
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == appearanceGroup && arguments[1].toString() == colorSchemeKey)
+        setValue(arguments[2]);
 }
 
 void PortalColorScheme::setValue(const QVariant &value)

@@ -2,7 +2,7 @@
 
 #include <QColor>
 #include <QDBusConnection>
-#include <QDBusVariant>
+#include <QDBusMessage>
 #include <QObject>
 #include <QPalette>
 #include <QString>
@@ -86,7 +86,7 @@ public:
     bool prefersDark() const override { return m_dark; }
 
 private Q_SLOTS:
-    void onSettingChanged(const QString &group, const QString &key, const QDBusVariant &value);
+    void onSettingChanged(const QDBusMessage &message);
 
 private:
     void setValue(const QVariant &value);
