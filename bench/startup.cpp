@@ -1,18 +1,14 @@
 // Start-up benchmark: the time from starting a process to the first frame of its main window,
-// for Halvix and, side by side in the same invocation, for a bare Qt Widgets program that shows
-// one empty window. Both run in turns, several times each, after one warm-up run each; the
-// medians and their ratio are printed. It needs an X display:
+// for the halvix program and, side by side in the same invocation, for a bare Qt Widgets program
+// that shows one empty window. Both run in turns, several times each, after one warm-up run
+// each; the medians and their ratio are printed. It needs an X display:
 //
 //     xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bin/bench_startup [runs]
 //
-// Halvix runs as this program started with "--halvix": the host's main window running the
-// application library's default entry point, as the halvix program does, on a temporary
+// Each program tells its first frame by a line on its error output, which halvix prints as its
+// diagnostics; the time counts until that line arrives. The programs run on a temporary
 // application data folder and preference store.
-#include "startup/first_frame.h"
-
-#include "main_window.h"
-
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -28,28 +24,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int defaultRuns = 15;
-constexpr int childTimeoutMs = 30000;
-
-int runHalvix(int argc, char *argv[])
-{
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(u"Halvix"_s);
-    QApplication::setApplicationName(u"Halvix"_s);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    MainWindow window;
-    QObject::connect(&window.engine(), &halvix::Engine::firstFrameRendered, &app, &reportFirstFrameAndQuit);
-    window.resize(1200, 800);
-    window.show();
-    if (!window.start())
-        return 1;
-    return QApplication::exec();
-}
+constexpr std::chrono::seconds childTimeout(30);
 
 struct Program {
     const char *label;
     QString path;
-    QStringList arguments;
+    QByteArray firstFrameLine;
     std::vector<double> millis;
 };
 
@@ -59,25 +39,22 @@ std::optional<double> timeOneStart(const Program &program, const QProcessEnviron
 {
     QProcess process;
     process.setProcessEnvironment(environment);
-    const auto started = std::chrono::steady_clock::now().time_since_epoch();
-    process.start(program.path, program.arguments);
-    if (!process.waitForFinished(childTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return std::nullopt;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const auto started = std::chrono::steady_clock::now();
+    process.start(program.path, {});
+    QByteArray output;
+    std::optional<double> millis;
+    while (!millis && std::chrono::steady_clock::now() - started < childTimeout && process.waitForReadyRead(1000)) {
+        output += process.readAll();
+        if (output.contains(program.firstFrameLine))
+            millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
-    const QByteArray output = process.readAllStandardOutput();
-    const qsizetype at = output.indexOf("first-frame ");
-    if (at < 0) {
-        std::fprintf(stderr, "%s", QByteArray(output + process.readAllStandardError()).constData());
-        return std::nullopt;
-    }
-    bool ok = false;
-    const qlonglong frameNs = output.mid(at + 12).trimmed().split('\n').value(0).toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    const auto startedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(started).count();
-    return double(frameNs - startedNs) / 1e6;
+    process.kill();
+    process.waitForFinished();
+    if (!millis)
+        std::fprintf(stderr, "%s did not report its first frame:\n%s\n", program.label,
+                     QByteArray(output + process.readAll()).constData());
+    return millis;
 }
 
 double median(std::vector<double> values)
@@ -87,31 +64,33 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-int runBenchmark(int argc, char *argv[])
+} // namespace
+
+int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : defaultRuns;
     const QDir bin(QCoreApplication::applicationDirPath());
 
-    // Nothing the children do may touch the user's own data or preferences.
+    // Nothing the programs do may touch the user's own data or preferences.
     QTemporaryDir home;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"HALVIX_USER_DATA_DIR"_s, home.filePath(u"data"_s));
     environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
     environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"share"_s));
     environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+    environment.insert(u"QT_LOGGING_RULES"_s, u"default.debug=true"_s);
+    environment.insert(u"QT_FORCE_STDERR_LOGGING"_s, u"1"_s);
 
     std::vector<Program> programs {
-        {"bare Qt Widgets window", bin.filePath(u"bench_startup_bare_window"_s), {}, {}},
-        {"halvix", QCoreApplication::applicationFilePath(), {u"--halvix"_s}, {}},
+        {"bare Qt Widgets window", bin.filePath(u"bench_startup_bare_window"_s), "first frame of the window", {}},
+        {"halvix", bin.filePath(u"halvix"_s), "Halvix: first frame of the main window", {}},
     };
     for (int run = -1; run < runs; ++run) {
         for (Program &program : programs) {
             const std::optional<double> millis = timeOneStart(program, environment);
-            if (!millis) {
-                std::fprintf(stderr, "%s did not report its first frame\n", program.label);
+            if (!millis)
                 return 1;
-            }
             if (run >= 0) // the first round only warms the caches
                 program.millis.push_back(*millis);
         }
@@ -126,13 +105,4 @@ int runBenchmark(int argc, char *argv[])
     const double ratio = median(programs[1].millis) / median(programs[0].millis);
     std::printf("  ratio halvix / bare      %7.2f  (target at most 1.5)\n", ratio);
     return 0;
-}
-
-} // namespace
-
-int main(int argc, char *argv[])
-{
-    if (argc > 1 && qstrcmp(argv[1], "--halvix") == 0)
-        return runHalvix(argc, argv);
-    return runBenchmark(argc, argv);
 }

@@ -1,11 +1,11 @@
 // The yardstick of the start-up benchmark: a Qt Widgets program that shows one empty window of
-// the main window's size. It prints the monotonic clock at its first frame and quits.
-#include "first_frame.h"
-
+// the main window's size and tells its first frame on its error output.
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+
+#include <cstdio>
 
 namespace {
 
@@ -18,8 +18,8 @@ protected:
     {
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
-            // After the paint has finished, as the engine reports the main window's first frame.
-            QTimer::singleShot(0, this, &reportFirstFrameAndQuit);
+            // After the paint has finished, as Halvix tells the first frame of its main window.
+            QTimer::singleShot(0, this, [] { std::fputs("first frame of the window\n", stderr); });
         }
         return false;
     }
