@@ -43,12 +43,16 @@ void installQtTranslations()
     Q_UNUSED(installed)
 }
 
-bool wantsDarkTheme(const QString &themeSetting, bool systemPrefersDark)
+bool wantsDarkTheme(ThemeMode mode, bool systemPrefersDark)
 {
-    if (themeSetting == "dark"_L1)
+    switch (mode) {
+    case ThemeMode::dark:
         return true;
-    if (themeSetting == "light"_L1)
+    case ThemeMode::light:
         return false;
+    case ThemeMode::system:
+        break;
+    }
     return systemPrefersDark;
 }
 
@@ -182,7 +186,7 @@ void HalvixApp::rebuild()
 
 void HalvixApp::applyTheme()
 {
-    const bool dark = wantsDarkTheme(m_settings.theme(), m_colorScheme.prefersDark());
+    const bool dark = wantsDarkTheme(m_settings.themeMode(), m_colorScheme.prefersDark());
     if (m_dark == dark)
         return;
     m_dark = dark;

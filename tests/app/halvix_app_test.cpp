@@ -34,7 +34,7 @@ private:
 class HalvixAppTest : public ::testing::Test {
 protected:
     testsupport::TempAppData appData;
-    SettingsStore settings;
+    SettingsStore settings {appData.preferencesPath()};
     FakeColorScheme desktop;
 
     static QColor windowColor() { return QApplication::palette().color(QPalette::Window); }
