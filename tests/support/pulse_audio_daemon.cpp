@@ -59,7 +59,9 @@ PulseAudioDaemon::PulseAudioDaemon()
     QDir().mkdir(m_runtime, ownerOnly);
     QDir().mkdir(m_home, ownerOnly);
     m_environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &name : {u"PULSE_SERVER"_s, u"PULSE_COOKIE"_s, u"PULSE_RUNTIME_PATH"_s})
+    // Off the session bus too, which it would also find through the X display: a server there
+    // claims the bus name that allows one server per session, and tests run side by side.
+    for (const QString &name : {u"PULSE_SERVER"_s, u"PULSE_COOKIE"_s, u"PULSE_RUNTIME_PATH"_s, u"DBUS_SESSION_BUS_ADDRESS"_s, u"DISPLAY"_s})
         m_environment.remove(name);
     m_environment.insert(u"XDG_RUNTIME_DIR"_s, m_runtime);
     m_environment.insert(u"HOME"_s, m_home);
