@@ -113,10 +113,8 @@ QCoro::Task<MethodReply> MicCaptureChannel::handle(MethodCall call)
         const QList<MicRecorder::Device> devices = co_await onWork(m_work, this, [this] { return m_recorder.listDevices(); });
         co_return MethodReply::success(deviceMaps(devices));
     }
-    if (call.method == u"start"_s) {
-        const MethodReply reply = co_await start(deviceIdOf(call.arguments));
-        co_return reply;
-    }
+    if (call.method == u"start"_s)
+        co_return co_await start(deviceIdOf(call.arguments));
     if (call.method == u"stop"_s) {
         ++m_generation;
         co_await onWork(m_work, this, [this] { m_recorder.stop(); });
@@ -134,6 +132,8 @@ QCoro::Task<MethodReply> MicCaptureChannel::start(QString deviceId)
         allowed = co_await AccessAnswer(m_permission, this);
     if (!allowed)
         co_return MethodReply::error(u"permission"_s, permissionMessage);
+    // In a variable: GCC 12 destroys a closure that holds a string twice when it is a temporary
+    // of the co_await expression.
     auto capture = onWork(m_work, this, [this, generation, deviceId] { return startCapture(generation, deviceId); });
     const std::optional<MicRecorder::Failure> failure = co_await capture;
     if (failure)

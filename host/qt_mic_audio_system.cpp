@@ -7,6 +7,8 @@
 #include <QMediaDevices>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -14,6 +16,8 @@ namespace {
 // How often a running recording checks that its input is still there: Qt 6.4 neither reports
 // a removed PulseAudio source on the audio source nor signals the changed device list.
 constexpr int deviceCheckIntervalMs = 250;
+// The server hands the audio over every 100 ms (3200 bytes), as the recorder passes it on.
+constexpr qsizetype fragmentBytes = 3200;
 
 QAudioFormat recordingFormat()
 {
@@ -78,7 +82,7 @@ public:
         if (std::optional<MicFailure> failure = chooseDevice())
             return failure;
         m_source = std::make_unique<QAudioSource>(m_device, recordingFormat());
-        m_source->setBufferSize(3200);
+        m_source->setBufferSize(fragmentBytes);
         m_sink.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
         m_source->start(&m_sink);
         if (m_source->error() != QAudio::NoError) {
