@@ -9,8 +9,6 @@
 #include "services/preference_store.h"
 
 #include <QDebug>
-#include <QJsonArray>
-#include <QJsonDocument>
 
 #include <algorithm>
 #include <exception>
@@ -18,13 +16,15 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
+using JsonText::Json;
 
 namespace {
 
 using TextNormalizer = QString (*)(const QString &);
 using Field = std::variant<QString SettingsValues::*, bool SettingsValues::*, qint64 SettingsValues::*,
                            QStringList SettingsValues::*, std::optional<qint64> SettingsValues::*,
-                           std::optional<QString> SettingsValues::*>;
+                           std::optional<QString> SettingsValues::*, QList<DictationTextSnippet> SettingsValues::*,
+                           QList<ReasoningMessage> SettingsValues::*>;
 
 // One preference key: its name, the field that holds its value (and so its type and default),
 // and for some texts the canonical form a stored value is loaded as.
@@ -135,10 +135,60 @@ bool loadInto(std::optional<T> &field, const std::optional<PreferenceValue> &sto
     return true;
 }
 
+// The records of a JSON key are loaded from its stored text; the text itself is left as it is
+// until the key is next written.
+const QString *storedText(const std::optional<PreferenceValue> &stored)
+{
+    return stored ? std::get_if<QString>(&*stored) : nullptr;
+}
+
+bool loadInto(QList<DictationTextSnippet> &field, const std::optional<PreferenceValue> &stored, TextNormalizer)
+{
+    const QString *text = storedText(stored);
+    if (!text)
+        return false;
+    field = DictationTextSnippetsUtil::coerceDictationTextSnippets(JsonText::parse(text->toUtf8()));
+    return true;
+}
+
+// Text that is not a JSON array, or a message that cannot be read, gives an empty conversation.
+bool loadInto(QList<ReasoningMessage> &field, const std::optional<PreferenceValue> &stored, TextNormalizer)
+{
+    const QString *text = storedText(stored);
+    if (!text)
+        return false;
+    field.clear();
+    try {
+        const Json document = JsonText::parse(text->toUtf8());
+        if (!document.is_array())
+            return true;
+        QList<ReasoningMessage> messages;
+        for (const Json &element : document) {
+            if (element.is_object())
+                messages << ReasoningMessage::fromJson(element);
+        }
+        field = messages;
+    } catch (const std::exception &error) {
+        qDebug() << "Preferences: the stored agent conversation cannot be read:" << error.what();
+    }
+    return true;
+}
+
 template <typename T>
 std::optional<PreferenceValue> toPreference(const T &value)
 {
     return PreferenceValue(value);
+}
+
+// Records are written as the compact JSON text of the array of their JSON forms.
+template <typename Record>
+    requires requires(const Record &record) { record.toJson(); }
+std::optional<PreferenceValue> toPreference(const QList<Record> &records)
+{
+    Json array = Json::array();
+    for (const Record &record : records)
+        array.push_back(record.toJson());
+    return PreferenceValue(QString::fromUtf8(JsonText::compact(array)));
 }
 
 template <typename T>
@@ -158,16 +208,6 @@ QStringList withAgentName(QStringList words, const QString &agentName)
         words.prepend(name);
     return words;
 }
-
-// A conversation has messages when its text is a JSON array holding at least one object.
-bool hasMessages(const QString &conversationJson)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(conversationJson.toUtf8());
-    const QJsonArray messages = document.array();
-    return std::any_of(messages.cbegin(), messages.cend(), [](const QJsonValue &message) { return message.isObject(); });
-}
-
-const QString emptyConversation = u"[]"_s;
 
 void logFailedStep(const char *step, const std::exception_ptr &failure)
 {
@@ -243,7 +283,7 @@ QCoro::Task<> SettingsStore::init()
     if (store->open()) {
         m_store = std::move(store);
         loadAll();
-        if (hasMessages(m_values.aiAgentConversation) && !m_values.aiAgentConversationId)
+        if (!m_values.aiAgentConversation.isEmpty() && !m_values.aiAgentConversationId)
             runContained("chat id of the stored conversation", [this] { storeConversation(); });
     }
     runContained("recogniser model", [this] { reconcileWhisperModel(); });
@@ -609,16 +649,16 @@ void SettingsStore::setCustomDictionary(const QStringList &words)
         Q_EMIT changed();
 }
 
-void SettingsStore::setDictationTextSnippetsJson(const QString &snippetsJson)
+void SettingsStore::setDictationTextSnippets(const QList<DictationTextSnippet> &snippets)
 {
-    assign(&SettingsValues::dictationTextSnippets, snippetsJson);
+    assign(&SettingsValues::dictationTextSnippets, snippets);
 }
 
 void SettingsStore::storeConversation()
 {
     persistField(&SettingsValues::aiAgentConversation);
     std::optional<QString> &id = m_values.aiAgentConversationId;
-    if (hasMessages(m_values.aiAgentConversation)) {
+    if (!m_values.aiAgentConversation.isEmpty()) {
         if (!id && m_links.newChatId)
             id = m_links.newChatId();
         if (!id)
@@ -634,33 +674,45 @@ void SettingsStore::storeConversation()
     }
 }
 
-void SettingsStore::setAiAgentConversationJson(const QString &conversationJson)
+void SettingsStore::setAiAgentConversation(const QList<ReasoningMessage> &messages)
 {
-    if (m_values.aiAgentConversation == conversationJson)
+    if (m_values.aiAgentConversation == messages)
         return;
-    m_values.aiAgentConversation = conversationJson;
+    m_values.aiAgentConversation = messages;
     storeConversation();
     Q_EMIT changed();
 }
 
 void SettingsStore::clearAiAgentConversation()
 {
-    if (m_values.aiAgentConversation == emptyConversation && !m_values.aiAgentConversationId)
+    if (m_values.aiAgentConversation.isEmpty() && !m_values.aiAgentConversationId)
         return;
-    m_values.aiAgentConversation = emptyConversation;
+    m_values.aiAgentConversation.clear();
     m_values.aiAgentConversationId.reset();
     removeKey(keyOf(&SettingsValues::aiAgentConversation));
     removeKey(keyOf(&SettingsValues::aiAgentConversationId));
     Q_EMIT changed();
 }
 
-void SettingsStore::openAiAgentConversation(const QString &id, const QString &conversationJson)
+void SettingsStore::openAiAgentConversation(const QString &id, const QList<ReasoningMessage> &messages)
 {
-    if (m_values.aiAgentConversationId == id && m_values.aiAgentConversation == conversationJson)
+    if (m_values.aiAgentConversationId == id && m_values.aiAgentConversation == messages)
         return;
     m_values.aiAgentConversationId = id;
-    m_values.aiAgentConversation = conversationJson;
+    m_values.aiAgentConversation = messages;
     persistField(&SettingsValues::aiAgentConversation);
     persistField(&SettingsValues::aiAgentConversationId);
     Q_EMIT changed();
+}
+
+// The same trace twice appends its pair once: the answer already closes the conversation.
+void SettingsStore::setLatestAiAgentTrace(const AiAgentTraceEntry &trace)
+{
+    const QList<ReasoningMessage> &current = m_values.aiAgentConversation;
+    if (!current.isEmpty() && current.last().role() == u"assistant" && current.last().content() == trace.result)
+        return;
+    QList<ReasoningMessage> messages = current;
+    messages << ReasoningMessage(u"user"_s, trace.instruction, trace.timestamp)
+             << ReasoningMessage(u"assistant"_s, trace.result, trace.timestamp);
+    setAiAgentConversation(messages);
 }

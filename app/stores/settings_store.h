@@ -1,6 +1,8 @@
 #pragma once
 
 #include "config/inference_scopes.h"
+#include "models/reasoning_models.h"
+#include "utils/dictation_text_snippets.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -17,8 +19,8 @@ class PreferenceStore;
 // How the windows are coloured: following the system, or always light or dark.
 enum class ThemeMode { system, light, dark };
 
-// The value of every preference key, each starting at its default. The two JSON keys hold the
-// text exactly as stored; the snippet and conversation records read and write that text.
+// The value of every preference key, each starting at its default. The snippets and the agent
+// conversation are stored as the JSON text of their records.
 struct SettingsValues {
     QString theme = QStringLiteral("auto");
     QString uiLanguage = QStringLiteral("de");
@@ -53,14 +55,14 @@ struct SettingsValues {
     bool useDictationAgent = true;
     QString agentName = QStringLiteral("Halvix");
     QString dictationAgentModel = QStringLiteral("gemma4:latest");
-    QString dictationTextSnippets = QStringLiteral("[]");
+    QList<DictationTextSnippet> dictationTextSnippets;
     QStringList customDictionary = {QStringLiteral("Halvix")};
     bool autoLearnCorrections = true;
     bool dataRetentionEnabled = true;
     qint64 audioRetentionDays = 14;
     bool noteFilesEnabled = false;
     QString noteFilesPath;
-    QString aiAgentConversation = QStringLiteral("[]");
+    QList<ReasoningMessage> aiAgentConversation;
     std::optional<QString> aiAgentConversationId;
 };
 
@@ -81,7 +83,7 @@ struct SettingsStoreLinks {
     std::function<QCoro::Task<>(const QString &folder, bool enabled, bool skipRebuild)> configureNoteMirror;
     // The chat-history files of agent conversations; save and delete are not waited for.
     std::function<QString()> newChatId;
-    std::function<void(const QString &id, const QString &conversationJson)> saveChat;
+    std::function<void(const QString &id, const QList<ReasoningMessage> &messages)> saveChat;
     std::function<void(const QString &id)> deleteChat;
     // Deletes stored audio older than the retention period; started at start-up and on every
     // change of the period, not waited for.
@@ -164,16 +166,15 @@ public:
     bool useDictationAgent() const { return m_values.useDictationAgent; }
     QString agentName() const { return m_values.agentName; }
     QString dictationAgentModel() const { return m_values.dictationAgentModel; }
-    // The snippets as the JSON text of their records, exactly as stored.
-    QString dictationTextSnippetsJson() const { return m_values.dictationTextSnippets; }
+    QList<DictationTextSnippet> dictationTextSnippets() const { return m_values.dictationTextSnippets; }
     QStringList customDictionary() const { return m_values.customDictionary; }
     bool autoLearnCorrections() const { return m_values.autoLearnCorrections; }
     bool dataRetentionEnabled() const { return m_values.dataRetentionEnabled; }
     qint64 audioRetentionDays() const { return m_values.audioRetentionDays; }
     bool noteFilesEnabled() const { return m_values.noteFilesEnabled; }
     QString noteFilesPath() const { return m_values.noteFilesPath; }
-    // The current agent conversation as the JSON text of its messages, exactly as stored.
-    QString aiAgentConversationJson() const { return m_values.aiAgentConversation; }
+    // The current agent conversation.
+    QList<ReasoningMessage> aiAgentConversation() const { return m_values.aiAgentConversation; }
     std::optional<QString> aiAgentConversationId() const { return m_values.aiAgentConversationId; }
 
     ThemeMode themeMode() const;
@@ -226,15 +227,18 @@ public:
     // Trims, drops empty and repeated words, puts the agent name first when missing, and writes
     // the list to the preference and to the dictionary table.
     void setCustomDictionary(const QStringList &words);
-    void setDictationTextSnippetsJson(const QString &snippetsJson);
+    void setDictationTextSnippets(const QList<DictationTextSnippet> &snippets);
 
     // The current agent conversation. Storing a conversation with messages gives it a chat id and
     // saves its chat-history file; storing an empty one deletes that file and forgets the id.
-    void setAiAgentConversationJson(const QString &conversationJson);
+    void setAiAgentConversation(const QList<ReasoningMessage> &messages);
     // Starts a new chat; the previous chat-history file stays.
     void clearAiAgentConversation();
     // Makes a saved chat current without writing its chat-history file.
-    void openAiAgentConversation(const QString &id, const QString &conversationJson);
+    void openAiAgentConversation(const QString &id, const QList<ReasoningMessage> &messages);
+    // Appends a dictated instruction and its answer to the conversation, unless the conversation
+    // already ends with that answer.
+    void setLatestAiAgentTrace(const AiAgentTraceEntry &trace);
 
 Q_SIGNALS:
     void changed();

@@ -56,9 +56,21 @@ struct KeyCase {
     Setter set;
 };
 
+// Records as the preference holds them: the compact JSON text of the array of their JSON forms.
+template <typename Record>
+QString recordsJson(const QList<Record> &records)
+{
+    Json array = Json::array();
+    for (const Record &record : records)
+        array.push_back(record.toJson());
+    return QString::fromStdString(array.dump());
+}
+
 const QString storedConversation = uR"([{"role":"user","content":"Hallo"}])"_s;
+const QList<ReasoningMessage> conversation {ReasoningMessage(u"user"_s, u"Hallo"_s)};
 const QString storedConversationId = u"2025-03-02_09-05-03_abcdef12"_s;
 const QString storedSnippets = uR"([{"id":"1","trigger":"mfg","text":"Mit freundlichen Grüßen"}])"_s;
+const QList<DictationTextSnippet> snippets {{u"1"_s, u"mfg"_s, u"Mit freundlichen Grüßen"_s}};
 
 // Every key in load order.
 const std::vector<KeyCase> &keyCases()
@@ -143,8 +155,8 @@ const std::vector<KeyCase> &keyCases()
          [](const S &s) { return variantOf(s.dictationAgentModel()); },
          [](S &s) { s.setDictationAgentModel(u"qwen3:4b"_s); }},
         {u"dictationTextSnippets"_s, u"[]"_s, storedSnippets.toStdString(), storedSnippets,
-         [](const S &s) { return variantOf(s.dictationTextSnippetsJson()); },
-         [](S &s) { s.setDictationTextSnippetsJson(storedSnippets); }},
+         [](const S &s) { return variantOf(recordsJson(s.dictationTextSnippets())); },
+         [](S &s) { s.setDictationTextSnippets(snippets); }},
         {u"customDictionary"_s, QStringList {u"Halvix"_s}, Json::array({"Nova", "Beta"}),
          QStringList {u"Nova"_s, u"Beta"_s}, [](const S &s) { return variantOf(s.customDictionary()); },
          [](S &s) { s.setCustomDictionary({u"Nova"_s, u"Beta"_s}); }},
@@ -160,8 +172,8 @@ const std::vector<KeyCase> &keyCases()
         {u"noteFilesPath"_s, u""_s, "/srv/notes", u"/srv/notes"_s, [](const S &s) { return variantOf(s.noteFilesPath()); },
          nullptr},
         {u"aiAgentConversation"_s, u"[]"_s, storedConversation.toStdString(), storedConversation,
-         [](const S &s) { return variantOf(s.aiAgentConversationJson()); },
-         [](S &s) { s.openAiAgentConversation(storedConversationId, storedConversation); }},
+         [](const S &s) { return variantOf(recordsJson(s.aiAgentConversation())); },
+         [](S &s) { s.openAiAgentConversation(storedConversationId, conversation); }},
         {u"aiAgentConversationId"_s, QVariant(), storedConversationId.toStdString(), storedConversationId,
          [](const S &s) { return variantOf(s.aiAgentConversationId()); }, nullptr},
     };
@@ -193,6 +205,7 @@ struct FakeServices {
     QStringList calls;
     QStringList installedModels {u"large-v3"_s};
     QStringList table;
+    QHash<QString, QList<ReasoningMessage>> savedChats;
     bool failing = false;
 
     void record(const QString &call)
@@ -237,7 +250,10 @@ struct FakeServices {
             record(u"newChatId"_s);
             return u"2025-01-01_00-00-00_0123abcd"_s;
         };
-        links.saveChat = [this](const QString &id, const QString &) { record(u"saveChat:"_s + id); };
+        links.saveChat = [this](const QString &id, const QList<ReasoningMessage> &messages) {
+            savedChats[id] = messages;
+            record(u"saveChat:"_s + id);
+        };
         links.deleteChat = [this](const QString &id) { record(u"deleteChat:"_s + id); };
         return links;
     }
@@ -330,6 +346,8 @@ TEST_F(SettingsStoreTest, EverySetterSurvivesARoundTripThroughTheFile)
     EXPECT_TRUE(file.at("audioRetentionDays").is_number_integer());
     EXPECT_TRUE(file.at("customDictionary").is_array());
     EXPECT_TRUE(file.at("fhirEnabled").is_boolean());
+    EXPECT_EQ(file.at("dictationTextSnippets"), storedSnippets.toStdString()) << "written as the records write it";
+    EXPECT_EQ(file.at("aiAgentConversation"), storedConversation.toStdString());
 }
 
 TEST_F(SettingsStoreTest, AWronglyTypedKeyFallsBackAloneAndTheKeysAfterItStillLoad)
@@ -370,15 +388,23 @@ TEST_F(SettingsStoreTest, StoredValuesAreLoadedInTheirCanonicalForm)
         {"customDictionary", Json::array(), QStringList {u"Halvix"_s},
          [](const SettingsStore &s) { return variantOf(s.customDictionary()); }},
         {"chatContextTokens", 100, qint64 {100}, [](const SettingsStore &s) { return variantOf(s.chatContextTokens()); }},
-        {"dictationTextSnippets", "not json", u"not json"_s,
-         [](const SettingsStore &s) { return variantOf(s.dictationTextSnippetsJson()); }},
-        {"aiAgentConversation", "{broken", u"{broken"_s,
-         [](const SettingsStore &s) { return variantOf(s.aiAgentConversationJson()); }},
+        {"dictationTextSnippets", "not json", u"[]"_s,
+         [](const SettingsStore &s) { return variantOf(recordsJson(s.dictationTextSnippets())); }},
+        {"dictationTextSnippets", R"([{"trigger":"mfg","text":"MfG"},7,{"id":" x ","trigger":"a"}])",
+         uR"([{"id":"snippet-1","trigger":"mfg","text":"MfG"},{"id":"x","trigger":"a","text":""}])"_s,
+         [](const SettingsStore &s) { return variantOf(recordsJson(s.dictationTextSnippets())); }},
+        {"aiAgentConversation", "{broken", u"[]"_s,
+         [](const SettingsStore &s) { return variantOf(recordsJson(s.aiAgentConversation())); }},
+        {"aiAgentConversation", R"({"role":"user"})", u"[]"_s,
+         [](const SettingsStore &s) { return variantOf(recordsJson(s.aiAgentConversation())); }},
+        {"aiAgentConversation", R"([{"role":"assistant","content":"Ja"},"x"])", uR"([{"role":"assistant","content":"Ja"}])"_s,
+         [](const SettingsStore &s) { return variantOf(recordsJson(s.aiAgentConversation())); }},
     };
     for (const Case &c : cases) {
-        writePreferences(Json {{c.key, c.stored}});
+        writePreferences(Json {{c.key, c.stored}, {"aiAgentConversationId", "chat"}});
         const auto store = startStore(m_services.links());
         EXPECT_EQ(c.get(*store), c.expected) << c.key << ": " << describe(c.get(*store));
+        EXPECT_EQ(readPreferences().at(c.key), c.stored) << "the stored text stays until the key is written";
     }
     EXPECT_FALSE(m_services.calls.contains(u"newChatId"_s));
 }
@@ -429,7 +455,7 @@ TEST_F(SettingsStoreTest, AFailingReconciliationStepIsContainedAndTheStartGoesOn
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(store->theme(), u"dark"_s);
     EXPECT_EQ(store->whisperModel(), u"tiny"_s);
-    EXPECT_EQ(store->aiAgentConversationJson(), storedConversation);
+    EXPECT_EQ(store->aiAgentConversation(), conversation);
     EXPECT_EQ(store->customDictionary(), QStringList {u"Halvix"_s});
 }
 
@@ -616,26 +642,56 @@ TEST_F(SettingsStoreTest, TheConversationKeepsItsChatFileInStep)
     m_services.calls.clear();
     QSignalSpy changed(store.get(), &SettingsStore::changed);
 
-    store->setAiAgentConversationJson(storedConversation);
+    store->setAiAgentConversation(conversation);
     const QString id = u"2025-01-01_00-00-00_0123abcd"_s;
     EXPECT_EQ(store->aiAgentConversationId(), id);
     EXPECT_EQ(readPreferences().at("aiAgentConversationId"), id.toStdString());
 
-    store->setAiAgentConversationJson(u"[]"_s);
+    EXPECT_EQ(m_services.savedChats.value(id), conversation);
+
+    store->setAiAgentConversation({});
     EXPECT_EQ(store->aiAgentConversationId(), std::nullopt);
     EXPECT_FALSE(readPreferences().contains("aiAgentConversationId"));
     EXPECT_EQ(readPreferences().at("aiAgentConversation"), "[]");
 
-    store->openAiAgentConversation(u"older"_s, storedConversation);
+    store->openAiAgentConversation(u"older"_s, conversation);
     EXPECT_EQ(readPreferences().at("aiAgentConversationId"), "older");
     store->clearAiAgentConversation();
     EXPECT_FALSE(readPreferences().contains("aiAgentConversation"));
     EXPECT_FALSE(readPreferences().contains("aiAgentConversationId"));
-    EXPECT_EQ(store->aiAgentConversationJson(), u"[]"_s);
+    EXPECT_TRUE(store->aiAgentConversation().isEmpty());
 
     const QStringList expected {u"newChatId"_s, u"saveChat:"_s + id, u"deleteChat:"_s + id};
     EXPECT_EQ(m_services.calls, expected) << "opening and clearing leave the chat files alone";
     EXPECT_EQ(changed.count(), 4);
+}
+
+TEST_F(SettingsStoreTest, ADictatedInstructionJoinsTheConversationOnce)
+{
+    const auto store = startStore(m_services.links());
+    store->setAiAgentConversation(conversation);
+    QSignalSpy changed(store.get(), &SettingsStore::changed);
+    const AiAgentTraceEntry trace {u"fasse zusammen"_s, u"Zusammenfassung"_s, u"dictation-command"_s,
+                                   u"2025-03-02T09:05:03"_s};
+
+    store->setLatestAiAgentTrace(trace);
+    store->setLatestAiAgentTrace(trace);
+
+    const QList<ReasoningMessage> expected {
+        conversation.first(),
+        ReasoningMessage(u"user"_s, u"fasse zusammen"_s, u"2025-03-02T09:05:03"_s),
+        ReasoningMessage(u"assistant"_s, u"Zusammenfassung"_s, u"2025-03-02T09:05:03"_s),
+    };
+    EXPECT_EQ(store->aiAgentConversation(), expected);
+    EXPECT_EQ(changed.count(), 1) << "the repeated trace changes nothing";
+    const QString id = *store->aiAgentConversationId();
+    EXPECT_EQ(m_services.savedChats.value(id), expected);
+    EXPECT_EQ(readPreferences().at("aiAgentConversation"),
+              R"([{"role":"user","content":"Hallo"},{"role":"user","content":"fasse zusammen","timestamp":"2025-03-02T09:05:03"},)"
+              R"({"role":"assistant","content":"Zusammenfassung","timestamp":"2025-03-02T09:05:03"}])");
+
+    store->setLatestAiAgentTrace({u"nochmal"_s, u"Zusammenfassung 2"_s, u"dictation-command"_s, u"2025-03-02T09:06:00"_s});
+    EXPECT_EQ(store->aiAgentConversation().size(), 5);
 }
 
 TEST_F(SettingsStoreTest, AStoreThatCannotBeOpenedKeepsChangesInMemory)
