@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "engine/engine.h"
+#include "services/audio_recording_service.h"
 #include "services/database_service.h"
 #include "services/i18n_service.h"
 #include "stores/settings_store.h"
@@ -28,6 +29,8 @@ namespace {
 void afterFirstFrame()
 {
     qDebug("Halvix: first frame of the main window");
+    // Not waited for; a failure is only logged.
+    AudioRecordingService::instance().prewarmMicrophone();
 }
 
 void installQtTranslations()

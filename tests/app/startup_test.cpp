@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -107,6 +108,14 @@ TEST(Startup, MainShowsTheRootViewAndWorksAfterTheFirstFrame)
     root->show();
     ASSERT_TRUE(firstFrame.wait(5000));
     EXPECT_TRUE(log.of(QtDebugMsg).contains(u"Halvix: first frame of the main window"_s));
+    // No host runs here, so the microphone pre-warm asked for after the first frame fails and
+    // is only logged.
+    const auto prewarmFailed = [&] {
+        const QStringList lines = log.of(QtDebugMsg);
+        return std::any_of(lines.cbegin(), lines.cend(),
+                           [](const QString &line) { return line.startsWith(u"Microphone prewarm failed: "_s); });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(prewarmFailed, 5000)) << log.of(QtDebugMsg).join(u'\n').toStdString();
 }
 
 TEST(Startup, EntryPointsAreFoundByName)

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QCoroTask>
+
+#include <coroutine>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// A running task whose outcome any number of parties may await, each receiving the value or the
+// exception. A QCoro task can be awaited only once; this shares one. Copies refer to the same
+// task and compare equal; a default-constructed one refers to none.
+template <typename T = void>
+class SharedTask final {
+    struct State {
+        bool done = false;
+        std::exception_ptr error;
+        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value {};
+        std::vector<std::coroutine_handle<>> waiters;
+    };
+
+public:
+    SharedTask() = default;
+
+    // Runs the task at once, up to its first suspension.
+    static SharedTask start(QCoro::Task<T> task)
+    {
+        SharedTask shared;
+        shared.m_state = std::make_shared<State>();
+        run(std::move(task), shared.m_state);
+        return shared;
+    }
+
+    bool isValid() const { return m_state != nullptr; }
+    bool isDone() const { return m_state && m_state->done; }
+
+    struct Awaiter {
+        std::shared_ptr<State> state;
+
+        bool await_ready() const noexcept { return state->done; }
+        void await_suspend(std::coroutine_handle<> waiter) { state->waiters.push_back(waiter); }
+        T await_resume() const
+        {
+            if (state->error)
+                std::rethrow_exception(state->error);
+            if constexpr (!std::is_void_v<T>)
+                return *state->value;
+        }
+    };
+
+    // Awaiting an invalid SharedTask is a programming error.
+    Awaiter operator co_await() const { return Awaiter {m_state}; }
+
+    friend bool operator==(const SharedTask &, const SharedTask &) = default;
+
+private:
+    static QCoro::Task<> run(QCoro::Task<T> task, std::shared_ptr<State> state)
+    {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await std::move(task);
+            else
+                state->value.emplace(co_await std::move(task));
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->done = true;
+        for (const std::coroutine_handle<> waiter : std::exchange(state->waiters, {}))
+            waiter.resume();
+    }
+
+    std::shared_ptr<State> m_state;
+};
