@@ -930,7 +930,9 @@ QCoro::Task<QList<MicrophoneDeviceInfo>> AudioRecordingService::refreshMicrophon
     } catch (const std::exception &error) {
         qDebug().noquote() << u"Microphone listing failed: "_s + failureText(error);
     }
-    co_return m_microphones;
+    // A copy: QCoro's co_return moves from a named member.
+    const QList<MicrophoneDeviceInfo> current = m_microphones;
+    co_return current;
 }
 
 QCoro::Task<> AudioRecordingService::prewarmMicrophone()
