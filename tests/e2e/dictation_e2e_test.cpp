@@ -1,0 +1,197 @@
+// One dictation from the microphone to the clipboard and the history, in one process: the
+// host's microphone channel streams real speech, the speech server and the language-model
+// server are local fakes, and everything between them is the application's own.
+#include "services/audio_recording_service.h"
+
+#include "config/prompts.h"
+#include "services/audio_storage_service.h"
+#include "services/database_service.h"
+#include "services/desktop_integration_service.h"
+#include "services/reasoning_service.h"
+#include "stores/settings_store.h"
+#include "stores/transcription_store.h"
+
+#include "support/await_task.h"
+#include "support/fake_host_microphone.h"
+#include "support/fake_ollama_server.h"
+#include "support/fake_speech_server.h"
+#include "support/temp_app_data.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using testsupport::awaitTask;
+using testsupport::HttpResponse;
+
+namespace {
+
+const QString spoken = u"Der Patient klagt seit drei Tagen über Husten und Fieber."_s;
+const QString heard = u"der patient klagt seit drei tagen über husten und fieber"_s;
+const QString cleaned = u"Der Patient klagt seit drei Tagen über Husten und Fieber."_s;
+
+// German speech as 16 kHz mono signed 16-bit PCM: espeak-ng speaks, sox converts.
+QByteArray synthesizeSpeech(const QString &text, QString *error)
+{
+    QProcess speaker;
+    QProcess converter;
+    speaker.setStandardOutputProcess(&converter);
+    converter.start(u"sox"_s, {u"-t"_s, u"wav"_s, u"-"_s, u"-t"_s, u"raw"_s, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s,
+                               u"-b"_s, u"16"_s, u"-e"_s, u"signed-integer"_s, u"-"_s});
+    speaker.start(u"espeak-ng"_s, {u"-v"_s, u"de"_s, u"--stdout"_s, text});
+    if (!speaker.waitForFinished(30000) || speaker.exitCode() != 0) {
+        *error = u"espeak-ng failed: "_s + QString::fromUtf8(speaker.readAllStandardError());
+        return {};
+    }
+    if (!converter.waitForFinished(30000) || converter.exitCode() != 0) {
+        *error = u"sox failed: "_s + QString::fromUtf8(converter.readAllStandardError());
+        return {};
+    }
+    return converter.readAllStandardOutput();
+}
+
+// The audio flags of this test's own database.
+class DatabaseRowFlags final : public AudioRowFlags {
+public:
+    explicit DatabaseRowFlags(DatabaseService &database)
+        : m_database(database)
+    {
+    }
+    void markHasAudio(qint64 id, std::optional<qint64> durationMs) override
+    {
+        m_database.markTranscriptionHasAudio(id, durationMs);
+    }
+    void clearHasAudio(const QList<qint64> &ids) override { m_database.clearTranscriptionAudioFlags(ids); }
+    void clearAllHasAudio() override { m_database.clearAllTranscriptionAudioFlags(); }
+
+private:
+    DatabaseService &m_database;
+};
+
+class DictationE2eTest : public ::testing::Test {
+protected:
+    testsupport::TempAppData appData;
+    halvix::BinaryMessenger messenger;
+    testsupport::FakeHostMicrophone host {&messenger};
+    testsupport::FakeSpeechServer speechServer;
+    testsupport::FakeOllamaServer ollamaServer;
+
+    SettingsStore settings {appData.preferencesPath()};
+    DatabaseService database {appData.path()};
+    TranscriptionStore history {database};
+    AudioStorageService audio {appData.path(), std::make_shared<DatabaseRowFlags>(database),
+                               [](QString) -> QCoro::Task<bool> { co_return false; },
+                               [](const QUrl &) { return false; }, &QDateTime::currentDateTime};
+    TranscriptionService transcription {[this] {
+        TranscriptionSettings values;
+        values.whisperServerBaseUrl = settings.whisperServerBaseUrl();
+        values.preferredLanguage = settings.preferredLanguage();
+        values.customDictionary = settings.customDictionary();
+        values.whisperModel = settings.whisperModel();
+        return values;
+    }};
+    ReasoningService reasoning {reasoningDependencies()};
+    DesktopIntegrationService desktop {appData.path(), &messenger, [](const QUrl &) { return false; },
+                                       [](QString) -> QCoro::Task<QString> { co_return QString(); },
+                                       &DesktopIntegrationService::sleep};
+    MethodChannelMicrophoneCapture hostMicrophone {&messenger};
+    CaptureProgram captureProgram {[] { return u"/nonexistent/ffmpeg"_s; }};
+    DictationMicrophone microphone {hostMicrophone, captureProgram};
+
+    SettingsStoreDictationSettings dictationSettings {settings};
+    MicrophoneAudioInput audioInput {microphone};
+    SpeechTranscriber transcriber {transcription};
+    LanguageModelAssistant assistant {reasoning};
+    DesktopDelivery delivery {desktop};
+    StoredDictationHistory dictationHistory {history, audio};
+    SoundEffectClickSound click {SoundEffectClickSound::defaultPath()};
+    AudioRecordingService service {{dictationSettings, audioInput, transcriber, assistant, delivery,
+                                    dictationHistory, click}};
+
+    ReasoningService::Dependencies reasoningDependencies()
+    {
+        ReasoningService::Dependencies dependencies;
+        dependencies.settings = [this] {
+            ReasoningSettings values;
+            values.ollamaBaseUrl = settings.ollamaBaseUrl();
+            values.dictationAgentModel = settings.dictationAgentModel();
+            values.agentName = settings.agentName();
+            values.customDictionary = settings.customDictionary();
+            return values;
+        };
+        return dependencies;
+    }
+
+    void SetUp() override
+    {
+        awaitTask(settings.init());
+        awaitTask(database.init());
+        awaitTask(history.initialize());
+        settings.setWhisperServerBaseUrl(speechServer.baseUrl());
+        settings.setOllamaBaseUrl(ollamaServer.baseUrl());
+        settings.setUseCleanupModel(true);
+        settings.setEditableDictationPopupEnabled(false);
+        settings.setAutoPasteEnabled(false);
+    }
+};
+
+TEST_F(DictationE2eTest, SpokenWordsReachTheClipboardAndTheHistoryWithTheirAudio)
+{
+    for (const QString &program : {u"espeak-ng"_s, u"sox"_s}) {
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            GTEST_SKIP() << program.toStdString() << " is not installed";
+    }
+    QString error;
+    const QByteArray speech = synthesizeSpeech(spoken, &error);
+    ASSERT_GT(speech.size(), 32000) << error.toStdString();
+    speechServer.route("POST", u"/inference"_s, HttpResponse::json(QString(u"{\"text\":\" "_s + heard + u" \"}"_s).toUtf8()));
+    ollamaServer.enqueue(u"/api/chat"_s, testsupport::FakeOllamaServer::chatAnswer(cleaned));
+
+    ASSERT_TRUE(QFile::exists(SoundEffectClickSound::defaultPath())) << "the click sound ships with the library";
+    ASSERT_TRUE(awaitTask(service.startRecording()));
+    EXPECT_EQ(host.lastStartArguments().value(u"deviceId"_s), u"0"_s);
+    host.stream(speech);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.streaming(); }, 20000));
+    QTest::qWait(100); // the last data call crosses the channel
+    awaitTask(service.stopRecording(), 60000);
+
+    EXPECT_EQ(service.previewError(), std::nullopt);
+    EXPECT_FALSE(service.isProcessing());
+    EXPECT_EQ(host.calls(), (QStringList {u"start"_s, u"stop"_s}));
+
+    ASSERT_EQ(speechServer.uploads().size(), 1);
+    EXPECT_TRUE(speechServer.problems().isEmpty()) << speechServer.problems().join(u'\n').toStdString();
+    const QByteArray uploaded = speechServer.uploads().first().audio;
+    ASSERT_EQ(uploaded.size(), speech.size() + PcmAudioBuffer::wavHeaderSize);
+    EXPECT_TRUE(uploaded.startsWith("RIFF"));
+    EXPECT_TRUE(uploaded.mid(PcmAudioBuffer::wavHeaderSize) == speech) << "the speech arrives as it was spoken";
+
+    const QList<testsupport::FakeOllamaServer::Json> chats = ollamaServer.bodies(u"/api/chat"_s);
+    ASSERT_EQ(chats.size(), 1);
+    const auto &messages = chats.first().at("messages");
+    EXPECT_EQ(messages.front().at("content").get<std::string>(),
+              PromptConfig::resolvePrompt(PromptKind::cleanup, u"Halvix"_s, {u"Halvix"_s}, u"de"_s, u"de"_s).toStdString());
+    EXPECT_EQ(messages.back().at("content").get<std::string>(), heard.toStdString());
+
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), cleaned);
+
+    ASSERT_EQ(history.items().size(), 1);
+    const qint64 id = history.items().first().id;
+    EXPECT_EQ(history.items().first().text, cleaned);
+    EXPECT_EQ(history.items().first().rawText, heard);
+    EXPECT_EQ(history.items().first().provider, u"local-whisper"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history.items().first().hasAudio; }, 10000))
+        << "the history learns of the audio once it is written";
+    QFile stored(audio.getAudioPath(id));
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(stored.readAll() == uploaded);
+    EXPECT_TRUE(database.getTranscriptionById(id)->hasAudio);
+}
+
+} // namespace
