@@ -522,8 +522,12 @@ QCoro::Task<> AudioRecordingService::deliverDictation(QString utterance, std::op
                                                                     .audioDurationMs = audioDurationMs,
                                                                     .hasAudio = false,
                                                                     .model = preferences.whisperModel});
-    if (rowId && keepAudio)
-        saveAudio(*rowId, *wav, audioDurationMs);
+    if (rowId && keepAudio) {
+        // Writing the file is synchronous, so it starts once the text is delivered.
+        QTimer::singleShot(0, this, [this, id = *rowId, audioWav = *wav, audioDurationMs] {
+            saveAudio(id, audioWav, audioDurationMs);
+        });
+    }
 
     if (preferences.editableDictationPopupEnabled)
         completePreviewWithResult(utterance, result, rowId);

@@ -92,6 +92,7 @@ public:
         microphone.feed(pcm(bytes));
         now = now.addMSecs(durationMs);
         stop();
+        QCoreApplication::processEvents(); // the audio file is written after the delivery
     }
 
     // Leaves `text` in the editable preview, as an earlier dictation does, and forgets what that
