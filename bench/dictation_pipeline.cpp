@@ -16,6 +16,7 @@
 #include "services/reasoning_service.h"
 #include "stores/transcription_store.h"
 
+#include "support/database_audio_row_flags.h"
 #include "support/fake_host_microphone.h"
 #include "support/fake_ollama_server.h"
 #include "support/local_http_server.h"
@@ -91,23 +92,6 @@ public:
     {
         co_return QString(text);
     }
-};
-
-class DatabaseRowFlags final : public AudioRowFlags {
-public:
-    explicit DatabaseRowFlags(DatabaseService &database)
-        : m_database(database)
-    {
-    }
-    void markHasAudio(qint64 id, std::optional<qint64> durationMs) override
-    {
-        m_database.markTranscriptionHasAudio(id, durationMs);
-    }
-    void clearHasAudio(const QList<qint64> &ids) override { m_database.clearTranscriptionAudioFlags(ids); }
-    void clearAllHasAudio() override { m_database.clearAllTranscriptionAudioFlags(); }
-
-private:
-    DatabaseService &m_database;
 };
 
 template <typename T>
@@ -225,7 +209,7 @@ int main(int argc, char **argv)
     DatabaseService database(dir.path());
     runToEnd(database.init());
     TranscriptionStore history(database);
-    AudioStorageService audio(dir.path(), std::make_shared<DatabaseRowFlags>(database),
+    AudioStorageService audio(dir.path(), std::make_shared<testsupport::DatabaseAudioRowFlags>(database),
                               [](QString) -> QCoro::Task<bool> { co_return false; }, [](const QUrl &) { return false; },
                               &QDateTime::currentDateTime);
 

@@ -12,6 +12,7 @@
 #include "stores/transcription_store.h"
 
 #include "support/await_task.h"
+#include "support/database_audio_row_flags.h"
 #include "support/fake_host_microphone.h"
 #include "support/fake_ollama_server.h"
 #include "support/fake_speech_server.h"
@@ -56,24 +57,6 @@ QByteArray synthesizeSpeech(const QString &text, QString *error)
     return converter.readAllStandardOutput();
 }
 
-// The audio flags of this test's own database.
-class DatabaseRowFlags final : public AudioRowFlags {
-public:
-    explicit DatabaseRowFlags(DatabaseService &database)
-        : m_database(database)
-    {
-    }
-    void markHasAudio(qint64 id, std::optional<qint64> durationMs) override
-    {
-        m_database.markTranscriptionHasAudio(id, durationMs);
-    }
-    void clearHasAudio(const QList<qint64> &ids) override { m_database.clearTranscriptionAudioFlags(ids); }
-    void clearAllHasAudio() override { m_database.clearAllTranscriptionAudioFlags(); }
-
-private:
-    DatabaseService &m_database;
-};
-
 class DictationE2eTest : public ::testing::Test {
 protected:
     testsupport::TempAppData appData;
@@ -85,7 +68,7 @@ protected:
     SettingsStore settings {appData.preferencesPath()};
     DatabaseService database {appData.path()};
     TranscriptionStore history {database};
-    AudioStorageService audio {appData.path(), std::make_shared<DatabaseRowFlags>(database),
+    AudioStorageService audio {appData.path(), std::make_shared<testsupport::DatabaseAudioRowFlags>(database),
                                [](QString) -> QCoro::Task<bool> { co_return false; },
                                [](const QUrl &) { return false; }, &QDateTime::currentDateTime};
     TranscriptionService transcription {[this] {
