@@ -1,6 +1,7 @@
 #include "services/audio_recording_service.h"
 
 #include "config/prompts.h"
+#include "engine/engine.h"
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
@@ -8,10 +9,12 @@
 #include "stores/settings_store.h"
 #include "stores/transcription_store.h"
 #include "utils/agent_detection.h"
+#include "utils/app_binding.h"
 #include "utils/asset_paths.h"
 #include "utils/user_error.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
@@ -51,6 +54,40 @@ QString failureText(const std::exception &error)
 {
     return QString::fromUtf8(error.what());
 }
+
+// The microphone of the main engine's host. A process normally has one main engine for its
+// whole life; the host's tests open one main window after another, and the microphone then
+// follows the current one instead of calling the channel of one that is gone. Replaced
+// microphones are kept, since a call may still be running on them.
+class MainEngineMicrophone final : public DictationAudioInput {
+public:
+    QCoro::Task<> start(QString deviceId, Callbacks callbacks) override
+    {
+        co_await current().start(std::move(deviceId), std::move(callbacks));
+    }
+    QCoro::Task<> stop() override { co_await current().stop(); }
+    QCoro::Task<QList<MicrophoneDeviceInfo>> listDevices() override { co_return co_await current().listDevices(); }
+    QCoro::Task<> prewarm() override { co_await current().prewarm(); }
+
+private:
+    DictationMicrophone &current()
+    {
+        halvix::Engine *engine = AppBinding::mainEngine();
+        const bool engineGone = m_boundToEngine && !m_engine;
+        if (!m_microphone || engineGone || m_engine.data() != engine) {
+            static auto *program =
+                new CaptureProgram([] { return TranscriptionService::instance().resolveFfmpegBinary(); });
+            m_microphone = new DictationMicrophone(*new MethodChannelMicrophoneCapture(AppBinding::messenger()), *program);
+            m_engine = engine;
+            m_boundToEngine = engine != nullptr;
+        }
+        return *m_microphone;
+    }
+
+    QPointer<halvix::Engine> m_engine;
+    bool m_boundToEngine = false;
+    DictationMicrophone *m_microphone = nullptr;
+};
 
 } // namespace
 
@@ -222,7 +259,7 @@ AudioRecordingService::~AudioRecordingService() = default;
 AudioRecordingService &AudioRecordingService::instance()
 {
     static SettingsStoreDictationSettings settings(SettingsStore::instance());
-    static MicrophoneAudioInput microphone(DictationMicrophone::instance());
+    static MainEngineMicrophone microphone;
     static SpeechTranscriber transcriber(TranscriptionService::instance());
     static LanguageModelAssistant assistant(ReasoningService::instance());
     static DesktopDelivery desktop(DesktopIntegrationService::instance());
