@@ -1,0 +1,175 @@
+#include "services/audio_storage_service.h"
+
+#include "utils/app_data_dir.h"
+
+#include <QCoroDBusPendingCall>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <exception>
+
+using namespace Qt::StringLiterals;
+
+const AudioStorageUsage AudioStorageUsage::empty {};
+
+namespace {
+
+constexpr QFileDevice::Permissions ownerOnlyFolder =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr int fileManagerTimeoutMs = 5000;
+
+// Plain files only: links and sub-folders in the audio folder are never counted or deleted.
+QFileInfoList plainFiles(const QString &dir)
+{
+    return QDir(dir).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+}
+
+// The history row a stored file belongs to, or none for a file of another name.
+std::optional<qint64> rowIdOf(const QFileInfo &file)
+{
+    static const QRegularExpression pattern(u"^transcription_(\\d+)\\.wav$"_s);
+    const QRegularExpressionMatch match = pattern.match(file.fileName());
+    bool ok = false;
+    const qint64 id = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// Until the history's database is linked in, the rows' flags stay as they are.
+class UnlinkedRowFlags final : public AudioRowFlags {
+public:
+    void markHasAudio(qint64, std::optional<qint64>) override { }
+    void clearHasAudio(const QList<qint64> &) override { }
+    void clearAllHasAudio() override { }
+};
+
+} // namespace
+
+AudioStorageService::AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags,
+    FileRevealer revealer, FolderOpener opener, Clock clock)
+    : m_appDataDir(std::move(appDataDir))
+    , m_rowFlags(std::move(rowFlags))
+    , m_revealer(std::move(revealer))
+    , m_opener(std::move(opener))
+    , m_clock(std::move(clock))
+{
+}
+
+AudioStorageService &AudioStorageService::instance()
+{
+    static auto *service = new AudioStorageService(resolveAppDataDir(), std::make_shared<UnlinkedRowFlags>(),
+        &AudioStorageService::revealWithFileManager, &QDesktopServices::openUrl, &QDateTime::currentDateTime);
+    return *service;
+}
+
+QString AudioStorageService::audioDir() const
+{
+    const QString dir = QDir(m_appDataDir).filePath(u"audio"_s);
+    if (QDir().mkpath(dir))
+        QFile::setPermissions(dir, ownerOnlyFolder);
+    return dir;
+}
+
+QString AudioStorageService::getAudioPath(qint64 id) const
+{
+    return QDir(audioDir()).filePath(u"transcription_%1.wav"_s.arg(id));
+}
+
+QCoro::Task<std::optional<QString>> AudioStorageService::saveTranscriptionAudio(qint64 id, QByteArray wavBytes,
+    std::optional<qint64> audioDurationMs)
+{
+    const QString path = getAudioPath(id);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(wavBytes) != wavBytes.size() || !file.commit()) {
+        qDebug() << "Stored audio not written:" << path << file.errorString();
+        co_return std::nullopt;
+    }
+    QFile::setPermissions(path, ownerOnlyFile);
+    try {
+        m_rowFlags->markHasAudio(id, audioDurationMs);
+    } catch (const std::exception &error) {
+        qDebug() << "Audio flag not set for row" << id << error.what();
+        co_return std::nullopt;
+    }
+    co_return path;
+}
+
+QCoro::Task<bool> AudioStorageService::deleteTranscriptionAudio(qint64 id)
+{
+    const QString path = getAudioPath(id);
+    co_return !QFileInfo::exists(path) || QFile::remove(path);
+}
+
+QCoro::Task<> AudioStorageService::deleteAllAudio()
+{
+    for (const QFileInfo &file : plainFiles(audioDir())) {
+        if (!QFile::remove(file.filePath())) {
+            qDebug() << "Stored audio not deleted:" << file.filePath();
+            co_return;
+        }
+    }
+    try {
+        m_rowFlags->clearAllHasAudio();
+    } catch (const std::exception &error) {
+        qDebug() << "Audio flags not cleared:" << error.what();
+    }
+}
+
+QCoro::Task<AudioStorageUsage> AudioStorageService::getAudioStorageUsage()
+{
+    AudioStorageUsage usage;
+    for (const QFileInfo &file : plainFiles(audioDir())) {
+        ++usage.fileCount;
+        usage.totalBytes += file.size();
+    }
+    co_return usage;
+}
+
+QCoro::Task<> AudioStorageService::showAudioInFolder(qint64 id)
+{
+    const QString path = getAudioPath(id);
+    if (QFileInfo::exists(path) && co_await m_revealer(path))
+        co_return;
+    if (!m_opener(QUrl::fromLocalFile(audioDir())))
+        qDebug() << "Audio folder not opened";
+}
+
+QCoro::Task<> AudioStorageService::applyAudioRetention(int retentionDays)
+{
+    const QDateTime cutoff = m_clock().addDays(-retentionDays);
+    QList<qint64> cleared;
+    for (const QFileInfo &file : plainFiles(audioDir())) {
+        const std::optional<qint64> id = rowIdOf(file);
+        if (!id || (retentionDays > 0 && file.lastModified() >= cutoff))
+            continue;
+        if (QFile::remove(file.filePath()))
+            cleared << *id;
+        else
+            qDebug() << "Expired audio not deleted:" << file.filePath();
+    }
+    if (cleared.isEmpty())
+        co_return;
+    try {
+        m_rowFlags->clearHasAudio(cleared);
+    } catch (const std::exception &error) {
+        qDebug() << "Audio flags of expired audio not cleared:" << error.what();
+    }
+}
+
+QCoro::Task<bool> AudioStorageService::revealWithFileManager(QString filePath)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(u"org.freedesktop.FileManager1"_s,
+        u"/org/freedesktop/FileManager1"_s, u"org.freedesktop.FileManager1"_s, u"ShowItems"_s);
+    call << QStringList {QUrl::fromLocalFile(filePath).toString()} << QString();
+    const QDBusMessage reply = co_await qCoro(bus.asyncCall(call, fileManagerTimeoutMs)).waitForFinished();
+    co_return reply.type() == QDBusMessage::ReplyMessage;
+}

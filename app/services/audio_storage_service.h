@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The stored audio in the application data folder: the number of WAV files and their size.
+struct AudioStorageUsage {
+    int fileCount = 0;
+    qint64 totalBytes = 0;
+
+    static const AudioStorageUsage empty;
+
+    friend bool operator==(const AudioStorageUsage &, const AudioStorageUsage &) = default;
+};
+
+// The audio flag of the history rows, as stored audio changes it. Backed by the history's
+// database; tests record the calls.
+class AudioRowFlags {
+public:
+    virtual ~AudioRowFlags() = default;
+
+    // The row has audio now; an unknown duration keeps the one stored before.
+    virtual void markHasAudio(qint64 id, std::optional<qint64> durationMs) = 0;
+    // The audio of these rows is gone.
+    virtual void clearHasAudio(const QList<qint64> &ids) = 0;
+    // No row has audio any more.
+    virtual void clearAllHasAudio() = 0;
+};
+
+// One WAV file per history row, "audio/transcription_<id>.wav" in the application data folder,
+// in a folder that only the user can read. Nothing here reports a failure to its caller: the
+// history row keeps whatever audio flag it had.
+class AudioStorageService final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AudioStorageService)
+
+public:
+    using Clock = std::function<QDateTime()>;
+    // Shows the file selected in a file manager; false when none could.
+    using FileRevealer = std::function<QCoro::Task<bool>(QString filePath)>;
+    using FolderOpener = std::function<bool(const QUrl &folder)>;
+
+    AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags, FileRevealer revealer,
+        FolderOpener opener, Clock clock);
+
+    static AudioStorageService &instance();
+
+    // The audio folder, created (owner-only) when it is missing.
+    QString audioDir() const;
+    QString getAudioPath(qint64 id) const;
+
+    // The written path, or none when writing or marking the row failed.
+    QCoro::Task<std::optional<QString>> saveTranscriptionAudio(qint64 id, QByteArray wavBytes,
+        std::optional<qint64> audioDurationMs);
+    // True when the row has no file afterwards.
+    QCoro::Task<bool> deleteTranscriptionAudio(qint64 id);
+    QCoro::Task<> deleteAllAudio();
+    QCoro::Task<AudioStorageUsage> getAudioStorageUsage();
+    // Reveals the row's file, or opens the audio folder when the file is gone or no file
+    // manager answers.
+    QCoro::Task<> showAudioInFolder(qint64 id);
+
+    // Deletes the stored audio older than the retention period and clears those rows' audio
+    // flag; a period of 0 days keeps none. Run at start-up and whenever the period changes.
+    QCoro::Task<> applyAudioRetention(int retentionDays);
+
+    // The desktop's file manager over the session bus (org.freedesktop.FileManager1).
+    static QCoro::Task<bool> revealWithFileManager(QString filePath);
+
+private:
+    QString m_appDataDir;
+    std::shared_ptr<AudioRowFlags> m_rowFlags;
+    FileRevealer m_revealer;
+    FolderOpener m_opener;
+    Clock m_clock;
+};

@@ -1,0 +1,330 @@
+#include "services/desktop_integration_service.h"
+
+#include "engine/method_channel.h"
+#include "services/i18n_service.h"
+#include "utils/app_binding.h"
+#include "utils/app_data_dir.h"
+#include "utils/user_error.h"
+
+#include <QClipboard>
+#include <QCoroProcess>
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTextDocumentFragment>
+#include <QVariantMap>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString hostChannelName = u"halvix/overlay_host"_s;
+// The channel prefix of our file dialogs; a failure naming it means the dialog itself is missing.
+const QString fileSelectorChannelPrefix = u"halvix/file_selector"_s;
+constexpr std::chrono::milliseconds keystrokeTimeout = 10s;
+constexpr std::chrono::milliseconds conversionTimeout = 120s;
+
+QString translated(const QString &key, const QString &germanDefault)
+{
+    return I18nService::instance().t(key, germanDefault);
+}
+
+QClipboard *clipboard()
+{
+    return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) ? QGuiApplication::clipboard() : nullptr;
+}
+
+// An outside program run with an argument list, never through a shell.
+struct ProgramRun {
+    bool found = false;
+    bool exited = false;
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+
+    bool succeeded() const { return exited && exitCode == 0; }
+};
+
+QCoro::Task<ProgramRun> runProgram(QString name, QStringList arguments, std::chrono::milliseconds timeout)
+{
+    ProgramRun run;
+    const QString program = QStandardPaths::findExecutable(name);
+    if (program.isEmpty())
+        co_return run;
+    run.found = true;
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (!co_await qCoro(process).start(program, arguments))
+        co_return run;
+    if (!co_await qCoro(process).waitForFinished(timeout)) {
+        process.kill();
+        process.waitForFinished();
+        co_return run;
+    }
+    run.exited = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.output = process.readAllStandardOutput();
+    run.errors = process.readAllStandardError();
+    co_return run;
+}
+
+// Documents that need a converter, and the one that reads them. Paths are absolute, so none
+// can be taken for an option.
+struct Converter {
+    QString program;
+    QStringList arguments;
+};
+
+std::optional<Converter> converterFor(const QString &extension, const QString &absolutePath)
+{
+    static const QHash<QString, QString> pandocFormats {
+        {u"docx"_s, u"docx"_s}, {u"odt"_s, u"odt"_s}, {u"rtf"_s, u"rtf"_s}, {u"html"_s, u"html"_s}, {u"htm"_s, u"html"_s}};
+    if (extension == u"doc"_s)
+        return Converter {u"catdoc"_s, {u"-d"_s, u"utf-8"_s, u"-w"_s, absolutePath}};
+    if (pandocFormats.contains(extension))
+        return Converter {u"pandoc"_s,
+            {u"--from="_s + pandocFormats.value(extension), u"--to=plain"_s, u"--wrap=none"_s, absolutePath}};
+    return std::nullopt;
+}
+
+bool isHtml(const QString &extension)
+{
+    return extension == u"html"_s || extension == u"htm"_s;
+}
+
+QString readUtf8(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qDebug() << "Imported file not readable:" << path << file.errorString();
+        throw UserError(QString(translated(u"desktopIntegration.readFailed"_s, u"Datei konnte nicht gelesen werden"_s) + u": "_s + path));
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+// What went wrong in a converter, short enough for a message line.
+QString failureDetails(const Converter &converter, const ProgramRun &run)
+{
+    const QString errors = QString::fromUtf8(run.errors).trimmed();
+    const QString firstLine = errors.section(u'\n', 0, 0).left(200);
+    if (!firstLine.isEmpty())
+        return QString(converter.program + u": "_s + firstLine);
+    return QString(converter.program + u": exit code "_s + QString::number(run.exitCode));
+}
+
+QString nowLocalIso()
+{
+    return QDateTime::currentDateTime().toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz"_s);
+}
+
+QCoro::Task<QString> unavailablePdfText(QString path)
+{
+    throw UserError(QString(
+        translated(u"desktopIntegration.pdfTextUnavailable"_s, u"PDF-Text kann hier noch nicht gelesen werden"_s) + u": "_s + path));
+    co_return QString();
+}
+
+} // namespace
+
+DesktopIntegrationService::DesktopIntegrationService(QString appDataDir, halvix::BinaryMessenger *messenger,
+    UrlOpener opener, PdfTextReader pdfTextReader, Sleeper sleeper)
+    : m_appDataDir(std::move(appDataDir))
+    , m_messenger(messenger)
+    , m_opener(std::move(opener))
+    , m_pdfTextReader(std::move(pdfTextReader))
+    , m_sleeper(std::move(sleeper))
+{
+}
+
+DesktopIntegrationService &DesktopIntegrationService::instance()
+{
+    static auto *service = new DesktopIntegrationService(resolveAppDataDir(), AppBinding::messenger(),
+        &QDesktopServices::openUrl, &unavailablePdfText, &DesktopIntegrationService::sleep);
+    return *service;
+}
+
+QCoro::Task<> DesktopIntegrationService::sleep(std::chrono::milliseconds delay)
+{
+    co_await QCoro::sleepFor(delay);
+}
+
+QCoro::Task<> DesktopIntegrationService::writeClipboard(QString text)
+{
+    if (QClipboard *board = clipboard())
+        board->setText(text, QClipboard::Clipboard);
+    co_return;
+}
+
+QCoro::Task<QString> DesktopIntegrationService::readClipboard()
+{
+    QClipboard *board = clipboard();
+    co_return board ? board->text(QClipboard::Clipboard) : QString();
+}
+
+QCoro::Task<bool> DesktopIntegrationService::pasteText(QString text, bool closePreview, bool restoreClipboard)
+{
+    QString previous;
+    if (restoreClipboard)
+        previous = co_await readClipboard();
+    co_await writeClipboard(text);
+    bool ok = co_await requestHostPaste(text, closePreview);
+    if (!ok) {
+        co_await m_sleeper(keystrokeFallbackDelay);
+        ok = co_await sendPasteKeystroke();
+    }
+    // A failed paste keeps the text on the clipboard, so nothing dictated is lost.
+    if (ok && restoreClipboard)
+        restoreClipboardLater(previous, text);
+    co_return ok;
+}
+
+QCoro::Task<bool> DesktopIntegrationService::requestHostPaste(QString text, bool closePreview)
+{
+    if (!m_messenger)
+        co_return false;
+    const halvix::MethodChannel channel(hostChannelName, m_messenger, halvix::ChannelSide::app);
+    const QVariantMap arguments {{u"text"_s, text}, {u"closePreview"_s, closePreview}};
+    const halvix::MethodReply reply = co_await channel.call(u"pasteToTargetApp"_s, arguments);
+    co_return reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool();
+}
+
+QCoro::Task<bool> DesktopIntegrationService::sendPasteKeystroke()
+{
+    const QStringList arguments {u"key"_s, u"--clearmodifiers"_s, u"ctrl+v"_s};
+    const ProgramRun run = co_await runProgram(u"xdotool"_s, arguments, keystrokeTimeout);
+    if (!run.succeeded())
+        qDebug() << "Paste keystroke failed; xdotool found:" << run.found << "exit code:" << run.exitCode;
+    co_return run.succeeded();
+}
+
+QCoro::Task<> DesktopIntegrationService::restoreClipboardLater(QString previous, QString pasted)
+{
+    const QPointer<DesktopIntegrationService> self(this);
+    try {
+        co_await m_sleeper(clipboardRestoreDelay);
+    } catch (const std::exception &error) {
+        qDebug() << "Clipboard restore skipped:" << error.what();
+        co_return;
+    }
+    // Whatever the user copied meanwhile stays.
+    if (!self || co_await readClipboard() != pasted)
+        co_return;
+    co_await writeClipboard(previous);
+}
+
+QCoro::Task<ImportedDocument> DesktopIntegrationService::readImportedFile(QString path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw UserError(QString(u"Datei nicht gefunden: "_s + path));
+    const QString extension = info.suffix().toLower();
+    ImportedDocument document;
+    document.title = info.completeBaseName();
+    if (extension == u"pdf"_s)
+        document.content = co_await m_pdfTextReader(path);
+    else if (converterFor(extension, path))
+        document.content = co_await convertToText(path, extension);
+    else
+        document.content = readUtf8(path).trimmed();
+    co_return document;
+}
+
+QCoro::Task<QString> DesktopIntegrationService::convertToText(QString path, QString extension)
+{
+    const Converter converter = *converterFor(extension, QFileInfo(path).absoluteFilePath());
+    const ProgramRun run = co_await runProgram(converter.program, converter.arguments, conversionTimeout);
+    if (run.succeeded())
+        co_return QString::fromUtf8(run.output).trimmed();
+    if (isHtml(extension))
+        co_return QTextDocumentFragment::fromHtml(readUtf8(path)).toPlainText().trimmed();
+    // Never the raw bytes: an office file read as text is a zip archive or binary records.
+    if (!run.found)
+        throw UserError(QString(translated(u"desktopIntegration.converterMissing"_s,
+                                    u"Das Umwandlungsprogramm ist nicht installiert"_s)
+            + u" ("_s + converter.program + u"): "_s + path));
+    throw UserError(QString(translated(u"desktopIntegration.conversionFailed"_s,
+                                u"Die Datei konnte nicht in Text umgewandelt werden"_s)
+        + u": "_s + path + u" ("_s + failureDetails(converter, run) + u")"_s));
+}
+
+QCoro::Task<> DesktopIntegrationService::openExternalUrl(QString text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        co_return;
+    // A link from a server may only show a web page: no other program, no local file.
+    const QUrl url(trimmed, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http"_s && scheme != u"https"_s) || url.host().isEmpty()) {
+        qDebug() << "Link refused:" << trimmed;
+        co_return;
+    }
+    if (!m_opener(url))
+        qDebug() << "Link not opened:" << url;
+}
+
+QCoro::Task<> DesktopIntegrationService::openLocalPath(QString path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || info.isRelative() || !info.exists()) {
+        qDebug() << "Local path refused:" << path;
+        co_return;
+    }
+    if (!m_opener(QUrl::fromLocalFile(info.absoluteFilePath())))
+        qDebug() << "Local path not opened:" << path;
+}
+
+QCoro::Task<> DesktopIntegrationService::openAccessibilitySettings()
+{
+    co_return;
+}
+
+QCoro::Task<> DesktopIntegrationService::openMicPrivacySettings()
+{
+    co_return;
+}
+
+QString DesktopIntegrationService::describeFilePickerError(const std::exception &error) const
+{
+    const QString text = QString::fromUtf8(error.what());
+    const auto *channelError = dynamic_cast<const halvix::ChannelError *>(&error);
+    const bool pickerMissing = dynamic_cast<const halvix::ChannelNotImplemented *>(&error)
+        || (channelError && channelError->code() == u"channel-error"_s
+            && channelError->message().contains(fileSelectorChannelPrefix));
+    if (!pickerMissing)
+        return text;
+    const QString fallback = I18nService::instance().locale() == u"en"_s
+        ? u"The file dialog is unavailable. Fully quit and restart the rebuilt app; hot reload is not enough. Details: {{details}}"_s
+        : u"Der Dateidialog ist nicht verfügbar. Die neu gebaute App vollständig beenden und neu starten; Hot Reload reicht nicht aus. Details: {{details}}"_s;
+    return I18nService::instance().t(u"pdfForms.filePickerUnavailable"_s, fallback, {{u"details"_s, text}});
+}
+
+QString DesktopIntegrationService::logFilePath() const
+{
+    return QDir(m_appDataDir).filePath(u"logs/halvix-debug.log"_s);
+}
+
+QCoro::Task<> DesktopIntegrationService::setDebugLogging(bool enabled)
+{
+    const bool changing = m_debugLoggingEnabled != enabled;
+    m_debugLoggingEnabled = enabled;
+    if (enabled) {
+        const QString path = logFilePath();
+        QFile log(path);
+        if (!QDir().mkpath(QFileInfo(path).path()) || !log.open(QIODevice::WriteOnly | QIODevice::Append)
+            || log.write(QString(u"["_s + nowLocalIso() + u"] Debug logging enabled\n"_s).toUtf8()) < 0)
+            qDebug() << "Debug log not written:" << path << log.errorString();
+    }
+    if (changing)
+        Q_EMIT changed();
+    co_return;
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+
+namespace halvix {
+class BinaryMessenger;
+}
+
+// A document file read as text for the assistant.
+struct ImportedDocument {
+    QString content;
+    QString title;
+};
+
+// The library's direct dealings with the desktop: the clipboard, pasting into the application
+// that was in front, reading imported documents as text, opening links, files and folders, and
+// the debug log switch. Only reading a document reports failures; everything else swallows
+// them, and a paste reports one only as false.
+class DesktopIntegrationService final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DesktopIntegrationService)
+
+public:
+    // Hands a URL to the desktop (a browser, the file manager); false when nothing took it.
+    using UrlOpener = std::function<bool(const QUrl &url)>;
+    using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds delay)>;
+    // The whole text of a PDF file; throws the PDF layer's failure.
+    using PdfTextReader = std::function<QCoro::Task<QString>(QString path)>;
+
+    // The keystroke is sent this long after the host could not paste.
+    static constexpr std::chrono::milliseconds keystrokeFallbackDelay {60};
+    // The earlier clipboard comes back this long after a paste.
+    static constexpr std::chrono::milliseconds clipboardRestoreDelay {350};
+
+    DesktopIntegrationService(QString appDataDir, halvix::BinaryMessenger *messenger, UrlOpener opener,
+        PdfTextReader pdfTextReader, Sleeper sleeper);
+
+    static DesktopIntegrationService &instance();
+
+    QCoro::Task<> writeClipboard(QString text);
+    QCoro::Task<QString> readClipboard();
+    // Puts the text on the clipboard and pastes it into the application that was in front:
+    // through the host, else with a scripted Ctrl+V. With restoreClipboard, the earlier
+    // clipboard text comes back after a successful paste unless the clipboard changed meanwhile.
+    QCoro::Task<bool> pasteText(QString text, bool closePreview = false, bool restoreClipboard = false);
+
+    // Throws UserError naming the file when it is missing, unreadable or cannot be converted.
+    QCoro::Task<ImportedDocument> readImportedFile(QString path);
+
+    // Opens a web link (http or https) in the browser; anything else is refused.
+    QCoro::Task<> openExternalUrl(QString text);
+    // Opens a file or folder that this application produced itself (an absolute, existing path).
+    QCoro::Task<> openLocalPath(QString path);
+    // The privacy panes of the system settings have no counterpart on this desktop.
+    QCoro::Task<> openAccessibilitySettings();
+    QCoro::Task<> openMicPrivacySettings();
+
+    QString describeFilePickerError(const std::exception &error) const;
+
+    QString logFilePath() const;
+    bool debugLoggingEnabled() const { return m_debugLoggingEnabled; }
+    QCoro::Task<> setDebugLogging(bool enabled);
+
+    // The real timer, for production use.
+    static QCoro::Task<> sleep(std::chrono::milliseconds delay);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<bool> requestHostPaste(QString text, bool closePreview);
+    QCoro::Task<bool> sendPasteKeystroke();
+    QCoro::Task<> restoreClipboardLater(QString previous, QString pasted);
+    QCoro::Task<QString> convertToText(QString path, QString extension);
+
+    QString m_appDataDir;
+    halvix::BinaryMessenger *m_messenger = nullptr;
+    UrlOpener m_opener;
+    PdfTextReader m_pdfTextReader;
+    Sleeper m_sleeper;
+    bool m_debugLoggingEnabled = false;
+};
