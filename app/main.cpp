@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "engine/engine.h"
+#include "services/database_service.h"
 #include "services/i18n_service.h"
 #include "stores/settings_store.h"
 #include "ui/control_panel.h"
@@ -21,6 +22,7 @@ std::vector<StartupStep> appStartupSteps(halvix::Engine *engine)
              AppBinding::ensureInitialized(engine);
              co_return;
          }},
+        {u"database"_s, []() -> QCoro::Task<> { co_await DatabaseService::instance().init(); }},
         {u"i18n"_s, []() -> QCoro::Task<> { co_await I18nService::instance().init(); }},
         {u"settings"_s, []() -> QCoro::Task<> { co_await SettingsStore::instance().init(); }},
     };

@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QCoroProcess>
 #include <QCoroTimer>
+#include <QTimer>
 #include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
@@ -154,7 +155,12 @@ DesktopIntegrationService &DesktopIntegrationService::instance()
 
 QCoro::Task<> DesktopIntegrationService::sleep(std::chrono::milliseconds delay)
 {
-    co_await QCoro::sleepFor(delay);
+    // A coarse timer may fire a few percent early; the paste and restore delays are minimums.
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await qCoro(timer).waitForTimeout();
 }
 
 QCoro::Task<> DesktopIntegrationService::writeClipboard(QString text)
