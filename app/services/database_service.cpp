@@ -368,6 +368,24 @@ void DatabaseService::markTranscriptionHasAudio(qint64 id, std::optional<qint64>
     Q_EMIT changed();
 }
 
+void DatabaseService::clearTranscriptionAudioFlags(const QList<qint64> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    SqliteTransaction transaction(rawDb());
+    const auto clear = rawDb().prepare(u"UPDATE transcriptions SET has_audio = 0 WHERE id = ?"_s);
+    for (const qint64 id : ids)
+        clear->execute({id});
+    transaction.commit();
+    Q_EMIT changed();
+}
+
+void DatabaseService::clearAllTranscriptionAudioFlags()
+{
+    rawDb().execute(u"UPDATE transcriptions SET has_audio = 0"_s);
+    Q_EMIT changed();
+}
+
 void DatabaseService::deleteTranscription(qint64 id)
 {
     rawDb().execute(u"DELETE FROM transcriptions WHERE id = ?"_s, {id});

@@ -3,7 +3,7 @@
 #include "engine/method_channel.h"
 #include "services/i18n_service.h"
 #include "utils/app_binding.h"
-#include "utils/app_data_dir.h"
+#include "services/database_service.h"
 #include "utils/user_error.h"
 
 #include <QClipboard>
@@ -148,7 +148,7 @@ DesktopIntegrationService::DesktopIntegrationService(QString appDataDir, halvix:
 
 DesktopIntegrationService &DesktopIntegrationService::instance()
 {
-    static auto *service = new DesktopIntegrationService(resolveAppDataDir(), AppBinding::messenger(),
+    static auto *service = new DesktopIntegrationService(DatabaseService::resolveAppDataDir(), AppBinding::messenger(),
         &QDesktopServices::openUrl, &unavailablePdfText, &DesktopIntegrationService::sleep);
     return *service;
 }

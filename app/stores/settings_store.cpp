@@ -2,6 +2,8 @@
 
 #include "config/constants.h"
 #include "config/language_support.h"
+#include "services/audio_storage_service.h"
+#include "services/database_service.h"
 #include "services/i18n_service.h"
 #include "services/reasoning_service.h"
 #include "services/preference_store.h"
@@ -204,6 +206,11 @@ SettingsStoreLinks defaultLinks()
     SettingsStoreLinks links;
     links.setUiLocale = [](const QString &code) { return I18nService::instance().setLocale(code); };
     links.fetchOllamaModels = [] { ReasoningService::instance().fetchOllamaModels(); };
+    links.dictionaryTable = [] { return DatabaseService::instance().getDictionary(); };
+    links.replaceDictionaryTable = [](const QStringList &words) { DatabaseService::instance().setDictionary(words); };
+    links.applyAudioRetention = [](qint64 days) {
+        AudioStorageService::instance().applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650)));
+    };
     return links;
 }
 
@@ -243,6 +250,7 @@ QCoro::Task<> SettingsStore::init()
     runContained("speech-server check", m_links.checkWhisperServerConnection);
     runContained("model list", m_links.fetchOllamaModels);
     runContained("dictionary table", [this] { alignDictionaryWithTable(); });
+    runContained("audio retention", [this] { startAudioRetention(); });
     m_values.customDictionary = withAgentName(m_values.customDictionary, m_values.agentName);
     co_await runContainedAsync("interface language", [this] { return applyUiLanguage(); });
     if (m_values.noteFilesEnabled)
@@ -484,7 +492,16 @@ void SettingsStore::setDataRetentionEnabled(bool enabled)
 
 void SettingsStore::setAudioRetentionDays(qint64 days)
 {
-    assign(&SettingsValues::audioRetentionDays, days);
+    if (update(&SettingsValues::audioRetentionDays, days)) {
+        runContained("audio retention", [this] { startAudioRetention(); });
+        Q_EMIT changed();
+    }
+}
+
+void SettingsStore::startAudioRetention()
+{
+    if (m_links.applyAudioRetention)
+        m_links.applyAudioRetention(m_values.audioRetentionDays);
 }
 
 void SettingsStore::setOnboardingCompleted()

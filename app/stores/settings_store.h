@@ -83,6 +83,9 @@ struct SettingsStoreLinks {
     std::function<QString()> newChatId;
     std::function<void(const QString &id, const QString &conversationJson)> saveChat;
     std::function<void(const QString &id)> deleteChat;
+    // Deletes stored audio older than the retention period; started at start-up and on every
+    // change of the period, not waited for.
+    std::function<void(qint64 retentionDays)> applyAudioRetention;
 };
 
 // An argument a setter refuses; nothing was changed.
@@ -251,6 +254,7 @@ private:
     bool update(T SettingsValues::*field, T value);
     template <typename T>
     void assign(T SettingsValues::*field, T value);
+    void startAudioRetention();
     template <typename T>
     void assignAwaitingWrite(T SettingsValues::*field, T value);
 

@@ -1,5 +1,6 @@
 #include "stores/transcription_store.h"
 
+#include "services/audio_storage_service.h"
 #include "services/database_service.h"
 
 #include <QDebug>
@@ -11,6 +12,16 @@ class NoTranscriptionAudio final : public TranscriptionAudioStorage {
 public:
     QCoro::Task<bool> deleteTranscriptionAudio(qint64) override { co_return true; }
     QCoro::Task<> deleteAllAudio() override { co_return; }
+};
+
+// The history's audio files, kept by the stored-audio service.
+class StoredTranscriptionAudio final : public TranscriptionAudioStorage {
+public:
+    QCoro::Task<bool> deleteTranscriptionAudio(qint64 transcriptionId) override
+    {
+        co_return co_await AudioStorageService::instance().deleteTranscriptionAudio(transcriptionId);
+    }
+    QCoro::Task<> deleteAllAudio() override { co_await AudioStorageService::instance().deleteAllAudio(); }
 };
 
 } // namespace
@@ -29,7 +40,8 @@ TranscriptionStore::~TranscriptionStore() = default;
 
 TranscriptionStore &TranscriptionStore::instance()
 {
-    static auto *store = new TranscriptionStore(DatabaseService::instance());
+    static StoredTranscriptionAudio audio;
+    static auto *store = new TranscriptionStore(DatabaseService::instance(), &audio);
     return *store;
 }
 

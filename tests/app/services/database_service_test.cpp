@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <QStandardPaths>
+
+#include <QScopeGuard>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -476,6 +480,9 @@ TEST(DatabaseServiceTimestamp, LocalIsoTextWithMicrosecondsOnlyWhenSet)
 
 TEST(DatabaseServiceAppDataDir, OverrideIsTrimmedAndBlankFallsBackToTheUserDataFolder)
 {
+    // The test main points standard locations at test folders; this test checks the real ones.
+    QStandardPaths::setTestModeEnabled(false);
+    const auto restoreTestMode = qScopeGuard([] { QStandardPaths::setTestModeEnabled(true); });
     ScopedEnvironment environment;
     environment.set("HOME", QByteArray("/home/praxis"));
     environment.set("XDG_DATA_HOME", std::nullopt);
