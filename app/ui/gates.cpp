@@ -2,8 +2,10 @@
 
 #include "services/i18n_service.h"
 #include "services/local_auth_service.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,24 +29,21 @@ constexpr int cardMaxWidth = 380;
 constexpr int badgeSize = 56;
 constexpr int headerIconSize = 28;
 
-// The circular badge with a person in it at the top of the gate's card.
-QLabel *createBadge(QWidget *parent)
+// The circular badge with a person in it at the top of the gate's card, in the theme's colours.
+void paintBadge(QLabel *badge)
 {
     QPixmap pixmap(badgeSize, badgeSize);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(parent->palette().color(QPalette::Highlight));
+    painter.setBrush(badge->palette().color(QPalette::Highlight));
     painter.drawEllipse(pixmap.rect());
     const int inset = badgeSize / 5;
-    glyphIcon(Glyph::person, parent->palette().color(QPalette::HighlightedText))
+    glyphIcon(Glyph::person, badge->palette().color(QPalette::HighlightedText))
         .paint(&painter, pixmap.rect().adjusted(inset, inset, -inset, -inset));
     painter.end();
-    auto *badge = new QLabel(parent);
     badge->setPixmap(pixmap);
-    badge->setAlignment(Qt::AlignCenter);
-    return badge;
 }
 
 QLabel *createTitle(QWidget *parent, qreal scale)
@@ -57,10 +56,11 @@ QLabel *createTitle(QWidget *parent, qreal scale)
     return label;
 }
 
-QLabel *createWrappingLabel(QWidget *parent)
+QLabel *createDescription(QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setWordWrap(true);
+    AppTheme::setRole(label, ThemeRole::secondaryText);
     return label;
 }
 
@@ -110,7 +110,7 @@ QWidget *LocalUserGate::buildCard()
 {
     auto *card = new QFrame(this);
     card->setObjectName(u"gateCard"_s);
-    card->setFrameShape(QFrame::StyledPanel);
+    AppTheme::setRole(card, ThemeRole::card);
     card->setMaximumWidth(cardMaxWidth);
     card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *layout = new QVBoxLayout(card);
@@ -121,9 +121,10 @@ QWidget *LocalUserGate::buildCard()
     QFont small = product->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     product->setFont(small);
+    AppTheme::setRole(product, ThemeRole::secondaryText);
     m_title = createTitle(card, 1.4);
     m_title->setObjectName(u"gateTitle"_s);
-    m_description = createWrappingLabel(card);
+    m_description = createDescription(card);
     m_description->setObjectName(u"gateDescription"_s);
 
     m_forms = new QStackedWidget(card);
@@ -136,7 +137,9 @@ QWidget *LocalUserGate::buildCard()
     m_forms->addWidget(m_signInForm);
     m_forms->addWidget(m_accountForm);
 
-    layout->addWidget(createBadge(card), 0, Qt::AlignHCenter);
+    m_badge = new QLabel(card);
+    paintBadge(m_badge);
+    layout->addWidget(m_badge, 0, Qt::AlignHCenter);
     layout->addWidget(product, 0, Qt::AlignHCenter);
     layout->addWidget(m_title);
     layout->addWidget(m_description);
@@ -174,6 +177,13 @@ QWidget *LocalUserGate::buildSignInForm()
     connect(m_signIn, &QPushButton::clicked, this, start);
     connect(m_password, &QLineEdit::returnPressed, this, start);
     return form;
+}
+
+void LocalUserGate::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_badge)
+        paintBadge(m_badge);
 }
 
 // After a sign-out elsewhere (the settings page) the name of the last user comes back.
@@ -320,21 +330,21 @@ AdminGate::AdminGate(GateContentFactory makeChild, LocalAuthService &auth, I18nS
     , m_auth(auth)
     , m_i18n(i18n)
     , m_title(createTitle(this, 1.1))
-    , m_description(createWrappingLabel(this))
+    , m_description(createDescription(this))
+    , m_shield(new QLabel(this))
     , m_lock(new QPushButton(this))
     , m_box(new QFrame(this))
 {
     m_lock->setObjectName(u"adminLockButton"_s);
-    m_lock->setFlat(true);
-    m_lock->setIcon(glyphIcon(Glyph::lock, palette().color(QPalette::Highlight)));
-    auto *shield = new QLabel(this);
-    shield->setPixmap(glyphIcon(Glyph::shield, palette().color(QPalette::Highlight)).pixmap(headerIconSize));
+    AppTheme::setRole(m_lock, ThemeRole::outlinedButton);
+    paintGlyphs();
 
     auto *headings = new QVBoxLayout;
+    headings->setSpacing(2);
     headings->addWidget(m_title);
     headings->addWidget(m_description);
     auto *header = new QHBoxLayout;
-    header->addWidget(shield, 0, Qt::AlignTop);
+    header->addWidget(m_shield, 0, Qt::AlignTop);
     header->addLayout(headings, 1);
     header->addWidget(m_lock, 0, Qt::AlignTop);
 
@@ -347,11 +357,26 @@ AdminGate::AdminGate(GateContentFactory makeChild, LocalAuthService &auth, I18nS
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(header);
     layout->addWidget(m_box);
+    layout->addStretch();
 
     connect(m_lock, &QPushButton::clicked, this, [this] { m_auth.lockAdmin(); });
     connect(&m_auth, &LocalAuthService::changed, this, &AdminGate::refresh);
     connect(&m_i18n, &I18nService::changed, this, &AdminGate::refresh);
     refresh();
+}
+
+void AdminGate::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        paintGlyphs();
+}
+
+void AdminGate::paintGlyphs()
+{
+    const QColor primary = palette().color(QPalette::Highlight);
+    m_shield->setPixmap(glyphIcon(Glyph::shield, primary).pixmap(headerIconSize));
+    m_lock->setIcon(glyphIcon(Glyph::lock, primary));
 }
 
 QWidget *AdminGate::buildLockedForm()

@@ -37,6 +37,9 @@ public:
 
     QWidget *child() const { return m_child; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     enum class Mode { signedIn, signIn, firstUser, unavailable };
 
@@ -60,6 +63,7 @@ private:
     QStackedLayout *m_pages = nullptr;
     QWidget *m_gatePage = nullptr;
     QPointer<QWidget> m_child;
+    QLabel *m_badge = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_description = nullptr;
     QStackedWidget *m_forms = nullptr;
@@ -88,7 +92,11 @@ public:
 
     QWidget *child() const { return m_child; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void paintGlyphs();
     QWidget *buildLockedForm();
     void refresh();
     void unlock();
@@ -98,6 +106,7 @@ private:
     I18nService &m_i18n;
     QLabel *m_title = nullptr;
     QLabel *m_description = nullptr;
+    QLabel *m_shield = nullptr;
     QPushButton *m_lock = nullptr;
     QFrame *m_box = nullptr;
     QWidget *m_lockedForm = nullptr;

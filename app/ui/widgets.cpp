@@ -2,6 +2,7 @@
 
 #include "services/i18n_service.h"
 #include "services/local_auth_service.h"
+#include "ui/theme.h"
 
 #include <QDebug>
 #include <QLabel>
@@ -74,7 +75,7 @@ QLabel *createErrorLine(QWidget *parent)
 {
     auto *line = new QLabel(parent);
     line->setWordWrap(true);
-    line->setStyleSheet(u"QLabel { color: #DC2626; }"_s);
+    AppTheme::setRole(line, ThemeRole::errorText);
     line->hide();
     return line;
 }
