@@ -276,6 +276,8 @@ QList<LocalUser> LocalAuthService::listUsers()
 
 QCoro::Task<> LocalAuthService::logout()
 {
+    if (!m_currentUser)
+        co_return;
     m_adminUnlocked = false;
     m_currentUser.reset();
     Q_EMIT changed();
@@ -305,6 +307,8 @@ AdminUnlockResult LocalAuthService::unlockAdmin(const QString &password)
 
 AdminAccessState LocalAuthService::lockAdmin()
 {
+    if (!m_adminUnlocked)
+        return adminAccess();
     m_adminUnlocked = false;
     Q_EMIT changed();
     return adminAccess();

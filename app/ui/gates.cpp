@@ -19,7 +19,6 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -161,12 +160,7 @@ QWidget *LocalUserGate::buildSignInForm()
     m_signIn = new QPushButton(form);
     m_signIn->setObjectName(u"signInButton"_s);
 
-    auto *layout = new QVBoxLayout(form);
-    layout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget *widget : {static_cast<QWidget *>(m_nameLabel), static_cast<QWidget *>(m_name),
-                            static_cast<QWidget *>(m_passwordLabel), static_cast<QWidget *>(m_password),
-                            static_cast<QWidget *>(m_error), static_cast<QWidget *>(m_signIn)})
-        layout->addWidget(widget);
+    createColumn(form, {m_nameLabel, m_name, m_passwordLabel, m_password, m_error, m_signIn});
 
     connect(m_name, &QLineEdit::textChanged, this, &LocalUserGate::refreshSignInForm);
     connect(m_password, &QLineEdit::textChanged, this, &LocalUserGate::refreshSignInForm);
@@ -303,25 +297,16 @@ QCoro::Task<> LocalUserGate::handleLogin()
     m_busy = true;
     m_errorCode.reset();
     refreshSignInForm();
-    const QPointer<LocalUserGate> self(this);
-    std::optional<LocalAuthResult> result;
-    std::exception_ptr failure;
-    try {
-        result = co_await m_auth.login(m_name->text().trimmed(), m_password->text());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        m_password->clear();
-        m_busy = false;
-        if (result && !result->ok)
-            m_errorCode = result->code.value_or(QString());
-        refreshSignInForm();
-        if (m_mode == Mode::signIn)
-            focusSignInField();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await awaitForScreen<LocalAuthResult>(this, m_auth.login(m_name->text().trimmed(), m_password->text()),
+                                             [this](const std::optional<LocalAuthResult> &result) {
+                                                 m_password->clear();
+                                                 m_busy = false;
+                                                 if (result && !result->ok)
+                                                     m_errorCode = result->code.value_or(QString());
+                                                 refreshSignInForm();
+                                                 if (m_mode == Mode::signIn)
+                                                     focusSignInField();
+                                             });
 }
 
 AdminGate::AdminGate(GateContentFactory makeChild, LocalAuthService &auth, I18nService &i18n, QWidget *parent)
@@ -393,11 +378,8 @@ QWidget *AdminGate::buildLockedForm()
     auto *row = new QHBoxLayout;
     row->addWidget(m_password, 1);
     row->addWidget(m_unlock);
-    auto *layout = new QVBoxLayout(m_lockedForm);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_passwordLabel);
-    layout->addLayout(row);
-    layout->addWidget(m_error);
+    QVBoxLayout *layout = createColumn(m_lockedForm, {m_passwordLabel, m_error});
+    layout->insertLayout(1, row);
 
     connect(m_password, &QLineEdit::textChanged, this, &AdminGate::refresh);
     connect(m_unlock, &QPushButton::clicked, this, &AdminGate::unlock);

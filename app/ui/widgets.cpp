@@ -9,11 +9,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -61,6 +59,15 @@ QIcon glyphIcon(Glyph glyph, const QColor &color)
     painter.setBrush(color);
     paintGlyph(painter, glyph);
     return QIcon(pixmap);
+}
+
+QVBoxLayout *createColumn(QWidget *parent, std::initializer_list<QWidget *> widgets)
+{
+    auto *layout = new QVBoxLayout(parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (QWidget *widget : widgets)
+        layout->addWidget(widget);
+    return layout;
 }
 
 QLineEdit *createPasswordField(QWidget *parent)
@@ -117,13 +124,8 @@ LocalUserFormWidget::LocalUserFormWidget(Submit onSubmit, Created onCreated, I18
     m_error->setObjectName(u"accountError"_s);
     m_submit->setObjectName(u"createUserButton"_s);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    for (QWidget *widget : {static_cast<QWidget *>(m_nameLabel), static_cast<QWidget *>(m_name),
-                            static_cast<QWidget *>(m_passwordLabel), static_cast<QWidget *>(m_password),
-                            static_cast<QWidget *>(m_confirmationLabel), static_cast<QWidget *>(m_confirmation),
-                            static_cast<QWidget *>(m_error), static_cast<QWidget *>(m_submit)})
-        layout->addWidget(widget);
+    createColumn(this, {m_nameLabel, m_name, m_passwordLabel, m_password, m_confirmationLabel, m_confirmation, m_error,
+                        m_submit});
 
     for (QLineEdit *field : {m_name, m_password, m_confirmation})
         connect(field, &QLineEdit::textChanged, this, &LocalUserFormWidget::refresh);
@@ -182,27 +184,19 @@ QCoro::Task<> LocalUserFormWidget::submit()
     m_busy = true;
     m_errorCode.reset();
     refresh();
-    const QPointer<LocalUserFormWidget> self(this);
-    std::optional<LocalAuthResult> result;
-    std::exception_ptr failure;
-    try {
-        result = co_await m_onSubmit(m_name->text().trimmed(), m_password->text(), m_confirmation->text());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self) {
-        m_busy = false;
-        const bool created = result && result->ok;
-        if (created) {
-            for (QLineEdit *field : {m_name, m_password, m_confirmation})
-                field->clear();
-        } else if (result) {
-            m_errorCode = result->code.value_or(QString());
-        }
-        refresh();
-        if (created && m_onCreated)
-            m_onCreated(*result);
-    }
-    if (failure)
-        std::rethrow_exception(failure);
+    co_await awaitForScreen<LocalAuthResult>(
+        this, m_onSubmit(m_name->text().trimmed(), m_password->text(), m_confirmation->text()),
+        [this](const std::optional<LocalAuthResult> &result) {
+            m_busy = false;
+            const bool created = result && result->ok;
+            if (created) {
+                for (QLineEdit *field : {m_name, m_password, m_confirmation})
+                    field->clear();
+            } else if (result) {
+                m_errorCode = result->code.value_or(QString());
+            }
+            refresh();
+            if (created && m_onCreated)
+                m_onCreated(*result);
+        });
 }

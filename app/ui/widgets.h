@@ -4,20 +4,26 @@
 
 #include <QCoroTask>
 #include <QIcon>
+#include <QPointer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 
 class I18nService;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 
 // The small drawn symbols of the account and administrator screens.
 enum class Glyph { person, shield, lock };
 QIcon glyphIcon(Glyph glyph, const QColor &color);
 
+// Lays the widgets out in one column, edge to edge, as the parent's layout.
+QVBoxLayout *createColumn(QWidget *parent, std::initializer_list<QWidget *> widgets);
 // A password field whose characters show as "•".
 QLineEdit *createPasswordField(QWidget *parent);
 // A label that shows one error line in the error colour; hidden while it is empty.
@@ -25,6 +31,25 @@ QLabel *createErrorLine(QWidget *parent);
 void setErrorLine(QLabel *line, const QString &text);
 // Runs a task started by a click without awaiting it; what it throws goes to the debug print.
 void runDetached(QCoro::Task<> task, const char *context);
+
+// Awaits work a screen started and hands its result (none when it threw) to finish while the
+// screen still exists; what the work threw is thrown on afterwards.
+template <typename T>
+QCoro::Task<> awaitForScreen(QWidget *screen, QCoro::Task<T> work, std::function<void(const std::optional<T> &)> finish)
+{
+    const QPointer<QWidget> alive(screen);
+    std::optional<T> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await std::move(work);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (alive)
+        finish(result);
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 // The form that creates a local account: name, password and its confirmation. It calls only
 // onSubmit, never the account service, so the sign-in gate uses it for the first account and
