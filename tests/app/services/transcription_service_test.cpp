@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
 
@@ -288,6 +289,47 @@ TEST_F(TranscriptionServiceTest, EveryPathMissingNamesTheTriedPaths)
               u"Whisper-Server unter "_s + m_settings.whisperServerBaseUrl
                   + u" antwortete mit Status 404 (geprüfte Pfade: /). Bitte prüfen Sie Server-Port und Endpunkt-Pfad."_s);
     EXPECT_EQ(remote.requestLines().last(), u"POST /inference"_s);
+}
+
+// Answers every request at once with its head and the start of a JSON body, and sends the rest
+// of the body only after a pause: the response head is quick, its body slow.
+class SlowBodyServer final {
+public:
+    explicit SlowBodyServer(int bodyDelayMs)
+    {
+        m_server.listen(QHostAddress(u"127.0.0.2"_s));
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, bodyDelayMs] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, bodyDelayMs] {
+                if (socket->property("answered").toBool() || !socket->readAll().contains("--\r\n"))
+                    return; // the multipart body ends with its closing delimiter
+                socket->setProperty("answered", true);
+                const QByteArray body = R"({"text":"langsam"})";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(5));
+                QTimer::singleShot(bodyDelayMs, socket, [socket, body] { socket->write(body.mid(5)); });
+            });
+        });
+    }
+    QString baseUrl() const { return u"http://127.0.0.2:"_s + QString::number(m_server.serverPort()) + u"/inference"_s; }
+
+private:
+    QTcpServer m_server;
+};
+
+TEST_F(TranscriptionServiceTest, TheBodyHasItsOwnTimeLimitAfterTheHead)
+{
+    m_options.responseHeadTimeout = std::chrono::milliseconds(300);
+    m_options.responseBodyTimeout = std::chrono::milliseconds(1500);
+
+    SlowBodyServer withinLimit(700);
+    m_settings.whisperServerBaseUrl = withinLimit.baseUrl();
+    EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"langsam"_s);
+
+    SlowBodyServer pastLimit(2500);
+    m_settings.whisperServerBaseUrl = pastLimit.baseUrl();
+    EXPECT_EQ(failureOf(service().transcribeAudioBytes(wavOf(320))),
+              u"Whisper-Server unter "_s + pastLimit.baseUrl() + u" nicht erreichbar: Zeitüberschreitung"_s);
 }
 
 // --- a local server that fails hands over to the local recogniser ----------------------------
