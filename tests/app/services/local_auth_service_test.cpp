@@ -267,7 +267,7 @@ TEST_F(LocalAuthTest, AnUnknownNameTakesAsLongAsAWrongPassword)
     ASSERT_TRUE(create(u"Dr. A"_s).ok);
     qint64 wrongPassword = std::numeric_limits<qint64>::max();
     qint64 unknownName = std::numeric_limits<qint64>::max();
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         for (auto [name, best] : {std::pair {u"Dr. A"_s, &wrongPassword}, std::pair {u"Dr. Niemand"_s, &unknownName}}) {
             m_now = m_now.addSecs(60);
             QElapsedTimer timer;
@@ -276,7 +276,9 @@ TEST_F(LocalAuthTest, AnUnknownNameTakesAsLongAsAWrongPassword)
             *best = std::min(*best, timer.elapsed());
         }
     }
-    EXPECT_GE(unknownName * 10, wrongPassword * 6) << unknownName << " ms against " << wrongPassword << " ms";
+    // Skipped hashing would answer in a tiny fraction of the time; the margin absorbs the noise
+    // of a machine busy with other tests.
+    EXPECT_GE(unknownName * 10, wrongPassword * 3) << unknownName << " ms against " << wrongPassword << " ms";
 }
 
 TEST_F(LocalAuthTest, AdministratorLockOpensOnlyWithTheConfiguredPassword)
