@@ -6,9 +6,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
+class QLocale;
 class QStackedLayout;
+class QTranslator;
+class SettingsStore;
+class SystemColorScheme;
 
 namespace halvix {
 class Engine;
@@ -21,7 +27,7 @@ Q_DECL_EXPORT void overlayIconMain(halvix::Engine *engine);
 Q_DECL_EXPORT void overlayPreviewMain(halvix::Engine *engine);
 }
 
-// One step of the main engine's start-up; each step contains its own failures.
+// One step of the main engine's start-up.
 struct StartupStep {
     QString name;
     std::function<QCoro::Task<>()> run;
@@ -29,8 +35,15 @@ struct StartupStep {
 
 // The start-up of the main engine in its fixed order, before the root view is shown.
 std::vector<StartupStep> appStartupSteps(halvix::Engine *engine);
-// Runs every step in turn, then shows the root view and schedules the first-frame work.
+// Runs the steps one after the other. A step that fails anyway is reported and the start goes
+// on: with files, assets or preferences unavailable the root view still comes up, with defaults.
+QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps);
+// Runs the start-up steps, then shows the root view and schedules the work after its first frame.
 QCoro::Task<> runAppMain(halvix::Engine *engine);
+
+// Qt's own texts (standard dialogs, text-field menus) for a desktop in the given language:
+// none for English, where Qt's built-in texts serve, and German for every other language.
+std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale);
 
 // Chooses between the first-run setup and the control panel.
 class HalvixAppRouter final : public QWidget {
@@ -39,29 +52,39 @@ class HalvixAppRouter final : public QWidget {
 
 public:
     explicit HalvixAppRouter(QWidget *parent = nullptr);
+    explicit HalvixAppRouter(SettingsStore &settings, QWidget *parent = nullptr);
 
     QWidget *currentView() const { return m_current; }
 
 private:
     void rebuild();
 
+    SettingsStore &m_settings;
     QStackedLayout *m_layout = nullptr;
     QPointer<QWidget> m_current;
     bool m_showingControlPanel = false;
 };
 
-// The root view of the main engine.
+// The root view of the main engine: window title, theme and Qt's own texts, with the router as
+// its content. It follows the settings and the translations in place, so the views below keep
+// their state.
 class HalvixApp final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HalvixApp)
 
 public:
     explicit HalvixApp(QWidget *parent = nullptr);
+    HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, QWidget *parent = nullptr);
 
     HalvixAppRouter *router() const { return m_router; }
+    bool showsDarkTheme() const { return m_dark.value_or(false); }
 
 private:
     void rebuild();
+    void applyTheme();
 
+    SettingsStore &m_settings;
+    SystemColorScheme &m_colorScheme;
     HalvixAppRouter *m_router = nullptr;
+    std::optional<bool> m_dark;
 };

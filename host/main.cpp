@@ -1,4 +1,7 @@
+#include "app_delegate.h"
 #include "main_window.h"
+#include "single_instance.h"
+#include "system_log.h"
 
 #include <QApplication>
 
@@ -9,12 +12,20 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(u"Halvix"_s);
     QApplication::setApplicationName(u"Halvix"_s);
-    QApplication::setQuitOnLastWindowClosed(false);
+
+    SystemLog &log = Syslog::instance();
+    SingleInstance instance(log);
+    if (!instance.claim())
+        return instance.askRunningToShow() ? 0 : 1;
+
+    AppDelegate delegate;
+    QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::applicationShouldHandleReopen);
 
     MainWindow window;
-    window.resize(1200, 800);
-    window.show();
-    if (!window.start())
+    if (!window.start()) {
+        log.write(u"die Anwendungsbibliothek kann nicht gestartet werden: "_s + window.errorString());
         return 1;
+    }
+    window.show();
     return QApplication::exec();
 }

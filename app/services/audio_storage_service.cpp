@@ -1,6 +1,6 @@
 #include "services/audio_storage_service.h"
 
-#include "utils/app_data_dir.h"
+#include "services/database_service.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusConnection>
@@ -41,12 +41,15 @@ std::optional<qint64> rowIdOf(const QFileInfo &file)
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-// Until the history's database is linked in, the rows' flags stay as they are.
-class UnlinkedRowFlags final : public AudioRowFlags {
+// The audio flags of the history rows in the local database.
+class DatabaseRowFlags final : public AudioRowFlags {
 public:
-    void markHasAudio(qint64, std::optional<qint64>) override { }
-    void clearHasAudio(const QList<qint64> &) override { }
-    void clearAllHasAudio() override { }
+    void markHasAudio(qint64 id, std::optional<qint64> durationMs) override
+    {
+        DatabaseService::instance().markTranscriptionHasAudio(id, durationMs);
+    }
+    void clearHasAudio(const QList<qint64> &ids) override { DatabaseService::instance().clearTranscriptionAudioFlags(ids); }
+    void clearAllHasAudio() override { DatabaseService::instance().clearAllTranscriptionAudioFlags(); }
 };
 
 } // namespace
@@ -63,7 +66,7 @@ AudioStorageService::AudioStorageService(QString appDataDir, std::shared_ptr<Aud
 
 AudioStorageService &AudioStorageService::instance()
 {
-    static auto *service = new AudioStorageService(resolveAppDataDir(), std::make_shared<UnlinkedRowFlags>(),
+    static auto *service = new AudioStorageService(DatabaseService::resolveAppDataDir(), std::make_shared<DatabaseRowFlags>(),
         &AudioStorageService::revealWithFileManager, &QDesktopServices::openUrl, &QDateTime::currentDateTime);
     return *service;
 }

@@ -3,12 +3,13 @@
 #include "engine/method_channel.h"
 #include "services/i18n_service.h"
 #include "utils/app_binding.h"
-#include "utils/app_data_dir.h"
+#include "services/database_service.h"
 #include "utils/user_error.h"
 
 #include <QClipboard>
 #include <QCoroProcess>
 #include <QCoroTimer>
+#include <QTimer>
 #include <QDateTime>
 #include <QDebug>
 #include <QDesktopServices>
@@ -147,14 +148,19 @@ DesktopIntegrationService::DesktopIntegrationService(QString appDataDir, halvix:
 
 DesktopIntegrationService &DesktopIntegrationService::instance()
 {
-    static auto *service = new DesktopIntegrationService(resolveAppDataDir(), AppBinding::messenger(),
+    static auto *service = new DesktopIntegrationService(DatabaseService::resolveAppDataDir(), AppBinding::messenger(),
         &QDesktopServices::openUrl, &unavailablePdfText, &DesktopIntegrationService::sleep);
     return *service;
 }
 
 QCoro::Task<> DesktopIntegrationService::sleep(std::chrono::milliseconds delay)
 {
-    co_await QCoro::sleepFor(delay);
+    // A coarse timer may fire a few percent early; the paste and restore delays are minimums.
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await qCoro(timer).waitForTimeout();
 }
 
 QCoro::Task<> DesktopIntegrationService::writeClipboard(QString text)

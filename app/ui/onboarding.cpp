@@ -1,16 +1,45 @@
 #include "ui/onboarding.h"
 
+#include "services/i18n_service.h"
+#include "stores/settings_store.h"
+
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
 OnboardingFlow::OnboardingFlow(std::function<void()> onComplete, QWidget *parent)
-    : QWidget(parent)
-    , m_onComplete(std::move(onComplete))
+    : OnboardingFlow(SettingsStore::instance(), std::move(onComplete), parent)
 {
+}
+
+OnboardingFlow::OnboardingFlow(SettingsStore &settings, std::function<void()> onComplete, QWidget *parent)
+    : QWidget(parent)
+    , m_settings(settings)
+    , m_onComplete(std::move(onComplete))
+    , m_title(new QLabel(this))
+{
+    auto *finish = new QPushButton(u"Einrichtung abschließen"_s, this);
     auto *layout = new QVBoxLayout(this);
-    auto *finish = new QPushButton(u"Fertig"_s, this);
+    layout->addStretch();
+    layout->addWidget(m_title, 0, Qt::AlignCenter);
     layout->addWidget(finish, 0, Qt::AlignCenter);
-    connect(finish, &QPushButton::clicked, this, [this] { m_onComplete(); });
+    layout->addStretch();
+    connect(finish, &QPushButton::clicked, this, &OnboardingFlow::finishOnboarding);
+    connect(&I18nService::instance(), &I18nService::changed, this, &OnboardingFlow::retranslate);
+    retranslate();
+}
+
+void OnboardingFlow::retranslate()
+{
+    m_title->setText(I18nService::instance().t(u"onboarding.steps.welcome"_s, u"Willkommen"_s));
+}
+
+// The assistant's name, once the setup asks for it, is stored first: before the setup counts as
+// complete.
+void OnboardingFlow::finishOnboarding()
+{
+    m_settings.setOnboardingCompleted();
+    m_onComplete();
 }

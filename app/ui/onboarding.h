@@ -4,14 +4,24 @@
 
 #include <functional>
 
-// The first-run setup.
+class QLabel;
+class SettingsStore;
+
+// The first-run setup. Finishing it marks the setup complete, so that it is not shown again, and
+// hands control back through onComplete.
 class OnboardingFlow final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OnboardingFlow)
 
 public:
     explicit OnboardingFlow(std::function<void()> onComplete, QWidget *parent = nullptr);
+    OnboardingFlow(SettingsStore &settings, std::function<void()> onComplete, QWidget *parent = nullptr);
 
 private:
+    void retranslate();
+    void finishOnboarding();
+
+    SettingsStore &m_settings;
     std::function<void()> m_onComplete;
+    QLabel *m_title = nullptr;
 };

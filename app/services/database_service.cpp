@@ -1,0 +1,493 @@
+#include "services/database_service.h"
+
+#include "utils/sqlite_database.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const auto databaseFileName = u"transcriptions.db"_s;
+constexpr auto ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr auto ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+
+// Creates the folder and its missing parents, each readable by the owner only. The mode is
+// given to mkdir itself, so no folder is ever open to others in between.
+void createOwnerOnlyFolder(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(absolute).isDir())
+        return;
+    const QString parent = QFileInfo(absolute).path();
+    if (parent != absolute)
+        createOwnerOnlyFolder(parent);
+    if (!QDir().mkdir(absolute, ownerOnlyFolder) && !QFileInfo(absolute).isDir())
+        throw std::runtime_error(QString(u"cannot create the folder "_s + absolute).toStdString());
+}
+
+// Creates a missing database file as an empty owner-only file before SQLite opens it (an empty
+// file is an empty database). SQLite gives its journal and WAL files the same mode.
+void createOwnerOnlyFile(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnlyFile) && !QFileInfo::exists(path))
+        throw std::runtime_error(QString(u"cannot create "_s + path + u": "_s + file.errorString()).toStdString());
+}
+
+QString newUuid()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+const QStringList coreTables = {
+    uR"(CREATE TABLE IF NOT EXISTS transcriptions (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        text TEXT NOT NULL,
+        raw_text TEXT,
+        timestamp DATETIME DEFAULT CURRENT_TIMESTAMP,
+        created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+        has_audio INTEGER NOT NULL DEFAULT 0,
+        audio_duration_ms INTEGER,
+        provider TEXT,
+        model TEXT,
+        status TEXT NOT NULL DEFAULT 'completed',
+        error_message TEXT,
+        error_code TEXT,
+        client_transcription_id TEXT,
+        cloud_id TEXT,
+        sync_status TEXT DEFAULT 'pending',
+        deleted_at TEXT
+    ))"_s,
+    uR"(CREATE TABLE IF NOT EXISTS custom_dictionary (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        word TEXT NOT NULL UNIQUE,
+        created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+    ))"_s,
+    uR"(CREATE TABLE IF NOT EXISTS folders (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        name TEXT NOT NULL UNIQUE,
+        is_default INTEGER NOT NULL DEFAULT 0,
+        sort_order INTEGER NOT NULL DEFAULT 0,
+        created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+        updated_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+        client_folder_id TEXT,
+        cloud_id TEXT,
+        sync_status TEXT DEFAULT 'pending',
+        deleted_at TEXT
+    ))"_s,
+    uR"(CREATE TABLE IF NOT EXISTS notes (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        title TEXT NOT NULL DEFAULT 'Untitled Note',
+        content TEXT NOT NULL DEFAULT '',
+        enhanced_content TEXT,
+        enhancement_prompt TEXT,
+        enhanced_at_content_hash TEXT,
+        note_type TEXT NOT NULL DEFAULT 'personal',
+        source_file TEXT,
+        audio_duration_seconds REAL,
+        folder_id INTEGER REFERENCES folders(id),
+        created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+        updated_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+        client_note_id TEXT,
+        cloud_id TEXT,
+        sync_status TEXT DEFAULT 'pending',
+        deleted_at TEXT
+    ))"_s,
+};
+
+// The full-text index over the notes, kept in step by triggers; it holds no text of its own.
+const QStringList fullTextSearch = {
+    uR"(CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(
+        title, content, enhanced_content, content='notes', content_rowid='id'
+    ))"_s,
+    uR"(CREATE TRIGGER IF NOT EXISTS notes_fts_insert AFTER INSERT ON notes BEGIN
+        INSERT INTO notes_fts (rowid, title, content, enhanced_content)
+        VALUES (new.id, new.title, new.content, COALESCE(new.enhanced_content, ''));
+    END)"_s,
+    uR"(CREATE TRIGGER IF NOT EXISTS notes_fts_update AFTER UPDATE ON notes BEGIN
+        INSERT INTO notes_fts (notes_fts, rowid, title, content, enhanced_content)
+        VALUES ('delete', old.id, old.title, old.content, COALESCE(old.enhanced_content, ''));
+        INSERT INTO notes_fts (rowid, title, content, enhanced_content)
+        VALUES (new.id, new.title, new.content, COALESCE(new.enhanced_content, ''));
+    END)"_s,
+    uR"(CREATE TRIGGER IF NOT EXISTS notes_fts_delete AFTER DELETE ON notes BEGIN
+        INSERT INTO notes_fts (notes_fts, rowid, title, content, enhanced_content)
+        VALUES ('delete', old.id, old.title, old.content, COALESCE(old.enhanced_content, ''));
+    END)"_s,
+};
+
+const QStringList agentAndAccountTables = {
+    uR"(CREATE TABLE IF NOT EXISTS agent_conversations (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        title TEXT NOT NULL DEFAULT 'Untitled',
+        note_id INTEGER,
+        archived_at DATETIME,
+        created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+        updated_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+        client_conversation_id TEXT,
+        cloud_id TEXT,
+        sync_status TEXT DEFAULT 'pending',
+        deleted_at TEXT
+    ))"_s,
+    uR"(CREATE TABLE IF NOT EXISTS agent_messages (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        conversation_id INTEGER NOT NULL REFERENCES agent_conversations(id) ON DELETE CASCADE,
+        role TEXT NOT NULL,
+        content TEXT NOT NULL,
+        metadata TEXT,
+        created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+    ))"_s,
+    uR"(CREATE TABLE IF NOT EXISTS local_users (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        name TEXT NOT NULL,
+        normalized_name TEXT NOT NULL UNIQUE,
+        password_hash TEXT NOT NULL,
+        password_salt TEXT NOT NULL,
+        created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP
+    ))"_s,
+    uR"(CREATE TABLE IF NOT EXISTS speaker_profiles (
+        id INTEGER PRIMARY KEY AUTOINCREMENT,
+        display_name TEXT NOT NULL,
+        email TEXT,
+        embedding BLOB NOT NULL,
+        sample_count INTEGER DEFAULT 1,
+        created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+        updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+    ))"_s,
+    uR"(CREATE TABLE IF NOT EXISTS speaker_mappings (
+        note_id INTEGER NOT NULL,
+        speaker_id TEXT NOT NULL,
+        profile_id INTEGER,
+        display_name TEXT NOT NULL,
+        PRIMARY KEY (note_id, speaker_id)
+    ))"_s,
+};
+
+} // namespace
+
+DatabaseService::DatabaseService(QString appDataDir, Clock clock)
+    : m_appDataDir(std::move(appDataDir))
+    , m_clock(std::move(clock))
+{
+}
+
+DatabaseService::~DatabaseService() = default;
+
+DatabaseService &DatabaseService::instance()
+{
+    static auto *service = new DatabaseService(resolveAppDataDir());
+    return *service;
+}
+
+QString DatabaseService::resolveAppDataDir()
+{
+    const QString override = qEnvironmentVariable("HALVIX_USER_DATA_DIR").trimmed();
+    if (!override.isEmpty())
+        return override;
+    // The generic location, not AppDataLocation: that one appends the organisation and the
+    // application name and would give ".../Halvix/Halvix".
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(base.isEmpty() ? u"."_s : base).filePath(u"Halvix"_s);
+}
+
+QString DatabaseService::localIsoTimestamp(std::chrono::system_clock::time_point time)
+{
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<microseconds>(time.time_since_epoch());
+    const auto millis = floor<milliseconds>(sinceEpoch);
+    const auto micros = (sinceEpoch - millis).count();
+    QString text = QDateTime::fromMSecsSinceEpoch(millis.count()).toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz"_s);
+    if (micros != 0)
+        text += QStringLiteral("%1").arg(micros, 3, 10, QLatin1Char('0'));
+    return text;
+}
+
+QStringList DatabaseService::extractTokens(const QString &text)
+{
+    static const QRegularExpression token(u"[\\p{L}\\p{N}_\\-']+"_s);
+    QStringList tokens;
+    for (const QRegularExpressionMatch &match : token.globalMatch(text))
+        tokens << match.captured(0);
+    return tokens;
+}
+
+QCoro::Task<> DatabaseService::init()
+{
+    if (!m_db)
+        openFile();
+    co_return;
+}
+
+void DatabaseService::initInMemory()
+{
+    m_db.reset();
+    m_db = SqliteDatabase::openInMemory();
+    m_databasePath = QString::fromLatin1(SqliteDatabase::inMemoryPath);
+    m_inMemory = true;
+    createSchema();
+}
+
+SqliteDatabase &DatabaseService::rawDb()
+{
+    if (!m_db) {
+        qWarning() << "The database was used before its start-up step; opening it now";
+        openFile();
+    }
+    return *m_db;
+}
+
+QString DatabaseService::nowTimestamp() const
+{
+    return localIsoTimestamp(m_clock());
+}
+
+void DatabaseService::openFile()
+{
+    const QString path = QDir(m_appDataDir).filePath(databaseFileName);
+    try {
+        createOwnerOnlyFolder(m_appDataDir);
+        createOwnerOnlyFile(path);
+        m_db = SqliteDatabase::open(path);
+        m_databasePath = path;
+        m_inMemory = false;
+        createSchema();
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "The database file" << path
+                             << "could not be used; this run keeps its history, notes and dictionary in memory"
+                                " only and loses them at exit:"
+                             << error.what();
+        initInMemory();
+    }
+}
+
+void DatabaseService::createSchema()
+{
+    SqliteDatabase &db = *m_db;
+    try {
+        db.query(u"PRAGMA journal_mode = WAL;"_s);
+    } catch (const SqliteError &error) {
+        qDebug() << "Write-ahead log unavailable, keeping the default journal:" << error.what();
+    }
+    for (const QString &statement : coreTables)
+        db.execute(statement);
+    try {
+        for (const QString &statement : fullTextSearch)
+            db.execute(statement);
+    } catch (const SqliteError &error) {
+        qDebug() << "Full-text search unavailable, note search uses plain matching:" << error.what();
+    }
+    for (const QString &statement : agentAndAccountTables)
+        db.execute(statement);
+    seedFolders();
+}
+
+void DatabaseService::seedFolders()
+{
+    SqliteDatabase &db = *m_db;
+    const SqliteResult count = db.query(u"SELECT COUNT(*) as count FROM folders"_s);
+    if (count.rows.first().value(u"count"_s).toLongLong() != 0)
+        return;
+    const QString now = nowTimestamp();
+    const auto insert = db.prepare(
+        u"INSERT INTO folders (name, is_default, sort_order, created_at, updated_at, client_folder_id) "
+        "VALUES (?, 1, ?, ?, ?, ?)"_s);
+    insert->execute({u"Personal"_s, 0, now, now, newUuid()});
+    insert->execute({u"Recordings"_s, 1, now, now, newUuid()});
+}
+
+void DatabaseService::resetAllAppData()
+{
+    SqliteDatabase &db = rawDb();
+    // Each on its own; deleting the notes also empties their full-text entries through the trigger.
+    for (const QString &statement :
+         {u"DELETE FROM transcriptions"_s, u"DELETE FROM notes"_s, u"DELETE FROM custom_dictionary"_s,
+          u"DELETE FROM agent_messages"_s, u"DELETE FROM agent_conversations"_s})
+        db.execute(statement);
+    Q_EMIT changed();
+}
+
+TranscriptionItem DatabaseService::saveTranscription(const NewTranscription &transcription)
+{
+    SqliteDatabase &db = rawDb();
+    const QString now = nowTimestamp();
+    db.execute(u"INSERT INTO transcriptions (text, raw_text, timestamp, created_at, has_audio, audio_duration_ms, "
+               "provider, model, status, error_message, error_code, client_transcription_id) "
+               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+               {transcription.text, sqliteNullable(transcription.rawText), now, now, transcription.hasAudio ? 1 : 0,
+                sqliteNullable(transcription.audioDurationMs), sqliteNullable(transcription.provider),
+                sqliteNullable(transcription.model), u"completed"_s, QVariant(), QVariant(), newUuid()});
+    const std::optional<TranscriptionItem> saved = getTranscriptionById(db.lastInsertRowId());
+    if (!saved)
+        throw SqliteError(u"the saved history row could not be read back"_s, 0);
+    Q_EMIT changed();
+    return *saved;
+}
+
+std::optional<TranscriptionItem> DatabaseService::getTranscriptionById(qint64 id)
+{
+    const QList<TranscriptionItem> items = readTranscriptions(u"SELECT * FROM transcriptions WHERE id = ?"_s, {id});
+    return items.isEmpty() ? std::nullopt : std::optional(items.first());
+}
+
+QList<TranscriptionItem> DatabaseService::getTranscriptions()
+{
+    return readTranscriptions(
+        u"SELECT * FROM transcriptions WHERE deleted_at IS NULL ORDER BY id DESC LIMIT ?"_s, {transcriptionListLimit});
+}
+
+std::optional<TranscriptionItem> DatabaseService::updateTranscriptionText(qint64 id, const QString &text,
+                                                                          const std::optional<QString> &rawText)
+{
+    if (rawText)
+        rawDb().execute(u"UPDATE transcriptions SET text = ?, raw_text = ? WHERE id = ?"_s, {text, *rawText, id});
+    else
+        rawDb().execute(u"UPDATE transcriptions SET text = ? WHERE id = ?"_s, {text, id});
+    std::optional<TranscriptionItem> updated = getTranscriptionById(id);
+    Q_EMIT changed();
+    return updated;
+}
+
+void DatabaseService::markTranscriptionHasAudio(qint64 id, std::optional<qint64> durationMs)
+{
+    rawDb().execute(
+        u"UPDATE transcriptions SET has_audio = 1, audio_duration_ms = COALESCE(?, audio_duration_ms) WHERE id = ?"_s,
+        {sqliteNullable(durationMs), id});
+    Q_EMIT changed();
+}
+
+void DatabaseService::clearTranscriptionAudioFlags(const QList<qint64> &ids)
+{
+    if (ids.isEmpty())
+        return;
+    SqliteTransaction transaction(rawDb());
+    const auto clear = rawDb().prepare(u"UPDATE transcriptions SET has_audio = 0 WHERE id = ?"_s);
+    for (const qint64 id : ids)
+        clear->execute({id});
+    transaction.commit();
+    Q_EMIT changed();
+}
+
+void DatabaseService::clearAllTranscriptionAudioFlags()
+{
+    rawDb().execute(u"UPDATE transcriptions SET has_audio = 0"_s);
+    Q_EMIT changed();
+}
+
+void DatabaseService::deleteTranscription(qint64 id)
+{
+    rawDb().execute(u"DELETE FROM transcriptions WHERE id = ?"_s, {id});
+    Q_EMIT changed();
+}
+
+void DatabaseService::clearTranscriptions()
+{
+    rawDb().execute(u"DELETE FROM transcriptions"_s);
+    Q_EMIT changed();
+}
+
+QList<TranscriptionItem> DatabaseService::readTranscriptions(const QString &sql, const QVariantList &params)
+{
+    const SqliteResult result = rawDb().query(sql, params);
+    const QString readAt = nowTimestamp();
+    QList<TranscriptionItem> items;
+    items.reserve(result.rows.size());
+    for (const SqliteRow &row : result.rows)
+        items << TranscriptionItem::fromRow(row, readAt);
+    return items;
+}
+
+void DatabaseService::setDictionary(const QStringList &words)
+{
+    QStringList normalised;
+    for (const QString &word : words) {
+        const QString trimmed = word.trimmed();
+        if (!trimmed.isEmpty())
+            normalised << trimmed;
+    }
+    normalised.removeDuplicates();
+
+    SqliteDatabase &db = rawDb();
+    {
+        SqliteTransaction transaction(db);
+        try {
+            db.execute(u"DELETE FROM custom_dictionary"_s);
+            {
+                const auto insert = db.prepare(u"INSERT OR IGNORE INTO custom_dictionary (word) VALUES (?)"_s);
+                for (const QString &word : std::as_const(normalised))
+                    insert->execute({word});
+            }
+            transaction.commit();
+        } catch (const SqliteError &error) {
+            qWarning() << "The dictionary could not be replaced; it keeps its previous words:" << error.what();
+        }
+    }
+    Q_EMIT changed();
+}
+
+QStringList DatabaseService::getDictionary()
+{
+    const SqliteResult result = rawDb().query(u"SELECT word FROM custom_dictionary ORDER BY id ASC"_s);
+    QStringList words;
+    for (const SqliteRow &row : result.rows) {
+        const QString word = row.value(u"word"_s).toString();
+        if (!word.isEmpty())
+            words << word;
+    }
+    return words;
+}
+
+QStringList DatabaseService::learnCorrections(const QString &before, const QString &edited)
+{
+    const QStringList beforeTokens = extractTokens(before);
+    const QStringList editedTokens = extractTokens(edited);
+    if (beforeTokens.isEmpty() || editedTokens.isEmpty())
+        return {};
+
+    QSet<QString> known;
+    for (const QString &token : beforeTokens)
+        known.insert(token.toLower());
+    const QStringList dictionary = getDictionary();
+    QSet<QString> inDictionary;
+    for (const QString &word : dictionary)
+        inDictionary.insert(word.toLower());
+
+    QStringList learned;
+    for (const QString &token : editedTokens) {
+        if (token.size() < minimumLearnedTokenLength)
+            continue;
+        const QString lower = token.toLower();
+        if (known.contains(lower) || inDictionary.contains(lower))
+            continue;
+        learned << token;
+        inDictionary.insert(lower);
+    }
+    if (!learned.isEmpty())
+        setDictionary(dictionary + learned);
+    return learned;
+}
+
+void DatabaseService::undoLearnedCorrections(const QStringList &words)
+{
+    QSet<QString> undone;
+    for (const QString &word : words)
+        undone.insert(word.toLower());
+    QStringList kept;
+    for (const QString &word : getDictionary()) {
+        if (!undone.contains(word.toLower()))
+            kept << word;
+    }
+    setDictionary(kept);
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "models/app_models.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SqliteDatabase;
+
+// The fields of a new history row besides the ones the database fills in.
+struct NewTranscription {
+    QString text {};
+    std::optional<QString> provider {};
+    std::optional<QString> rawText {};
+    std::optional<qint64> audioDurationMs {};
+    bool hasAudio = false;
+    std::optional<QString> model {};
+};
+
+// The one owner of the local SQLite database "transcriptions.db" in the application data folder:
+// the schema, the history and dictionary operations, and the reset of user data. When the file
+// cannot be used, the run goes on with an in-memory database with the same schema, and
+// isInMemoryFallback() tells the screens that nothing of this run will be kept.
+class DatabaseService final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DatabaseService)
+
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    static constexpr int transcriptionListLimit = 200;
+    static constexpr int minimumLearnedTokenLength = 3;
+
+    explicit DatabaseService(QString appDataDir, Clock clock = std::chrono::system_clock::now);
+    ~DatabaseService() override;
+
+    static DatabaseService &instance();
+
+    // $HALVIX_USER_DATA_DIR (trimmed) when set and not blank, else the per-user data folder
+    // "Halvix". Never creates the folder.
+    static QString resolveAppDataDir();
+    // Local time without zone, YYYY-MM-DDTHH:MM:SS.mmm, plus three digits of microseconds when
+    // they are not zero.
+    static QString localIsoTimestamp(std::chrono::system_clock::time_point time);
+    // The tokens a text is learned from, in order, duplicates included.
+    static QStringList extractTokens(const QString &text);
+
+    // Opens the database file, creating the folder (owner-only) and the file (owner-only) when
+    // missing; falls back to memory on any failure. Does nothing once a database is open.
+    QCoro::Task<> init();
+    // Replaces the connection by a fresh in-memory database with the full schema.
+    void initInMemory();
+    // The open connection. A use before init() opens the database file as init() would.
+    SqliteDatabase &rawDb();
+
+    const QString &databasePath() const { return m_databasePath; }
+    bool isInMemoryFallback() const { return m_inMemory; }
+    QString nowTimestamp() const;
+
+    // Empties history, notes, dictionary and agent tables; folders and local users stay.
+    void resetAllAppData();
+
+    TranscriptionItem saveTranscription(const NewTranscription &transcription);
+    std::optional<TranscriptionItem> getTranscriptionById(qint64 id);
+    QList<TranscriptionItem> getTranscriptions();
+    std::optional<TranscriptionItem> updateTranscriptionText(qint64 id, const QString &text,
+                                                             const std::optional<QString> &rawText);
+    void markTranscriptionHasAudio(qint64 id, std::optional<qint64> durationMs);
+    // The stored audio of these rows, or of every row, is gone.
+    void clearTranscriptionAudioFlags(const QList<qint64> &ids);
+    void clearAllTranscriptionAudioFlags();
+    void deleteTranscription(qint64 id);
+    void clearTranscriptions();
+
+    // Replaces the dictionary in one transaction; a failure inside rolls back to the previous
+    // content and is only printed. Always notifies.
+    void setDictionary(const QStringList &words);
+    QStringList getDictionary();
+    // Adds the new words of an edited text (case-insensitively new, at least three UTF-16 units)
+    // and returns them in order of first appearance.
+    QStringList learnCorrections(const QString &before, const QString &edited);
+    void undoLearnedCorrections(const QStringList &words);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void openFile();
+    void createSchema();
+    void seedFolders();
+    QList<TranscriptionItem> readTranscriptions(const QString &sql, const QVariantList &params);
+
+    QString m_appDataDir;
+    Clock m_clock;
+    std::unique_ptr<SqliteDatabase> m_db;
+    QString m_databasePath;
+    bool m_inMemory = false;
+};

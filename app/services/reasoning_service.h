@@ -1,0 +1,147 @@
+#pragma once
+
+#include "models/reasoning_models.h"
+#include "utils/json_text.h"
+#include "utils/user_error.h"
+
+#include <QCoroTask>
+#include <QDate>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+class QNetworkAccessManager;
+class QNetworkRequest;
+
+// A failure of a language-model request, carrying the text shown to the user.
+class ReasoningError : public UserError {
+public:
+    using UserError::UserError;
+};
+
+// The settings the client reads at the moment of each use.
+struct ReasoningSettings {
+    QString ollamaBaseUrl = QStringLiteral("http://127.0.0.1:11434"); // as stored
+    std::optional<int> chatContextTokens;
+    // The models the settings store resolves for the two uses: processing dictated text, and
+    // the agent (chat, forms, image recognition).
+    QString dictationAgentModel = QStringLiteral("gemma4:latest");
+    QString chatIntelligenceModel = QStringLiteral("gemma4:latest");
+    QString agentName = QStringLiteral("Halvix");
+    QStringList customDictionary {QStringLiteral("Halvix")};
+    QString uiLanguage = QStringLiteral("de");
+    QString preferredLanguage = QStringLiteral("de");
+};
+
+// How long each whole exchange with the server may take, from sending to the last byte.
+struct ReasoningTimeouts {
+    std::chrono::milliseconds modelList {3000};
+    std::chrono::milliseconds modelCheck {30000};
+    std::chrono::milliseconds dictation {45000};
+    std::chrono::milliseconds agent {300000};
+};
+
+// One request through the chat call.
+struct OllamaChatCall {
+    QString baseUrl;
+    ReasoningConfig config;
+    QString model;
+    QString systemPrompt;
+    QString userContent;
+    std::optional<int> contextWindow;
+    QList<JsonText::Json> followUp; // messages after the new user message, as given
+    QStringList images; // Base64 texts for the new user message
+    std::optional<JsonText::Json> responseFormat; // "json" or a JSON schema
+    std::optional<std::chrono::milliseconds> timeout; // none: the dictation time-out
+};
+
+// The one client of the local language-model server (Ollama API): the model list, dictation
+// clean-up and dictated instructions, and every chat request of the agent.
+class ReasoningService final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ReasoningService)
+
+public:
+    struct Dependencies {
+        std::function<ReasoningSettings()> settings;
+        // The canonical base address of a typed one (default port 11434, fallback
+        // "http://127.0.0.1:11434"); a conservative built-in rule when not given.
+        std::function<QString(const QString &)> normalizeBaseUrl;
+        // Called after every listing that is still current and succeeded, before the listeners
+        // hear of it; the settings store replaces models the server does not list.
+        std::function<void(const QList<AiModelOption> &)> modelsListed;
+        ReasoningTimeouts timeouts;
+    };
+
+    explicit ReasoningService(Dependencies dependencies, QObject *parent = nullptr);
+    ~ReasoningService() override;
+
+    static ReasoningService &instance();
+
+    // Lists the server's models (the `ollamaBaseUrl` setting unless `baseUrl` is given). Never
+    // fails: a failure empties the list and sets `connectionError`. Only the newest of
+    // overlapping listings changes the state; an older one returns the newer one's list.
+    QCoro::Task<QList<AiModelOption>> fetchOllamaModels(std::optional<QString> baseUrl = std::nullopt);
+    QList<AiModelOption> ollamaModels() const { return m_models; }
+    bool isLoading() const { return m_isLoading; }
+    bool isConnected() const { return m_isConnected; }
+    const std::optional<QString> &connectionError() const { return m_connectionError; }
+
+    // Dictation clean-up, or a dictated instruction when `agentName` is given and the text
+    // addresses the assistant by it. A failed clean-up falls back to the offline clean-up; a
+    // failed instruction throws, since a cleaned-up instruction is no answer.
+    QCoro::Task<QString> processText(QString text, std::optional<QString> agentName = std::nullopt,
+        ReasoningConfig config = {});
+    // One plain agent reply to `text` after `history`, with Base64 `images`.
+    QCoro::Task<QString> chat(QString text, QList<ReasoningMessage> history = {}, QStringList images = {});
+    // The one chat call every request goes through; throws ReasoningError.
+    QCoro::Task<QString> callOllamaChat(OllamaChatCall call);
+    // The server's description of a model ("/api/show"); a status other than 200 throws. A body
+    // that is not JSON gives a discarded value.
+    QCoro::Task<JsonText::Json> showOllamaModel(QString model);
+
+    // The model to send for a configured one: the configured name when listed (or when nothing
+    // is listed), else the first listed model.
+    QString resolveOllamaModel(const QString &configuredModel) const;
+
+    // The listed model that should replace a configured one, or none when it may stay (it is
+    // listed, or nothing is listed).
+    static std::optional<QString> replacementModel(const QString &configuredModel, const QList<AiModelOption> &models);
+    // The models of a "/api/tags" body; throws ReasoningError when the body is malformed.
+    static QList<AiModelOption> parseModelList(const QByteArray &body);
+    static std::optional<QString> formatModelSize(qint64 bytes);
+    // Removes the model's thinking blocks and trims.
+    static QString sanitizeReasoningOutput(const QString &text);
+    // The rule-based clean-up used when the server cannot be reached: filler words out,
+    // spacing collapsed, dictionary words re-cased, first letter capitalised, a full stop added.
+    static QString processLocallyOffline(const QString &text, const QStringList &dictionary);
+    static QString formatYyyyMmDd(const QDate &date);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    struct HttpResult;
+
+    // Sends a GET (no body) or a POST and fails when the whole exchange outlasts the deadline.
+    QCoro::Task<HttpResult> exchange(QNetworkRequest request, std::optional<QByteArray> body,
+        std::chrono::milliseconds deadline);
+    QNetworkAccessManager &client();
+    ReasoningSettings settings() const;
+    QString normalizedBase(const QString &baseUrl) const;
+
+    Dependencies m_dependencies;
+    std::unique_ptr<QNetworkAccessManager> m_client;
+    QList<AiModelOption> m_models;
+    bool m_isLoading = false;
+    bool m_isConnected = false;
+    std::optional<QString> m_connectionError;
+    quint64 m_modelsRequestId = 0;
+};

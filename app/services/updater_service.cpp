@@ -1,0 +1,7 @@
+#include "services/updater_service.h"
+
+UpdaterService &UpdaterService::instance()
+{
+    static auto *service = new UpdaterService;
+    return *service;
+}

@@ -1,0 +1,112 @@
+#include "stores/transcription_store.h"
+
+#include "services/audio_storage_service.h"
+#include "services/database_service.h"
+
+#include <QDebug>
+
+namespace {
+
+// Stands in until a stored-audio service is wired: there are no files to delete.
+class NoTranscriptionAudio final : public TranscriptionAudioStorage {
+public:
+    QCoro::Task<bool> deleteTranscriptionAudio(qint64) override { co_return true; }
+    QCoro::Task<> deleteAllAudio() override { co_return; }
+};
+
+// The history's audio files, kept by the stored-audio service.
+class StoredTranscriptionAudio final : public TranscriptionAudioStorage {
+public:
+    QCoro::Task<bool> deleteTranscriptionAudio(qint64 transcriptionId) override
+    {
+        co_return co_await AudioStorageService::instance().deleteTranscriptionAudio(transcriptionId);
+    }
+    QCoro::Task<> deleteAllAudio() override { co_await AudioStorageService::instance().deleteAllAudio(); }
+};
+
+} // namespace
+
+TranscriptionStore::TranscriptionStore(DatabaseService &database, TranscriptionAudioStorage *audio)
+    : m_database(database)
+    , m_audio(audio)
+{
+    if (m_audio == nullptr) {
+        static NoTranscriptionAudio noAudio;
+        m_audio = &noAudio;
+    }
+}
+
+TranscriptionStore::~TranscriptionStore() = default;
+
+TranscriptionStore &TranscriptionStore::instance()
+{
+    static StoredTranscriptionAudio audio;
+    static auto *store = new TranscriptionStore(DatabaseService::instance(), &audio);
+    return *store;
+}
+
+QCoro::Task<> TranscriptionStore::initialize()
+{
+    setLoading(true);
+    try {
+        m_items = m_database.getTranscriptions();
+    } catch (...) {
+        setLoading(false);
+        throw;
+    }
+    setLoading(false);
+    co_return;
+}
+
+TranscriptionItem TranscriptionStore::addTranscription(const NewTranscription &transcription)
+{
+    const TranscriptionItem saved = m_database.saveTranscription(transcription);
+    m_items.removeIf([&](const TranscriptionItem &item) { return item.id == saved.id; });
+    m_items.prepend(saved);
+    Q_EMIT changed();
+    return saved;
+}
+
+void TranscriptionStore::updateTranscription(qint64 id, const QString &text, const std::optional<QString> &rawText)
+{
+    const std::optional<TranscriptionItem> updated = m_database.updateTranscriptionText(id, text, rawText);
+    if (!updated)
+        return;
+    for (TranscriptionItem &item : m_items) {
+        if (item.id == id)
+            item = *updated;
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> TranscriptionStore::removeTranscription(qint64 id)
+{
+    // The row goes even when its file could not be deleted.
+    try {
+        if (!co_await m_audio->deleteTranscriptionAudio(id))
+            qDebug() << "The audio of history row" << id << "could not be deleted";
+    } catch (const std::exception &error) {
+        qDebug() << "The audio of history row" << id << "could not be deleted:" << error.what();
+    }
+    m_database.deleteTranscription(id);
+    m_items.removeIf([id](const TranscriptionItem &item) { return item.id == id; });
+    Q_EMIT changed();
+}
+
+QCoro::Task<> TranscriptionStore::clearAll()
+{
+    try {
+        co_await m_audio->deleteAllAudio();
+    } catch (const std::exception &error) {
+        qDebug() << "Stored audio could not be deleted:" << error.what();
+    }
+    m_database.clearTranscriptions();
+    m_items.clear();
+    Q_EMIT changed();
+}
+
+void TranscriptionStore::setLoading(bool loading)
+{
+    m_loading = loading;
+    Q_EMIT changed();
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "models/app_models.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+
+#include <optional>
+
+class DatabaseService;
+struct NewTranscription;
+
+// What the history needs of the stored audio: removing one row's WAV file and removing all of
+// them (which also clears the rows' audio flags). Neither operation throws.
+class TranscriptionAudioStorage {
+public:
+    virtual ~TranscriptionAudioStorage() = default;
+
+    virtual QCoro::Task<bool> deleteTranscriptionAudio(qint64 transcriptionId) = 0;
+    virtual QCoro::Task<> deleteAllAudio() = 0;
+};
+
+// The observable dictation history, newest first, over the database's history table.
+class TranscriptionStore final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TranscriptionStore)
+
+public:
+    // Without an audio storage, deleting rows touches no files.
+    explicit TranscriptionStore(DatabaseService &database, TranscriptionAudioStorage *audio = nullptr);
+    ~TranscriptionStore() override;
+
+    static TranscriptionStore &instance();
+
+    QList<TranscriptionItem> items() const { return m_items; }
+    bool isLoading() const { return m_loading; }
+
+    // (Re)loads the newest rows; a failure keeps the previous list and is rethrown.
+    QCoro::Task<> initialize();
+    TranscriptionItem addTranscription(const NewTranscription &transcription);
+    void updateTranscription(qint64 id, const QString &text, const std::optional<QString> &rawText);
+    QCoro::Task<> removeTranscription(qint64 id);
+    QCoro::Task<> clearAll();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void setLoading(bool loading);
+
+    DatabaseService &m_database;
+    TranscriptionAudioStorage *m_audio = nullptr;
+    QList<TranscriptionItem> m_items;
+    bool m_loading = false;
+};

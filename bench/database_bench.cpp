@@ -1,0 +1,131 @@
+// The local database at the size of a busy practice: 100,000 history rows and 100,000 notes in a
+// real database file. Measures the history list (the 200 newest rows) and the notes' full-text
+// search with the query the notes view runs, plus what one saved dictation costs.
+#include "services/database_service.h"
+#include "utils/sqlite_database.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <random>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int rowCount = 100'000;
+constexpr int wordsPerNote = 40;
+constexpr int vocabularySize = 5'000;
+
+// The notes view's full-text query: relevance order, at most 20 notes.
+const QString noteSearchSql = u"SELECT n.* FROM notes n JOIN notes_fts fts ON n.id = fts.rowid "
+                              "WHERE notes_fts MATCH ? AND n.deleted_at IS NULL ORDER BY rank LIMIT 20"_s;
+
+DatabaseService *g_db = nullptr;
+
+template <typename Work>
+double secondsOf(Work work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void fillHistory(DatabaseService &db)
+{
+    SqliteTransaction transaction(db.rawDb());
+    for (int i = 0; i < rowCount; ++i) {
+        db.saveTranscription({.text = u"Patient berichtet über Kopfschmerzen seit %1 Tagen, Blutdruck 135/85."_s.arg(i % 30),
+                              .provider = u"local-whisper"_s,
+                              .rawText = u"patient berichtet über kopfschmerzen"_s,
+                              .audioDurationMs = 4000 + i % 3000,
+                              .hasAudio = i % 2 == 0,
+                              .model = u"large-v3"_s});
+    }
+    transaction.commit();
+}
+
+// Notes of forty words from a skewed vocabulary, so that some words are everywhere and most are
+// rare, plus marker words at known shares: "Patient" in 30 %, "Blutdruck" in 1 %, "Ramipril" in
+// ten notes.
+void fillNotes(DatabaseService &db)
+{
+    std::mt19937 random(42);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    SqliteDatabase &raw = db.rawDb();
+    SqliteTransaction transaction(raw);
+    const auto insert = raw.prepare(u"INSERT INTO notes (title, content, folder_id, created_at, updated_at) "
+                                    "VALUES (?, ?, 1, ?, ?)"_s);
+    const QString now = db.nowTimestamp();
+    for (int i = 0; i < rowCount; ++i) {
+        QStringList words;
+        for (int w = 0; w < wordsPerNote; ++w)
+            words << u"wort%1"_s.arg(int(std::pow(uniform(random), 2.5) * vocabularySize));
+        if (i % 10 < 3)
+            words << u"Patient"_s;
+        if (i % 100 == 0)
+            words << u"Blutdruck"_s;
+        if (i % 10'000 == 0)
+            words << u"Ramipril"_s;
+        insert->execute({u"Notiz %1"_s.arg(i), words.join(u' '), now, now});
+    }
+    transaction.commit();
+}
+
+void BM_GetTranscriptions200Newest(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(g_db->getTranscriptions());
+}
+BENCHMARK(BM_GetTranscriptions200Newest)->Unit(benchmark::kMillisecond);
+
+void BM_NoteSearch(benchmark::State &state, const QString &query)
+{
+    qsizetype hits = 0;
+    for (auto _ : state) {
+        const SqliteResult result = g_db->rawDb().query(noteSearchSql, {query});
+        hits = result.rows.size();
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["hits"] = double(hits);
+}
+BENCHMARK_CAPTURE(BM_NoteSearch, rare_word_10_notes, u"\"ramipril\"*"_s)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NoteSearch, word_in_1000_notes, u"\"blutdruck\"*"_s)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NoteSearch, two_words_OR, u"\"ramipril\"* OR \"blutdruck\"*"_s)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NoteSearch, word_in_30000_notes, u"\"patient\"*"_s)->Unit(benchmark::kMillisecond);
+
+// One dictation saved on its own, as the pipeline does: its own commit to the write-ahead log.
+void BM_SaveTranscriptionOwnCommit(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(g_db->saveTranscription({.text = u"Befund unauffällig."_s, .provider = u"local-whisper"_s}));
+}
+BENCHMARK(BM_SaveTranscriptionOwnCommit)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    QTemporaryDir dir;
+    DatabaseService db(dir.path());
+    QCoro::waitFor(db.init());
+    g_db = &db;
+
+    std::cout << "Database file: " << db.databasePath().toStdString() << '\n';
+    std::cout << "Insert " << rowCount << " history rows (saveTranscription, one transaction): "
+              << secondsOf([&] { fillHistory(db); }) << " s\n";
+    std::cout << "Insert " << rowCount << " notes with full-text triggers (one transaction): "
+              << secondsOf([&] { fillNotes(db); }) << " s\n";
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

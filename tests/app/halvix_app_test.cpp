@@ -1,0 +1,148 @@
+#include "main.h"
+
+#include "stores/settings_store.h"
+#include "ui/control_panel.h"
+#include "ui/onboarding.h"
+#include "ui/theme.h"
+
+#include "support/temp_app_data.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The desktop's colour scheme, as the test sets it.
+class FakeColorScheme final : public SystemColorScheme {
+public:
+    bool prefersDark() const override { return m_dark; }
+    void setDark(bool dark)
+    {
+        m_dark = dark;
+        Q_EMIT changed();
+    }
+
+private:
+    bool m_dark = false;
+};
+
+class HalvixAppTest : public ::testing::Test {
+protected:
+    testsupport::TempAppData appData;
+    SettingsStore settings {appData.preferencesPath()};
+    FakeColorScheme desktop;
+
+    static QColor windowColor() { return QApplication::palette().color(QPalette::Window); }
+    static QPushButton *finishButton(QWidget *view)
+    {
+        for (auto *button : view->findChildren<QPushButton *>()) {
+            if (button->text() == u"Einrichtung abschließen"_s)
+                return button;
+        }
+        return nullptr;
+    }
+};
+
+const QColor lightBackground(0xFCF1EF);
+const QColor darkBackground(0x2A0F15);
+
+TEST_F(HalvixAppTest, RouterShowsTheSetupUntilOnboardingIsCompleted)
+{
+    HalvixAppRouter router(settings);
+    QPointer<QWidget> setup = router.currentView();
+    EXPECT_NE(qobject_cast<OnboardingFlow *>(setup), nullptr);
+
+    settings.setTheme(u"dark"_s);
+    EXPECT_EQ(router.currentView(), setup) << "other settings leave the view alone";
+
+    settings.setOnboardingCompleted();
+    EXPECT_NE(qobject_cast<ControlPanel *>(router.currentView()), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(setup.isNull());
+
+    HalvixAppRouter nextStart(settings);
+    EXPECT_NE(qobject_cast<ControlPanel *>(nextStart.currentView()), nullptr);
+}
+
+TEST_F(HalvixAppTest, FinishingTheSetupCompletesItBeforeHandingBack)
+{
+    bool completedWhenHandedBack = false;
+    OnboardingFlow setup(settings, [&] { completedWhenHandedBack = settings.onboardingCompleted(); });
+    QPushButton *finish = finishButton(&setup);
+    ASSERT_NE(finish, nullptr);
+    finish->click();
+    EXPECT_TRUE(completedWhenHandedBack);
+}
+
+TEST_F(HalvixAppTest, FinishingTheSetupSwitchesToTheControlPanel)
+{
+    HalvixAppRouter router(settings);
+    QPushButton *finish = finishButton(router.currentView());
+    ASSERT_NE(finish, nullptr);
+    finish->click();
+    EXPECT_TRUE(settings.onboardingCompleted());
+    EXPECT_NE(qobject_cast<ControlPanel *>(router.currentView()), nullptr);
+}
+
+TEST_F(HalvixAppTest, TitleIsHalvix)
+{
+    HalvixApp app(settings, desktop);
+    EXPECT_EQ(app.windowTitle(), u"Halvix"_s);
+}
+
+TEST_F(HalvixAppTest, ThemeFollowsTheSettingAndOtherwiseTheDesktop)
+{
+    struct Case {
+        QString theme;
+        bool desktopDark;
+        bool dark;
+    };
+    const Case cases[] = {
+        {u"light"_s, true, false}, {u"dark"_s, false, true}, {u"auto"_s, false, false},
+        {u"auto"_s, true, true},   {u"sepia"_s, true, true}, {u""_s, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "theme \"" << c.theme.toStdString() << "\", desktop "
+                                        << (c.desktopDark ? "dark" : "light"));
+        settings.setTheme(c.theme);
+        desktop.setDark(c.desktopDark);
+        HalvixApp app(settings, desktop);
+        EXPECT_EQ(app.showsDarkTheme(), c.dark);
+        EXPECT_EQ(windowColor(), c.dark ? darkBackground : lightBackground);
+    }
+}
+
+TEST_F(HalvixAppTest, ThemeSwitchesAtOnceAndInPlace)
+{
+    settings.setTheme(u"auto"_s);
+    HalvixApp app(settings, desktop);
+    HalvixAppRouter *router = app.router();
+    QWidget *view = router->currentView();
+    EXPECT_FALSE(app.showsDarkTheme());
+
+    desktop.setDark(true);
+    EXPECT_TRUE(app.showsDarkTheme()) << "auto follows the desktop's change";
+    EXPECT_EQ(windowColor(), darkBackground);
+
+    settings.setTheme(u"light"_s);
+    EXPECT_FALSE(app.showsDarkTheme()) << "light whatever the desktop";
+    EXPECT_EQ(windowColor(), lightBackground);
+    desktop.setDark(false);
+    desktop.setDark(true);
+    EXPECT_FALSE(app.showsDarkTheme());
+
+    settings.setTheme(u"dark"_s);
+    EXPECT_TRUE(app.showsDarkTheme());
+    desktop.setDark(false);
+    EXPECT_TRUE(app.showsDarkTheme()) << "dark whatever the desktop";
+
+    EXPECT_EQ(app.router(), router);
+    EXPECT_EQ(router->currentView(), view) << "a theme change keeps the views and their state";
+}
+
+} // namespace

@@ -1,0 +1,516 @@
+#include "services/database_service.h"
+
+#include "utils/sqlite_database.h"
+
+#include "support/await_task.h"
+#include "support/temp_app_data.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <QStandardPaths>
+
+#include <QScopeGuard>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+using testsupport::awaitTask;
+
+namespace {
+
+std::chrono::system_clock::time_point localTime(const QDateTime &time, int extraMicros = 0)
+{
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(time.toMSecsSinceEpoch())
+                                                 + std::chrono::microseconds(extraMicros));
+}
+
+const QDateTime fixedNow(QDate(2024, 3, 5), QTime(7, 8, 9, 123));
+
+unsigned modeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+// Collects the warnings printed while it lives.
+class WarningCapture final {
+public:
+    WarningCapture()
+    {
+        s_current = this;
+        m_previous = qInstallMessageHandler(&handle);
+    }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    Q_DISABLE_COPY_MOVE(WarningCapture)
+
+    QString text() const { return m_lines.join(u'\n'); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtWarningMsg)
+            s_current->m_lines << message;
+    }
+
+    static inline WarningCapture *s_current = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    QStringList m_lines;
+};
+
+// Overrides environment variables while it lives and restores them afterwards.
+class ScopedEnvironment final {
+public:
+    ScopedEnvironment() = default;
+    ~ScopedEnvironment()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+    Q_DISABLE_COPY_MOVE(ScopedEnvironment)
+
+    void set(const char *name, const std::optional<QByteArray> &value)
+    {
+        if (!m_saved.contains(name))
+            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+
+private:
+    QMap<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
+class DatabaseServiceTest : public ::testing::Test {
+protected:
+    QString dataDir() const { return m_dir.filePath(u"data"_s); }
+    QString databaseFile() const { return QDir(dataDir()).filePath(u"transcriptions.db"_s); }
+
+    std::unique_ptr<DatabaseService> openService()
+    {
+        auto service = std::make_unique<DatabaseService>(dataDir(), [] { return localTime(fixedNow); });
+        awaitTask(service->init());
+        return service;
+    }
+
+    static SqliteResult query(DatabaseService &service, const QString &sql, const SqliteParams &params = {})
+    {
+        return service.rawDb().query(sql, params);
+    }
+
+    static qint64 count(DatabaseService &service, const QString &sql)
+    {
+        return query(service, sql).rows.first().values().first().toLongLong();
+    }
+
+    // One line per column: name, declared type, NOT NULL, default and primary-key position.
+    static QStringList columnsOf(DatabaseService &service, const QString &table)
+    {
+        QStringList columns;
+        for (const SqliteRow &row : query(service, u"SELECT * FROM pragma_table_info(?)"_s, {table}).rows) {
+            QString line = row.value(u"name"_s).toString() + u' ' + row.value(u"type"_s).toString();
+            if (row.value(u"notnull"_s).toInt() == 1)
+                line += u" NOT NULL"_s;
+            if (row.value(u"dflt_value"_s).isValid())
+                line += u" DEFAULT "_s + row.value(u"dflt_value"_s).toString();
+            if (row.value(u"pk"_s).toInt() > 0)
+                line += u" PK"_s + row.value(u"pk"_s).toString();
+            columns << line;
+        }
+        return columns;
+    }
+
+    static QStringList uniqueColumnsOf(DatabaseService &service, const QString &table)
+    {
+        QStringList columns;
+        for (const SqliteRow &index :
+             query(service, u"SELECT name FROM pragma_index_list(?) WHERE \"unique\" = 1 AND origin = 'u'"_s, {table})
+                 .rows) {
+            for (const SqliteRow &column :
+                 query(service, u"SELECT name FROM pragma_index_info(?)"_s, {index.value(u"name"_s)}).rows)
+                columns << column.value(u"name"_s).toString();
+        }
+        return columns;
+    }
+
+    static QList<qint64> noteSearch(DatabaseService &service, const QString &term)
+    {
+        QList<qint64> ids;
+        for (const SqliteRow &row :
+             query(service, u"SELECT rowid FROM notes_fts WHERE notes_fts MATCH ? ORDER BY rowid"_s, {term}).rows)
+            ids << row.value(u"rowid"_s).toLongLong();
+        return ids;
+    }
+
+    // FTS5's own check that the index matches the notes table row for row.
+    static void expectIndexInStep(DatabaseService &service)
+    {
+        EXPECT_NO_THROW(service.rawDb().execute(
+            u"INSERT INTO notes_fts (notes_fts, rank) VALUES ('integrity-check', 1)"_s));
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(DatabaseServiceTest, CreatesTheFullSchema)
+{
+    const auto service = openService();
+    DatabaseService &db = *service;
+
+    QStringList tables;
+    for (const SqliteRow &row :
+         query(db, uR"(SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\_%' ESCAPE '\'
+                       AND name NOT LIKE 'notes\_fts\_%' ESCAPE '\' ORDER BY rowid)"_s)
+             .rows)
+        tables << row.value(u"name"_s).toString();
+    EXPECT_EQ(tables, (QStringList {u"transcriptions"_s, u"custom_dictionary"_s, u"folders"_s, u"notes"_s,
+                                    u"notes_fts"_s, u"agent_conversations"_s, u"agent_messages"_s,
+                                    u"local_users"_s, u"speaker_profiles"_s, u"speaker_mappings"_s}));
+
+    const QMap<QString, QStringList> expectedColumns = {
+        {u"transcriptions"_s,
+         {u"id INTEGER PK1"_s, u"text TEXT NOT NULL"_s, u"raw_text TEXT"_s,
+          u"timestamp DATETIME DEFAULT CURRENT_TIMESTAMP"_s, u"created_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s,
+          u"has_audio INTEGER NOT NULL DEFAULT 0"_s, u"audio_duration_ms INTEGER"_s, u"provider TEXT"_s,
+          u"model TEXT"_s, u"status TEXT NOT NULL DEFAULT 'completed'"_s, u"error_message TEXT"_s,
+          u"error_code TEXT"_s, u"client_transcription_id TEXT"_s, u"cloud_id TEXT"_s,
+          u"sync_status TEXT DEFAULT 'pending'"_s, u"deleted_at TEXT"_s}},
+        {u"custom_dictionary"_s,
+         {u"id INTEGER PK1"_s, u"word TEXT NOT NULL"_s, u"created_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s}},
+        {u"folders"_s,
+         {u"id INTEGER PK1"_s, u"name TEXT NOT NULL"_s, u"is_default INTEGER NOT NULL DEFAULT 0"_s,
+          u"sort_order INTEGER NOT NULL DEFAULT 0"_s, u"created_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s,
+          u"updated_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s, u"client_folder_id TEXT"_s, u"cloud_id TEXT"_s,
+          u"sync_status TEXT DEFAULT 'pending'"_s, u"deleted_at TEXT"_s}},
+        {u"notes"_s,
+         {u"id INTEGER PK1"_s, u"title TEXT NOT NULL DEFAULT 'Untitled Note'"_s,
+          u"content TEXT NOT NULL DEFAULT ''"_s, u"enhanced_content TEXT"_s, u"enhancement_prompt TEXT"_s,
+          u"enhanced_at_content_hash TEXT"_s, u"note_type TEXT NOT NULL DEFAULT 'personal'"_s,
+          u"source_file TEXT"_s, u"audio_duration_seconds REAL"_s, u"folder_id INTEGER"_s,
+          u"created_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s, u"updated_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s,
+          u"client_note_id TEXT"_s, u"cloud_id TEXT"_s, u"sync_status TEXT DEFAULT 'pending'"_s,
+          u"deleted_at TEXT"_s}},
+        {u"notes_fts"_s, {u"title "_s, u"content "_s, u"enhanced_content "_s}},
+        {u"agent_conversations"_s,
+         {u"id INTEGER PK1"_s, u"title TEXT NOT NULL DEFAULT 'Untitled'"_s, u"note_id INTEGER"_s,
+          u"archived_at DATETIME"_s, u"created_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s,
+          u"updated_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s, u"client_conversation_id TEXT"_s, u"cloud_id TEXT"_s,
+          u"sync_status TEXT DEFAULT 'pending'"_s, u"deleted_at TEXT"_s}},
+        {u"agent_messages"_s,
+         {u"id INTEGER PK1"_s, u"conversation_id INTEGER NOT NULL"_s, u"role TEXT NOT NULL"_s,
+          u"content TEXT NOT NULL"_s, u"metadata TEXT"_s, u"created_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s}},
+        {u"local_users"_s,
+         {u"id INTEGER PK1"_s, u"name TEXT NOT NULL"_s, u"normalized_name TEXT NOT NULL"_s,
+          u"password_hash TEXT NOT NULL"_s, u"password_salt TEXT NOT NULL"_s,
+          u"created_at TEXT NOT NULL DEFAULT CURRENT_TIMESTAMP"_s}},
+        {u"speaker_profiles"_s,
+         {u"id INTEGER PK1"_s, u"display_name TEXT NOT NULL"_s, u"email TEXT"_s, u"embedding BLOB NOT NULL"_s,
+          u"sample_count INTEGER DEFAULT 1"_s, u"created_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s,
+          u"updated_at DATETIME DEFAULT CURRENT_TIMESTAMP"_s}},
+        {u"speaker_mappings"_s,
+         {u"note_id INTEGER NOT NULL PK1"_s, u"speaker_id TEXT NOT NULL PK2"_s, u"profile_id INTEGER"_s,
+          u"display_name TEXT NOT NULL"_s}},
+    };
+    for (auto it = expectedColumns.cbegin(); it != expectedColumns.cend(); ++it)
+        EXPECT_EQ(columnsOf(db, it.key()), it.value()) << it.key().toStdString();
+
+    EXPECT_EQ(uniqueColumnsOf(db, u"custom_dictionary"_s), QStringList {u"word"_s});
+    EXPECT_EQ(uniqueColumnsOf(db, u"folders"_s), QStringList {u"name"_s});
+    EXPECT_EQ(uniqueColumnsOf(db, u"local_users"_s), QStringList {u"normalized_name"_s});
+    EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'"_s), 0)
+        << "no indexes beyond keys and UNIQUE constraints";
+
+    for (const QString &table : {u"transcriptions"_s, u"custom_dictionary"_s, u"folders"_s, u"notes"_s,
+                                 u"agent_conversations"_s, u"agent_messages"_s, u"local_users"_s,
+                                 u"speaker_profiles"_s}) {
+        const QString sql =
+            query(db, u"SELECT sql FROM sqlite_master WHERE name = ?"_s, {table}).rows.first().value(u"sql"_s).toString();
+        EXPECT_TRUE(sql.contains(u"AUTOINCREMENT"_s)) << table.toStdString();
+    }
+
+    const SqliteResult noteReference = query(db, u"SELECT * FROM pragma_foreign_key_list('notes')"_s);
+    ASSERT_EQ(noteReference.rows.size(), 1);
+    EXPECT_EQ(noteReference.rows.first().value(u"table"_s).toString(), u"folders"_s);
+    EXPECT_EQ(noteReference.rows.first().value(u"from"_s).toString(), u"folder_id"_s);
+    EXPECT_EQ(noteReference.rows.first().value(u"to"_s).toString(), u"id"_s);
+    const SqliteResult messageReference = query(db, u"SELECT * FROM pragma_foreign_key_list('agent_messages')"_s);
+    ASSERT_EQ(messageReference.rows.size(), 1);
+    EXPECT_EQ(messageReference.rows.first().value(u"table"_s).toString(), u"agent_conversations"_s);
+    EXPECT_EQ(messageReference.rows.first().value(u"on_delete"_s).toString(), u"CASCADE"_s);
+
+    const QString fts = query(db, u"SELECT sql FROM sqlite_master WHERE name = 'notes_fts'"_s)
+                            .rows.first()
+                            .value(u"sql"_s)
+                            .toString();
+    EXPECT_TRUE(fts.contains(u"fts5"_s) && fts.contains(u"content='notes'"_s) && fts.contains(u"content_rowid='id'"_s))
+        << fts.toStdString();
+
+    QStringList triggers;
+    for (const SqliteRow &row :
+         query(db, u"SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' ORDER BY rowid"_s).rows)
+        triggers << row.value(u"name"_s).toString() + u" ON "_s + row.value(u"tbl_name"_s).toString();
+    EXPECT_EQ(triggers, (QStringList {u"notes_fts_insert ON notes"_s, u"notes_fts_update ON notes"_s,
+                                      u"notes_fts_delete ON notes"_s}));
+}
+
+TEST_F(DatabaseServiceTest, SeedsTheTwoFoldersOncePerDatabaseFile)
+{
+    {
+        const auto service = openService();
+        const SqliteResult folders = query(*service, u"SELECT * FROM folders ORDER BY id"_s);
+        ASSERT_EQ(folders.rows.size(), 2);
+        const QString now = DatabaseService::localIsoTimestamp(localTime(fixedNow));
+        QSet<QString> clientIds;
+        for (int i = 0; i < 2; ++i) {
+            const SqliteRow &row = folders.rows.at(i);
+            EXPECT_EQ(row.value(u"name"_s).toString(), i == 0 ? u"Personal"_s : u"Recordings"_s);
+            EXPECT_EQ(row.value(u"is_default"_s).toInt(), 1);
+            EXPECT_EQ(row.value(u"sort_order"_s).toInt(), i);
+            EXPECT_EQ(row.value(u"created_at"_s).toString(), now);
+            EXPECT_EQ(row.value(u"updated_at"_s).toString(), now);
+            const QUuid id(row.value(u"client_folder_id"_s).toString());
+            EXPECT_EQ(id.version(), QUuid::Random);
+            clientIds.insert(id.toString());
+        }
+        EXPECT_EQ(clientIds.size(), 2);
+    }
+    const auto reopened = openService();
+    EXPECT_EQ(count(*reopened, u"SELECT COUNT(*) FROM folders"_s), 2);
+}
+
+TEST_F(DatabaseServiceTest, OpensTheFileInWriteAheadLogMode)
+{
+    const auto service = openService();
+    EXPECT_EQ(service->databasePath(), databaseFile());
+    EXPECT_FALSE(service->isInMemoryFallback());
+    EXPECT_EQ(query(*service, u"PRAGMA journal_mode"_s).rows.first().values().first().toString(), u"wal"_s);
+    service->setDictionary({u"Ibuprofen"_s});
+    EXPECT_TRUE(QFileInfo::exists(databaseFile() + u"-wal"_s));
+}
+
+TEST_F(DatabaseServiceTest, CreatesFolderAndFilesForTheOwnerOnly)
+{
+    const auto service = std::make_unique<DatabaseService>(m_dir.filePath(u"parent/data"_s));
+    awaitTask(service->init());
+    service->setDictionary({u"Ibuprofen"_s});
+    EXPECT_EQ(modeOf(m_dir.filePath(u"parent"_s)), 0700u);
+    EXPECT_EQ(modeOf(m_dir.filePath(u"parent/data"_s)), 0700u);
+    for (const QString &file : {u"transcriptions.db"_s, u"transcriptions.db-wal"_s, u"transcriptions.db-shm"_s})
+        EXPECT_EQ(modeOf(m_dir.filePath(u"parent/data/"_s + file)), 0600u) << file.toStdString();
+}
+
+TEST_F(DatabaseServiceTest, KeepsTheModeOfAnExistingFolder)
+{
+    ASSERT_TRUE(QDir().mkdir(dataDir(), QFile::Permissions(0x7755)));
+    const auto service = openService();
+    EXPECT_EQ(modeOf(dataDir()), 0755u);
+    EXPECT_EQ(modeOf(databaseFile()), 0600u);
+}
+
+TEST_F(DatabaseServiceTest, FallsBackToMemoryLoudlyWhenTheFileCannotBeUsed)
+{
+    const auto writeFile = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const struct {
+        const char *name;
+        std::function<void()> prepare;
+        const char *reason;
+    } cases[] = {
+        {"a folder in place of the file", [&] { ASSERT_TRUE(QDir().mkpath(databaseFile())); }, "unable to open"},
+        {"a file that is no database",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(dataDir()));
+             writeFile(databaseFile(), QByteArray(4096, 'x'));
+         },
+         "file is not a database"},
+        {"a file in place of the folder", [&] { writeFile(dataDir(), "x"); }, "cannot create the folder"},
+    };
+    for (const auto &c : cases) {
+        QDir(dataDir()).removeRecursively();
+        QFile::remove(dataDir());
+        c.prepare();
+        WarningCapture warnings;
+        const auto service = openService();
+        const std::string printed = warnings.text().toStdString();
+        EXPECT_TRUE(service->isInMemoryFallback()) << c.name;
+        EXPECT_EQ(service->databasePath(), u":memory:"_s) << c.name;
+        EXPECT_TRUE(warnings.text().contains(databaseFile())) << c.name << ": " << printed;
+        EXPECT_TRUE(warnings.text().contains(u"in memory only"_s)) << c.name << ": " << printed;
+        EXPECT_TRUE(warnings.text().contains(QString::fromLatin1(c.reason))) << c.name << ": " << printed;
+        // The same schema and seeds, and usable for the rest of the run.
+        EXPECT_EQ(count(*service, u"SELECT COUNT(*) FROM folders"_s), 2) << c.name;
+        EXPECT_EQ(noteSearch(*service, u"x"_s), QList<qint64> {}) << c.name;
+        service->setDictionary({u"Ibuprofen"_s});
+        EXPECT_EQ(service->getDictionary(), QStringList {u"Ibuprofen"_s}) << c.name;
+    }
+}
+
+TEST_F(DatabaseServiceTest, SecondInitKeepsTheOpenConnection)
+{
+    const auto service = openService();
+    SqliteDatabase *first = &service->rawDb();
+    service->setDictionary({u"Ibuprofen"_s});
+    awaitTask(service->init());
+    EXPECT_EQ(&service->rawDb(), first);
+    EXPECT_EQ(service->getDictionary(), QStringList {u"Ibuprofen"_s});
+}
+
+TEST_F(DatabaseServiceTest, UseBeforeInitOpensTheFileNotMemory)
+{
+    {
+        DatabaseService service(dataDir());
+        WarningCapture warnings;
+        service.setDictionary({u"Ramipril"_s});
+        EXPECT_TRUE(warnings.text().contains(u"before its start-up step"_s)) << warnings.text().toStdString();
+        EXPECT_FALSE(service.isInMemoryFallback());
+        EXPECT_EQ(service.databasePath(), databaseFile());
+        awaitTask(service.init());
+        EXPECT_EQ(service.databasePath(), databaseFile());
+    }
+    const auto reopened = openService();
+    EXPECT_EQ(reopened->getDictionary(), QStringList {u"Ramipril"_s});
+}
+
+TEST_F(DatabaseServiceTest, InitInMemoryReplacesTheConnectionWithAnEmptyOne)
+{
+    const auto service = openService();
+    service->setDictionary({u"Ibuprofen"_s});
+    service->initInMemory();
+    EXPECT_TRUE(service->isInMemoryFallback());
+    EXPECT_EQ(service->getDictionary(), QStringList {});
+    EXPECT_EQ(count(*service, u"SELECT COUNT(*) FROM folders"_s), 2);
+}
+
+TEST_F(DatabaseServiceTest, FullTextTriggersKeepTheIndexInStep)
+{
+    const auto service = openService();
+    DatabaseService &db = *service;
+    db.rawDb().execute(u"INSERT INTO notes (title, content) VALUES (?, ?)"_s, {u"Visite"_s, u"Blutdruck erhöht"_s});
+    const qint64 first = db.rawDb().lastInsertRowId();
+    db.rawDb().execute(u"INSERT INTO notes (title, content, enhanced_content) VALUES (?, ?, ?)"_s,
+                       {u"Labor"_s, u"Kalium normal"_s, u"Kalium im Normbereich"_s});
+    const qint64 second = db.rawDb().lastInsertRowId();
+    EXPECT_EQ(noteSearch(db, u"blutdruck"_s), QList<qint64> {first});
+    EXPECT_EQ(noteSearch(db, u"normbereich"_s), QList<qint64> {second});
+    EXPECT_EQ(noteSearch(db, u"visite OR labor"_s), (QList<qint64> {first, second}));
+    expectIndexInStep(db);
+
+    db.rawDb().execute(u"UPDATE notes SET content = ?, enhanced_content = ? WHERE id = ?"_s,
+                       {u"Puls regelmäßig"_s, u"Puls 72"_s, first});
+    EXPECT_EQ(noteSearch(db, u"blutdruck"_s), QList<qint64> {});
+    EXPECT_EQ(noteSearch(db, u"puls"_s), QList<qint64> {first});
+    expectIndexInStep(db);
+
+    db.rawDb().execute(u"DELETE FROM notes WHERE id = ?"_s, {first});
+    EXPECT_EQ(noteSearch(db, u"puls"_s), QList<qint64> {});
+    EXPECT_EQ(noteSearch(db, u"kalium"_s), QList<qint64> {second});
+    expectIndexInStep(db);
+}
+
+TEST_F(DatabaseServiceTest, ResetEmptiesUserDataButKeepsFoldersAndUsers)
+{
+    const auto service = openService();
+    DatabaseService &db = *service;
+    SqliteDatabase &raw = db.rawDb();
+    db.saveTranscription({.text = u"Befund"_s});
+    raw.execute(u"INSERT INTO folders (name, sort_order) VALUES ('Arbeit', 99)"_s);
+    raw.execute(u"INSERT INTO notes (title, content, folder_id) VALUES ('Visite', 'Blutdruck', 3)"_s);
+    db.setDictionary({u"Ibuprofen"_s});
+    raw.execute(u"INSERT INTO agent_conversations (title) VALUES ('Chat')"_s);
+    raw.execute(u"INSERT INTO agent_messages (conversation_id, role, content) VALUES (1, 'user', 'Hallo')"_s);
+    raw.execute(u"INSERT INTO local_users (name, normalized_name, password_hash, password_salt) "
+                "VALUES ('Dr. Berg', 'dr. berg', 'h', 's')"_s);
+    raw.execute(u"INSERT INTO speaker_profiles (display_name, embedding) VALUES ('Berg', x'00')"_s);
+
+    QSignalSpy changed(&db, &DatabaseService::changed);
+    db.resetAllAppData();
+    EXPECT_EQ(changed.count(), 1);
+
+    EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM transcriptions"_s), 0);
+    EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM notes"_s), 0);
+    EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM custom_dictionary"_s), 0);
+    EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM agent_messages"_s), 0);
+    EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM agent_conversations"_s), 0);
+    EXPECT_EQ(noteSearch(db, u"blutdruck"_s), QList<qint64> {});
+    expectIndexInStep(db);
+    EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM folders"_s), 3);
+    EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM local_users"_s), 1);
+    EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM speaker_profiles"_s), 1);
+}
+
+TEST(DatabaseServiceTimestamp, LocalIsoTextWithMicrosecondsOnlyWhenSet)
+{
+    const struct {
+        QDateTime time;
+        int extraMicros;
+        const char *expected;
+    } cases[] = {
+        {fixedNow, 0, "2024-03-05T07:08:09.123"},
+        {fixedNow, 456, "2024-03-05T07:08:09.123456"},
+        {fixedNow, 7, "2024-03-05T07:08:09.123007"},
+        {QDateTime(QDate(2024, 12, 31), QTime(23, 59, 59, 0)), 0, "2024-12-31T23:59:59.000"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(DatabaseService::localIsoTimestamp(localTime(c.time, c.extraMicros)), QString::fromLatin1(c.expected));
+    }
+}
+
+TEST(DatabaseServiceAppDataDir, OverrideIsTrimmedAndBlankFallsBackToTheUserDataFolder)
+{
+    // The test main points standard locations at test folders; this test checks the real ones.
+    QStandardPaths::setTestModeEnabled(false);
+    const auto restoreTestMode = qScopeGuard([] { QStandardPaths::setTestModeEnabled(true); });
+    ScopedEnvironment environment;
+    environment.set("HOME", QByteArray("/home/praxis"));
+    environment.set("XDG_DATA_HOME", std::nullopt);
+    const struct {
+        std::optional<QByteArray> override;
+        const char *expected;
+    } cases[] = {
+        {QByteArray("  /srv/halvix data  "), "/srv/halvix data"},
+        {QByteArray("relative/dir"), "relative/dir"},
+        {QByteArray(" \t "), "/home/praxis/.local/share/Halvix"},
+        {QByteArray(""), "/home/praxis/.local/share/Halvix"},
+        {std::nullopt, "/home/praxis/.local/share/Halvix"},
+    };
+    for (const auto &c : cases) {
+        environment.set("HALVIX_USER_DATA_DIR", c.override);
+        EXPECT_EQ(DatabaseService::resolveAppDataDir(), QString::fromUtf8(c.expected)) << c.expected;
+    }
+    environment.set("XDG_DATA_HOME", QByteArray("/data/user"));
+    EXPECT_EQ(DatabaseService::resolveAppDataDir(), u"/data/user/Halvix"_s);
+}
+
+TEST(DatabaseServiceInstance, OpensUnderTheApplicationDataFolder)
+{
+    testsupport::TempAppData appData;
+    DatabaseService &service = DatabaseService::instance();
+    awaitTask(service.init());
+    EXPECT_EQ(service.databasePath(), appData.filePath(u"transcriptions.db"_s));
+    EXPECT_FALSE(service.isInMemoryFallback());
+}
+
+} // namespace

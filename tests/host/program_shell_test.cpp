@@ -1,0 +1,231 @@
+#include "host/app_delegate.h"
+#include "host/main_window.h"
+#include "host/mic_capture_channel.h"
+#include "host/single_instance.h"
+
+#include "support/fake_mic_audio_system.h"
+#include "support/fake_mic_permission.h"
+#include "support/mic_channel_probe.h"
+#include "support/private_user_folders.h"
+#include "support/recording_system_log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace Qt::StringLiterals;
+using testsupport::MicChannelProbe;
+
+namespace {
+
+// Made before the QApplication, so the library run by the main window and the programs these
+// tests start keep their preferences and data in a temporary folder.
+const testsupport::PrivateUserFolders userFolders;
+
+constexpr int programStartMs = 30000;
+
+QString halvixProgram()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(u"halvix"_s);
+}
+
+bool screenIs1920x1080()
+{
+    const std::optional<QRect> area = mainScreenArea();
+    return area && area->size() == QSize(1920, 1080);
+}
+
+// Runs a program to its end while this test's event loop keeps going.
+int runToEnd(QProcess &process, const QString &program, const QStringList &arguments = {})
+{
+    process.start(program, arguments);
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, programStartMs))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+}
+
+TEST(MainWindowFrame, IsCentredAndAtMost1200By800)
+{
+    struct Case {
+        QRect area;
+        QRect frame;
+    };
+    const QList<Case> cases {
+        {QRect(0, 25, 1000, 700), QRect(40, 60, 920, 630)},
+        {QRect(0, 0, 2560, 1415), QRect(680, 307, 1200, 800)},
+        {QRect(0, 0, 1920, 1080), QRect(360, 140, 1200, 800)},
+        {QRect(1920, 30, 800, 600), QRect(1952, 60, 736, 540)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(mainWindowFrame(c.area), c.frame) << c.area.width() << "x" << c.area.height();
+}
+
+class ProgramShellTest : public ::testing::Test {
+protected:
+    testsupport::FakeMicAudioSystem audio;
+    testsupport::FakeMicPermission permission;
+    testsupport::RecordingSystemLog log;
+    MicCaptureChannel micCapture {audio, permission, log};
+
+    std::unique_ptr<MainWindow> openWindow(ScreenAreaLookup screenArea = mainScreenArea)
+    {
+        auto window = std::make_unique<MainWindow>(MainWindowSetup {.screenArea = std::move(screenArea), .micCapture = &micCapture});
+        EXPECT_TRUE(window->start()) << window->errorString().toStdString();
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        return window;
+    }
+};
+
+TEST_F(ProgramShellTest, TheWindowRunsTheLibraryCentredOnTheScreen)
+{
+    if (!screenIs1920x1080())
+        GTEST_SKIP() << "needs the 1920x1080 screen of the test command";
+    const auto window = openWindow();
+
+    EXPECT_EQ(window->geometry(), QRect(360, 140, 1200, 800));
+    // The library's entry point shows its root view once its start-up steps are done.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->engine().rootWidget() && window->centralWidget() == window->engine().rootWidget(); }));
+    EXPECT_EQ(window->windowTitle(), u"Halvix"_s);
+}
+
+TEST_F(ProgramShellTest, WithoutAScreenTheWindowKeepsItsFrameAndIsStillConnected)
+{
+    MainWindow window(MainWindowSetup {.screenArea = [] { return std::optional<QRect>(); }, .micCapture = &micCapture});
+    const QRect initial = window.geometry();
+
+    ASSERT_TRUE(window.start()) << window.errorString().toStdString();
+
+    EXPECT_EQ(window.geometry(), initial);
+    MicChannelProbe probe(window.engine().messenger());
+    EXPECT_TRUE(probe.call(u"listDevices"_s).isSuccess());
+}
+
+TEST_F(ProgramShellTest, ClosingTheWindowKeepsTheProgramAndARecordingRunning)
+{
+    AppDelegate delegate;
+    const auto window = openWindow();
+    MicChannelProbe probe(window->engine().messenger());
+    ASSERT_TRUE(probe.call(u"start"_s).isSuccess());
+
+    // Had closing the last window ended the program, the event loop would end before the exit.
+    QTimer::singleShot(0, window.get(), &QWidget::close);
+    QTimer::singleShot(500, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 7);
+
+    EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(audio.feed(QByteArray(3200, 5)));
+    EXPECT_TRUE(probe.waitForData(3200));
+    EXPECT_TRUE(probe.call(u"stop"_s).isSuccess());
+}
+
+TEST_F(ProgramShellTest, ASecondStartShowsTheWindowAgainAndEnds)
+{
+    struct Case {
+        const char *what;
+        std::function<void(MainWindow &)> hide;
+    };
+    const QList<Case> cases {
+        {"closed", [](MainWindow &window) { window.close(); }},
+        {"minimised", [](MainWindow &window) { window.showMinimized(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString runtime = userFolders.newRuntimeFolder(QString::fromLatin1(c.what));
+        SingleInstance instance(log, runtime);
+        ASSERT_TRUE(instance.claim());
+        AppDelegate delegate;
+        QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::applicationShouldHandleReopen);
+        const auto window = openWindow();
+        c.hide(*window);
+        QTest::qWait(50);
+
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+        second.setProcessEnvironment(environment);
+        EXPECT_EQ(runToEnd(second, halvixProgram()), 0) << second.readAllStandardError().toStdString();
+
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(window->isMinimized());
+    }
+}
+
+TEST(SingleInstance, OnlyTheFirstStartClaimsAndLaterStartsReachIt)
+{
+    testsupport::RecordingSystemLog log;
+    const QString runtime = userFolders.newRuntimeFolder(u"claims"_s);
+    auto first = std::make_unique<SingleInstance>(log, runtime);
+    ASSERT_TRUE(first->claim());
+    QSignalSpy shown(first.get(), &SingleInstance::showRequested);
+    const QFileInfo socket(QDir(runtime).filePath(u"halvix.socket"_s));
+    ASSERT_TRUE(socket.exists());
+    EXPECT_EQ(socket.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+
+    // A later start runs in a process of its own; a thread stands in for it here.
+    std::atomic<int> later = -1;
+    std::thread laterStart([&] {
+        SingleInstance second(log, runtime);
+        later = second.claim() ? 0 : second.askRunningToShow() ? 1 : 2;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later != -1; }, 10000));
+    laterStart.join();
+    EXPECT_EQ(later, 1) << "the later start must not claim, and the running one must confirm";
+    EXPECT_EQ(shown.size(), 1);
+
+    // When the first has ended, the socket file it leaves is no obstacle to the next start.
+    first.reset();
+    SingleInstance next(log, runtime);
+    EXPECT_TRUE(next.claim());
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u"\n"_s).toStdString();
+}
+
+// The real program: the window opens centred on the 1920x1080 screen, and a second start ends
+// at once while the first keeps running.
+TEST(HalvixProgram, OpensCentredAndASecondStartEnds)
+{
+    if (!screenIs1920x1080())
+        GTEST_SKIP() << "needs the 1920x1080 screen of the test command";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, userFolders.newRuntimeFolder(u"program"_s));
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(halvixProgram());
+    ASSERT_TRUE(first.waitForStarted());
+
+    QString window;
+    const bool appeared = QTest::qWaitFor([&] {
+        QProcess search;
+        search.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(first.processId()), u"--name"_s, u"^Halvix$"_s});
+        search.waitForFinished();
+        window = QString::fromUtf8(search.readAllStandardOutput()).trimmed();
+        return !window.isEmpty();
+    }, programStartMs);
+    ASSERT_TRUE(appeared) << "no window of the program appeared: " << first.readAllStandardError().toStdString();
+    QProcess geometry;
+    geometry.start(u"xdotool"_s, {u"getwindowgeometry"_s, window});
+    geometry.waitForFinished();
+    const QString text = QString::fromUtf8(geometry.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(u"Position: 360,140"_s)) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"Geometry: 1200x800"_s)) << text.toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    EXPECT_EQ(runToEnd(second, halvixProgram()), 0) << second.readAllStandardError().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    first.waitForFinished();
+}
+
+} // namespace
