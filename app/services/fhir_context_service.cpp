@@ -2,7 +2,8 @@
 
 #include "config/t2med_credentials.h"
 #include "services/secret_storage_service.h"
-#include "utils/app_data_dir.h"
+#include "stores/settings_store.h"
+#include "services/database_service.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -144,6 +145,12 @@ QString headerValue(const FhirHeaders &headers, const QString &name)
     return {};
 }
 
+QString bearerToken(const FhirHeaders &headers)
+{
+    const QString value = headerValue(headers, authorizationHeader);
+    return value.startsWith(u"Bearer "_s) ? value.mid(7).trimmed() : QString();
+}
+
 FhirHeaders withHeader(FhirHeaders headers, const QString &name, const QString &value)
 {
     for (auto &header : headers) {
@@ -261,11 +268,9 @@ QString networkFailureText(QNetworkReply *reply, const QUrl &url)
 
 bool isHttpAnswer(QNetworkReply::NetworkError error)
 {
-    // Qt reports HTTP error statuses as content (2xx codes) and server (4xx codes) errors; the
-    // lower codes are failures of the connection itself.
-    return error == QNetworkReply::NoError
-        || (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-        || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    // Qt reports HTTP error statuses with codes from 100 up; the lower codes are failures of the
+    // connection itself, such as a connection closed in the middle of the body.
+    return error == QNetworkReply::NoError || error > QNetworkReply::UnknownNetworkError;
 }
 
 QByteArray indentedJson(const QJsonObject &object)
@@ -313,6 +318,110 @@ FhirDeviceFlowPollResult pollState(const QString &state)
     result.state = state;
     return result;
 }
+
+// Watches one exchange while it runs: a time-out for each stage (connection, response head,
+// body), the size limit, and the check of a certificate that the system rejected. Whatever it
+// finds wrong aborts the exchange and is raised by finish().
+class ReplyMonitor final {
+public:
+    using CertificateCheck = std::function<std::optional<UntrustedCertificateException>(const QSslCertificate &)>;
+
+    ReplyMonitor(QNetworkReply *reply, const FhirConfig::Timeouts &timeouts, std::chrono::milliseconds readTimeout,
+        std::optional<qint64> maxBytes, CertificateCheck checkCertificate)
+        : m_reply(reply)
+        , m_timeouts(timeouts)
+        , m_readTimeout(readTimeout)
+        , m_maxBytes(maxBytes)
+        , m_checkCertificate(std::move(checkCertificate))
+    {
+        m_stage.setSingleShot(true);
+        m_stage.callOnTimeout(reply, [this] {
+            fail(FhirError(Kind::network, u"Zeitüberschreitung: Der FHIR-Server antwortet nicht"_s));
+        });
+        m_stage.start(m_timeouts.connect);
+        // Once connected, a long upload may take its time as long as it keeps moving.
+        m_connections = {
+            QObject::connect(reply, &QNetworkReply::encrypted, reply, [this] { awaitHead(); }),
+            QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [this] { awaitHead(); }),
+            QObject::connect(reply, &QNetworkReply::requestSent, reply, [this] { awaitHead(); }),
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { onHead(); }),
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { collect(); }),
+            QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                [this](const QList<QSslError> &errors) { onSslErrors(errors); }),
+        };
+    }
+    // The reply outlives the monitor until its deferred deletion.
+    ~ReplyMonitor()
+    {
+        for (const QMetaObject::Connection &connection : std::as_const(m_connections))
+            QObject::disconnect(connection);
+    }
+    Q_DISABLE_COPY_MOVE(ReplyMonitor)
+
+    // After the reply finished: raises an untrusted certificate in place of the TLS failure it
+    // caused, or the failure recorded while the exchange ran.
+    void finish()
+    {
+        m_stage.stop();
+        if (m_untrusted)
+            throw *m_untrusted;
+        if (!m_failure && m_reply->isOpen())
+            collect();
+        if (m_failure)
+            throw *m_failure;
+    }
+
+    const QByteArray &body() const { return m_body; }
+
+private:
+    void fail(const FhirError &error)
+    {
+        if (!m_failure)
+            m_failure.emplace(error);
+        m_reply->abort();
+    }
+
+    void awaitHead()
+    {
+        if (!m_headReceived)
+            m_stage.start(m_timeouts.responseHead);
+    }
+
+    void onHead()
+    {
+        m_headReceived = true;
+        m_stage.start(m_readTimeout);
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (m_maxBytes && length.isValid() && length.toLongLong() > *m_maxBytes)
+            fail(responseTooLarge());
+    }
+
+    void collect()
+    {
+        m_body += m_reply->readAll();
+        if (m_maxBytes && m_body.size() > *m_maxBytes)
+            fail(responseTooLarge());
+    }
+
+    void onSslErrors(const QList<QSslError> &errors)
+    {
+        m_untrusted = m_checkCertificate(presentedCertificate(m_reply, errors));
+        if (!m_untrusted)
+            m_reply->ignoreSslErrors(errors);
+    }
+
+    QNetworkReply *m_reply;
+    FhirConfig::Timeouts m_timeouts;
+    std::chrono::milliseconds m_readTimeout;
+    std::optional<qint64> m_maxBytes;
+    CertificateCheck m_checkCertificate;
+    QList<QMetaObject::Connection> m_connections;
+    QTimer m_stage;
+    bool m_headReceived = false;
+    QByteArray m_body;
+    std::optional<UntrustedCertificateException> m_untrusted;
+    std::optional<FhirError> m_failure;
+};
 
 } // namespace
 
@@ -371,13 +480,6 @@ struct FhirContextService::PendingDeviceFlow {
     std::optional<std::chrono::milliseconds> lastPollAt;
 };
 
-// What the signal handlers of one exchange learn while it runs.
-struct FhirContextService::ExchangeState {
-    QByteArray body;
-    std::optional<UntrustedCertificateException> untrusted;
-    std::optional<FhirError> failure;
-};
-
 FhirContextService::FhirContextService(QString appDataDir, SecretStorageService &secrets,
     BaseUrlPreference baseUrl, FhirConfig::Timeouts timeouts, Clock clock, std::chrono::milliseconds pollInterval)
     : m_appDataDir(std::move(appDataDir))
@@ -393,11 +495,11 @@ FhirContextService::~FhirContextService() = default;
 
 FhirContextService &FhirContextService::instance()
 {
-    static auto *service = new FhirContextService(resolveAppDataDir(), SecretStorageService::instance(),
+    static auto *service = new FhirContextService(DatabaseService::resolveAppDataDir(), SecretStorageService::instance(),
         {
-            [] { return FhirConfig::defaultBaseUrl(); },
-            [] { return false; },
-            [](QString) -> QCoro::Task<> { co_return; },
+            [] { return SettingsStore::instance().fhirBaseUrl(); },
+            [] { return SettingsStore::instance().hasStoredFhirBaseUrl(); },
+            [](QString url) { return SettingsStore::instance().setFhirBaseUrl(std::move(url)); },
         });
     return *service;
 }
@@ -431,7 +533,7 @@ QCoro::Task<FhirHttpResponse> FhirContextService::request(FhirRequest request)
         co_return response;
     // Another request may already have replaced the token this one was refused with; then the
     // new token is used as it is and the refresh token is not spent again.
-    const QString sentToken = headerValue(request.headers, authorizationHeader).mid(7).trimmed();
+    const QString sentToken = bearerToken(request.headers);
     QString token = connectionAccessToken(loadConnection()).trimmed();
     if (token.isEmpty() || token == sentToken) {
         if (!co_await refreshAccessToken())
@@ -456,7 +558,15 @@ QCoro::Task<FhirHttpResponse> FhirContextService::exchange(QUrl url, FhirRequest
     const auto storedIt = trustStore.constFind(trustKey(host, port));
     const std::optional<QString> stored
         = storedIt == trustStore.cend() ? std::nullopt : std::optional<QString>(*storedIt);
-    const std::chrono::milliseconds readTimeout = request.readTimeout.value_or(m_timeouts.body);
+    const auto checkCertificate
+        = [&](const QSslCertificate &certificate) -> std::optional<UntrustedCertificateException> {
+        const QString fingerprint = formatFingerprint(certificate.toDer());
+        if (stored == fingerprint || request.trustedFingerprints.contains(fingerprint))
+            return std::nullopt;
+        return UntrustedCertificateException(host, port,
+            FhirCertificateInfo {fingerprint, distinguishedName(certificate, false), distinguishedName(certificate, true),
+                isoUtc(certificate.effectiveDate()), isoUtc(certificate.expiryDate()), stored.has_value()});
+    };
 
     // A client of its own for every exchange: no connection, session or accepted certificate
     // outlives it.
@@ -468,53 +578,10 @@ QCoro::Task<FhirHttpResponse> FhirContextService::exchange(QUrl url, FhirRequest
     const QByteArray body = request.body.value_or(QString()).toUtf8();
     QNetworkReply *reply = body.isEmpty() ? manager->sendCustomRequest(networkRequest, request.method.toUtf8())
                                           : manager->sendCustomRequest(networkRequest, request.method.toUtf8(), body);
-
-    ExchangeState state;
-    const auto fail = [&state, reply](const FhirError &error) {
-        if (!state.failure)
-            state.failure.emplace(error);
-        reply->abort();
-    };
-    const auto collect = [&state, &request, reply, &fail] {
-        state.body += reply->readAll();
-        if (request.maxResponseBytes && state.body.size() > *request.maxResponseBytes)
-            fail(responseTooLarge());
-    };
-
-    QTimer stage;
-    stage.setSingleShot(true);
-    stage.callOnTimeout(reply, [&fail] {
-        fail(FhirError(Kind::network, u"Zeitüberschreitung: Der FHIR-Server antwortet nicht"_s));
-    });
-    stage.start(m_timeouts.connect);
-    connect(reply, &QNetworkReply::requestSent, reply, [&stage, this] { stage.start(m_timeouts.responseHead); });
-    connect(reply, &QNetworkReply::metaDataChanged, reply, [&stage, &request, &fail, reply, readTimeout] {
-        stage.start(readTimeout);
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (request.maxResponseBytes && length.isValid() && length.toLongLong() > *request.maxResponseBytes)
-            fail(responseTooLarge());
-    });
-    connect(reply, &QNetworkReply::readyRead, reply, collect);
-    connect(reply, &QNetworkReply::sslErrors, reply, [&](const QList<QSslError> &errors) {
-        const QSslCertificate certificate = presentedCertificate(reply, errors);
-        const QString fingerprint = formatFingerprint(certificate.toDer());
-        if (stored == fingerprint || request.trustedFingerprints.contains(fingerprint)) {
-            reply->ignoreSslErrors(errors);
-            return;
-        }
-        state.untrusted.emplace(host, port,
-            FhirCertificateInfo {fingerprint, distinguishedName(certificate, false), distinguishedName(certificate, true),
-                isoUtc(certificate.effectiveDate()), isoUtc(certificate.expiryDate()), stored.has_value()});
-    });
-
+    ReplyMonitor monitor(reply, m_timeouts, request.readTimeout.value_or(m_timeouts.body), request.maxResponseBytes,
+        checkCertificate);
     co_await qCoro(reply).waitForFinished();
-    stage.stop();
-    if (state.untrusted)
-        throw *state.untrusted;
-    if (!state.failure && reply->isOpen())
-        collect();
-    if (state.failure)
-        throw *state.failure;
+    monitor.finish();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || !isHttpAnswer(reply->error())) {
@@ -522,7 +589,7 @@ QCoro::Task<FhirHttpResponse> FhirContextService::exchange(QUrl url, FhirRequest
         throw FhirError(Kind::network, networkFailureText(reply, url));
     }
     FhirHttpResponse response;
-    response.bytes = state.body;
+    response.bytes = monitor.body();
     response.statusCode = status.toInt();
     if (reply->hasRawHeader("content-type"))
         response.contentType = QString::fromUtf8(reply->rawHeader("content-type"));

@@ -235,7 +235,6 @@ Q_SIGNALS:
 
 private:
     struct PendingDeviceFlow;
-    struct ExchangeState;
 
     QCoro::Task<FhirHttpResponse> exchange(QUrl url, FhirRequest request);
     QCoro::Task<FhirJsonResponse> postForm(QString url, QList<std::pair<QString, QString>> fields,

@@ -1,5 +1,7 @@
 #include "services/secret_storage_service.h"
 
+#include "services/database_service.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -98,6 +100,12 @@ SecretStorageService::SecretStorageService(QString appDataDir, Environment envir
     : m_appDataDir(std::move(appDataDir))
     , m_environment(std::move(environment))
 {
+}
+
+SecretStorageService &SecretStorageService::instance()
+{
+    static auto *service = new SecretStorageService(DatabaseService::resolveAppDataDir());
+    return *service;
 }
 
 QString SecretStorageService::processEnvironment(const QString &name)

@@ -321,6 +321,7 @@ TEST_F(ConnectionTest, ATokenAnswerWithoutRefreshTokenKeepsTheStoredOne)
 
 TEST_F(ConnectionTest, ARefreshWithoutRefreshTokenOrWithRefusalsGivesFalse)
 {
+    preference.value = baseUrl();
     EXPECT_FALSE(awaitTask(service->refreshAccessToken()));
     EXPECT_EQ(oauth.tokenRequests, 0);
 
@@ -451,9 +452,9 @@ TEST_F(ConnectionTest, AnOlderConnectionFileStaysConnectedAndLosesItsSecretsOnTh
     EXPECT_EQ(status.kontextId, u"K-1"_s);
     EXPECT_TRUE(status.hasClientSecret);
 
+    const QByteArray original = readContextFile(u"connection.json"_s);
     awaitTask(service->updateConfiguredBaseUrl(baseUrl() + u"/"_s));
-    EXPECT_EQ(connectionFile(), (QJsonObject {{u"fhirBaseUrl"_s, baseUrl()}, {u"kontextId"_s, u"K-1"_s}}))
-        << "an unchanged base URL does not write";
+    EXPECT_EQ(readContextFile(u"connection.json"_s), original) << "an unchanged base URL does not write";
     awaitTask(service->updateConfiguredBaseUrl(practice.url(u"/fhir"_s)));
     EXPECT_EQ(connectionFile(), (QJsonObject {{u"fhirBaseUrl"_s, practice.url(u"/fhir"_s)}, {u"kontextId"_s, u"K-1"_s}}));
     EXPECT_EQ(secrets->getFhirAccessToken(), u"old-access"_s);

@@ -431,6 +431,7 @@ TEST_F(TrustedTransportTest, CredentialsAreNeverSentOverPlainHttp)
 // A practice system whose FHIR endpoints want the current access token and whose token
 // endpoint swaps a refresh token for a new pair, each refresh token once.
 struct TokenServer {
+    QString issuedToken = u"access-new"_s;
     QString validToken = u"access-new"_s;
     QSet<QString> refreshTokens {u"refresh-old"_s};
     int refreshDelayMs = 0;
@@ -444,7 +445,7 @@ struct TokenServer {
             if (!refreshTokens.remove(token))
                 return jsonAnswer("{\"error\":\"invalid_grant\"}", 400);
             HttpResponse response = jsonAnswer(
-                "{\"access_token\":\"" + validToken.toUtf8() + "\",\"refresh_token\":\"refresh-new\"}");
+                "{\"access_token\":\"" + issuedToken.toUtf8() + "\",\"refresh_token\":\"refresh-new\"}");
             response.delayMs = refreshDelayMs;
             return response;
         }
@@ -513,7 +514,7 @@ TEST_F(RefreshTest, TwoRequestsThatMeetA401ShareOneRefresh)
 
 TEST_F(RefreshTest, ARepeatThatMeets401AgainIsNotRepeatedFurther)
 {
-    tokens.validToken = u"never-issued"_s;
+    tokens.issuedToken = u"access-also-refused"_s;
     tokens.refreshTokens = {u"refresh-old"_s, u"refresh-new"_s};
 
     const FhirJsonResponse response = awaitTask(authenticatedGet(u"/Practitioner"_s));
