@@ -26,16 +26,18 @@ QByteArray readAll(const QString &path)
 
 } // namespace
 
-TestCertificate TestCertificate::generate(const QString &commonName)
+TestCertificate TestCertificate::generate(const QString &commonName, const QString &ipAddress)
 {
     QTemporaryDir dir;
     const QString keyPath = dir.filePath(u"key.pem"_s);
     const QString certificatePath = dir.filePath(u"certificate.pem"_s);
+    QStringList arguments {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+        u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s, u"30"_s, u"-subj"_s,
+        QString(u"/CN="_s + commonName + u"/O=Halvix Test"_s), u"-keyout"_s, keyPath, u"-out"_s, certificatePath};
+    if (!ipAddress.isEmpty())
+        arguments << u"-addext"_s << QString(u"subjectAltName=IP:"_s + ipAddress);
     QProcess openssl;
-    openssl.start(u"openssl"_s,
-        {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s,
-            u"-days"_s, u"30"_s, u"-subj"_s, QString(u"/CN="_s + commonName + u"/O=Halvix Test"_s), u"-keyout"_s,
-            keyPath, u"-out"_s, certificatePath});
+    openssl.start(u"openssl"_s, arguments);
     if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
         throw std::runtime_error("openssl failed: " + openssl.readAllStandardError().toStdString());
 

@@ -18,7 +18,9 @@ struct TestCertificate {
     QSslCertificate certificate;
     QSslKey key;
 
-    static TestCertificate generate(const QString &commonName);
+    // With an address, the certificate names it as subject alternative name, so that a client
+    // that trusts the certificate as an authority accepts it for that address.
+    static TestCertificate generate(const QString &commonName, const QString &ipAddress = {});
     // SHA-256 of the DER bytes as upper-case hexadecimal pairs joined by ":".
     QString fingerprint() const;
 };

@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QSet>
 #include <QUrlQuery>
 
@@ -99,6 +101,19 @@ TEST_F(TransportTest, AFingerprintPassedWithTheRequestIsAcceptedWithoutBeingStor
     request.trustedFingerprints = {practice.certificate().fingerprint()};
 
     EXPECT_EQ(awaitTask(service->request(request)).statusCode, 200);
+    EXPECT_FALSE(QFile::exists(contextFile(u"trusted-certificates.json"_s)));
+}
+
+TEST_F(TransportTest, ACertificateTheSystemAcceptsNeedsNoTrustStore)
+{
+    practice.setCertificate(testsupport::TestCertificate::generate(u"Accepted Practice"_s, practice.host()));
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration withAuthority = previous;
+    withAuthority.addCaCertificate(practice.certificate().certificate);
+    QSslConfiguration::setDefaultConfiguration(withAuthority);
+    const auto restore = qScopeGuard([&previous] { QSslConfiguration::setDefaultConfiguration(previous); });
+
+    EXPECT_EQ(get(baseUrl() + u"/metadata"_s).statusCode, 200);
     EXPECT_FALSE(QFile::exists(contextFile(u"trusted-certificates.json"_s)));
 }
 
