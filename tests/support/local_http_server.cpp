@@ -108,14 +108,19 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
         socket->abort();
         return;
     }
-    if (response.delayMs <= 0) {
-        respond(socket, response);
+    afterDelay(socket, response.delayMs, [this, response](QTcpSocket *open) { respond(open, response); });
+}
+
+void LocalHttpServer::afterDelay(QTcpSocket *socket, int delayMs, const std::function<void(QTcpSocket *)> &action)
+{
+    if (delayMs <= 0) {
+        action(socket);
         return;
     }
     QPointer<QTcpSocket> guard(socket);
-    QTimer::singleShot(response.delayMs, this, [this, guard, response] {
+    QTimer::singleShot(delayMs, this, [guard, action] {
         if (guard)
-            respond(guard, response);
+            action(guard);
     });
 }
 
@@ -129,21 +134,10 @@ void LocalHttpServer::respond(QTcpSocket *socket, const HttpResponse &response)
         out += it.key() + ": " + it.value() + "\r\n";
     out += "Connection: close\r\n\r\n";
     socket->write(out);
-    if (response.bodyDelayMs <= 0) {
-        sendBody(socket, response);
-        return;
-    }
-    QPointer<QTcpSocket> guard(socket);
-    QTimer::singleShot(response.bodyDelayMs, this, [this, guard, response] {
-        if (guard)
-            sendBody(guard, response);
+    afterDelay(socket, response.bodyDelayMs, [body = response.body](QTcpSocket *open) {
+        open->write(body);
+        open->disconnectFromHost();
     });
-}
-
-void LocalHttpServer::sendBody(QTcpSocket *socket, const HttpResponse &response)
-{
-    socket->write(response.body);
-    socket->disconnectFromHost();
 }
 
 } // namespace testsupport

@@ -64,7 +64,8 @@ public:
 private:
     void onReadyRead(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const HttpResponse &response);
-    void sendBody(QTcpSocket *socket, const HttpResponse &response);
+    // Runs the action on the socket after the delay, unless the socket is gone by then.
+    void afterDelay(QTcpSocket *socket, int delayMs, const std::function<void(QTcpSocket *)> &action);
 
     QTcpServer *m_server;
     QString m_scheme;

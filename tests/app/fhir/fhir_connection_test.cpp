@@ -217,15 +217,7 @@ TEST_F(ConnectionTest, APairingThatCannotStartSaysWhy)
     };
     for (const Case &c : cases) {
         practice.setHandler([&c](const HttpRequest &) { return c.answer; });
-        const auto error = [&] {
-            try {
-                start();
-            } catch (const FhirError &failure) {
-                return failure.textForm();
-            }
-            return QString();
-        }();
-        EXPECT_EQ(error, c.text) << c.name;
+        EXPECT_EQ(failureText([&] { start(); }), c.text) << c.name;
     }
 
     practice.setHandler([](const HttpRequest &) {
@@ -233,24 +225,11 @@ TEST_F(ConnectionTest, APairingThatCannotStartSaysWhy)
         response.dropConnection = true;
         return response;
     });
-    EXPECT_THROW(
-        {
-            try {
-                start();
-            } catch (const FhirError &error) {
-                EXPECT_EQ(error.textForm(), u"Exception: Geräte-Autorisierung fehlgeschlagen (Server nicht erreichbar)"_s);
-                throw;
-            }
-        },
-        FhirError);
+    EXPECT_EQ(failureText([&] { start(); }),
+        u"Exception: Geräte-Autorisierung fehlgeschlagen (Server nicht erreichbar)"_s);
 
     const auto textOf = [this](const QString &url) {
-        try {
-            awaitTask(service->startDeviceFlow(url));
-        } catch (const FhirError &error) {
-            return error.textForm();
-        }
-        return QString();
+        return failureText([&] { awaitTask(service->startDeviceFlow(url)); });
     };
     EXPECT_EQ(textOf(u"  "_s), u"Exception: FHIR-Basis-URL wird benötigt"_s);
     EXPECT_EQ(textOf(u"kein server"_s), u"FormatException: Ungültige FHIR-Basis-URL"_s);
@@ -363,12 +342,8 @@ TEST_F(ConnectionTest, DisconnectingRemovesTokensAndRecordButKeepsSecretTrustAnd
 TEST_F(ConnectionTest, AManualConnectionNeedsTokenAndBaseUrl)
 {
     for (const auto &[token, url] : {std::pair(u""_s, baseUrl()), std::pair(u"token"_s, u"  "_s)}) {
-        try {
-            awaitTask(service->setManualConnection(token, url));
-            ADD_FAILURE() << "accepted";
-        } catch (const FhirError &error) {
-            EXPECT_EQ(error.textForm(), u"Exception: FHIR-Basis-URL und Zugriffstoken werden benötigt"_s);
-        }
+        EXPECT_EQ(failureText([&] { awaitTask(service->setManualConnection(token, url)); }),
+            u"Exception: FHIR-Basis-URL und Zugriffstoken werden benötigt"_s);
     }
     EXPECT_TRUE(secrets->getFhirAccessToken().isEmpty());
     EXPECT_FALSE(QFile::exists(contextFile(u"connection.json"_s)));
@@ -405,14 +380,9 @@ TEST_F(ConnectionTest, AnUnusableBaseUrlChangesNothing)
     const QByteArray fileBefore = readContextFile(u"connection.json"_s);
     for (const QString &url : {u"http://127.0.0.1:16596/aps/fhir/api/r4"_s, u"https://user@host/fhir"_s,
              u"https://host/fhir?x=1"_s, u"https://host/fhir#f"_s, u"kein server"_s, u""_s}) {
-        try {
-            awaitTask(service->updateConfiguredBaseUrl(url));
-            ADD_FAILURE() << "accepted " << url.toStdString();
-        } catch (const FhirError &error) {
-            EXPECT_EQ(error.kind(), FhirError::Kind::format);
-            EXPECT_EQ(error.message(),
-                u"Die FHIR-Basis-URL muss eine https-Adresse sein, z. B. https://127.0.0.1:16596/aps/fhir/api/r4"_s);
-        }
+        EXPECT_EQ(failureText([&] { awaitTask(service->updateConfiguredBaseUrl(url)); }),
+            u"FormatException: Die FHIR-Basis-URL muss eine https-Adresse sein, z. B. https://127.0.0.1:16596/aps/fhir/api/r4"_s)
+            << url.toStdString();
     }
     EXPECT_EQ(preference.storeCalls, 0);
     EXPECT_EQ(readContextFile(u"connection.json"_s), fileBefore);

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 
 namespace fhirtest {
 
@@ -48,6 +49,26 @@ struct FakeBaseUrlPreference {
         };
     }
 };
+
+// The exception the call raises; a call that raises none fails the test.
+template <typename Exception, typename Call>
+Exception expectThrows(Call &&call)
+{
+    try {
+        call();
+    } catch (const Exception &error) {
+        return error;
+    }
+    ADD_FAILURE() << "expected an exception";
+    throw std::runtime_error("no exception");
+}
+
+// The text form of the practice-system failure that the call raises.
+template <typename Call>
+QString failureText(Call &&call)
+{
+    return expectThrows<FhirError>(std::forward<Call>(call)).textForm();
+}
 
 inline HttpResponse jsonAnswer(const QByteArray &body, int status = 200)
 {

@@ -16,18 +16,6 @@ namespace {
 
 using testsupport::LocalHttpServer;
 
-template <typename Exception, typename Call>
-Exception expectThrows(Call &&call)
-{
-    try {
-        call();
-    } catch (const Exception &error) {
-        return error;
-    }
-    ADD_FAILURE() << "expected an exception";
-    throw std::runtime_error("no exception");
-}
-
 using TransportTest = FhirServiceTest;
 
 // ---- Certificate trust ----------------------------------------------------------------------
