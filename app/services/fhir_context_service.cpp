@@ -1,9 +1,9 @@
 #include "services/fhir_context_service.h"
 
 #include "config/t2med_credentials.h"
+#include "services/database_service.h"
 #include "services/secret_storage_service.h"
 #include "stores/settings_store.h"
-#include "services/database_service.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -83,7 +83,7 @@ bool isHttps(const QUrl &url)
 // A URL that names a server at all: it parses, has a scheme and a host.
 std::optional<QUrl> parseServerUrl(const QString &text)
 {
-    const QUrl url(text, QUrl::StrictMode);
+    const QUrl url(text);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return std::nullopt;
     return url;
@@ -188,7 +188,10 @@ std::optional<QUrl> sameOriginRedirect(const QUrl &from, const FhirHttpResponse 
     return target;
 }
 
-QByteArray formEncode(const QList<std::pair<QString, QString>> &fields)
+using FormFields = QList<std::pair<QString, QString>>;
+
+// "application/x-www-form-urlencoded": only unreserved ASCII stays as it is, a blank becomes "+".
+QByteArray formEncode(const FormFields &fields)
 {
     QByteArrayList pairs;
     for (const auto &[name, value] : fields) {
@@ -197,8 +200,6 @@ QByteArray formEncode(const QList<std::pair<QString, QString>> &fields)
     }
     return pairs.join('&');
 }
-
-using FormFields = QList<std::pair<QString, QString>>;
 
 FormFields deviceAuthorizationForm()
 {
