@@ -208,14 +208,15 @@ TEST(HalvixProgram, OpensCentredAndASecondStartEnds)
         QProcess search;
         search.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(first.processId()), u"--name"_s, u"^Halvix$"_s});
         search.waitForFinished();
-        window = QString::fromUtf8(search.readAllStandardOutput()).trimmed();
+        // The window may be listed more than once while it is being mapped; any id will do.
+        window = QString::fromUtf8(search.readAllStandardOutput()).trimmed().section(u'\n', 0, 0);
         return !window.isEmpty();
     }, programStartMs);
     ASSERT_TRUE(appeared) << "no window of the program appeared: " << first.readAllStandardError().toStdString();
     QProcess geometry;
     geometry.start(u"xdotool"_s, {u"getwindowgeometry"_s, window});
     geometry.waitForFinished();
-    const QString text = QString::fromUtf8(geometry.readAllStandardOutput());
+    const QString text = QString::fromUtf8(geometry.readAllStandardOutput() + geometry.readAllStandardError());
     EXPECT_TRUE(text.contains(u"Position: 360,140"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"Geometry: 1200x800"_s)) << text.toStdString();
 
