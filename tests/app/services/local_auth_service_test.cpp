@@ -132,7 +132,9 @@ TEST_F(LocalAuthTest, StoredAccountsCarryTheVersionedHashAndAFreshSaltEach)
 TEST_F(LocalAuthTest, TheDefaultIterationCountIsTheRealOne)
 {
     m_auth = std::make_unique<LocalAuthService>(m_database, m_secrets, nullptr);
-    ASSERT_TRUE(create(u"Dr. Echt"_s).ok);
+    // The real work factor is slow on purpose, more so in the sanitizer build on a busy machine.
+    constexpr int generousMs = 120000;
+    ASSERT_TRUE(awaitTask(m_auth->createFirstUser(u"Dr. Echt"_s, password, password), generousMs).ok);
     EXPECT_TRUE(userRows()[0].value(u"password_hash"_s).toString().startsWith(u"pbkdf2-sha256$600000$"_s));
 }
 

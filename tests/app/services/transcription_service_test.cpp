@@ -423,11 +423,21 @@ TEST_F(TranscriptionServiceTest, CancelledLiveTranscriptionYieldsNothing)
     m_options.responseHeadTimeout = std::chrono::milliseconds(5000);
     auto token = std::make_shared<TranscriptionCancelToken>();
 
+    // Cancel as soon as the request has reached the server, however busy the machine is.
     QElapsedTimer timer;
     timer.start();
-    QTimer::singleShot(50, [token] { token->cancel(); });
+    qint64 cancelledAt = -1;
+    QTimer cancelWhenSent;
+    QObject::connect(&cancelWhenSent, &QTimer::timeout, [&] {
+        if (cancelledAt < 0 && !m_server.requests().isEmpty()) {
+            cancelledAt = timer.elapsed();
+            token->cancel();
+        }
+    });
+    cancelWhenSent.start(2);
     EXPECT_EQ(awaitTask(service().transcribeLiveAudioBytes(wavOf(320), token)), QString());
-    EXPECT_LT(timer.elapsed(), 250) << "cancelling closes the request in flight";
+    ASSERT_GE(cancelledAt, 0);
+    EXPECT_LT(timer.elapsed() - cancelledAt, 200) << "cancelling closes the request in flight";
     EXPECT_TRUE(recogniserArguments().isEmpty());
     EXPECT_TRUE(service().statusMessage().isNull()) << "a cancelled request says nothing about the server";
 
