@@ -2,6 +2,7 @@
 
 #include "engine/engine.h"
 #include "services/database_service.h"
+#include "services/fhir_context_service.h"
 #include "services/i18n_service.h"
 #include "services/local_auth_service.h"
 #include "services/secret_storage_service.h"
@@ -72,6 +73,8 @@ std::vector<StartupStep> appStartupSteps(halvix::Engine *engine)
         {u"secrets"_s, []() -> QCoro::Task<> { co_await SecretStorageService::instance().init(); }},
         {u"i18n"_s, []() -> QCoro::Task<> { co_await I18nService::instance().init(); }},
         {u"settings"_s, []() -> QCoro::Task<> { co_await SettingsStore::instance().init(); }},
+        {u"practice-system address"_s,
+         []() -> QCoro::Task<> { co_await FhirContextService::instance().migrateConfiguredBaseUrl(); }},
     };
 }
 
