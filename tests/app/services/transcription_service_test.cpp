@@ -223,11 +223,15 @@ TEST_F(TranscriptionServiceTest, AsrServerMayAnswerWithPlainText)
 
     EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"Guten Morgen"_s);
 
-    plain.body = "<html>Fehler</html>";
-    remote.route("POST", u"/asr"_s, plain);
-    const QString failure = failureOf(service().transcribeAudioBytes(wavOf(320)));
-    EXPECT_TRUE(failure.startsWith(u"Whisper-Server unter "_s + remote.baseUrl() + u"/asr?encode=true"_s)) << failure.toStdString();
-    EXPECT_TRUE(failure.endsWith(u" lieferte eine ungültige Antwort."_s)) << failure.toStdString();
+    // Markup and JSON that is no object with a text are no transcript.
+    for (const QByteArray body : {"<html>Fehler</html>", "\"Guten Morgen\"", "42", "null", "[\"Hallo\"]"}) {
+        plain.body = body;
+        remote.route("POST", u"/asr"_s, plain);
+        const QString failure = failureOf(service().transcribeAudioBytes(wavOf(320)));
+        EXPECT_TRUE(failure.startsWith(u"Whisper-Server unter "_s + remote.baseUrl() + u"/asr?encode=true"_s))
+            << body.constData() << ": " << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(u" lieferte eine ungültige Antwort."_s)) << body.constData() << ": " << failure.toStdString();
+    }
     EXPECT_EQ(remote.problems(), QStringList());
 }
 
