@@ -629,7 +629,10 @@ QCoro::Task<TranscriptionService::HttpResult> TranscriptionService::send(QNetwor
     if (timedOut)
         throw ServerUnreachable {u"Zeitüberschreitung"_s};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    // A connection lost while the body arrives leaves no answer, even though the head came.
+    const bool transportFailed = reply->error() != QNetworkReply::NoError
+        && reply->error() < QNetworkReply::ProxyConnectionRefusedError;
+    if (!status.isValid() || transportFailed)
         throw ServerUnreachable {reply->errorString()};
     co_return HttpResult {status.toInt(), reply->readAll()};
 }

@@ -296,22 +296,28 @@ TEST_F(TranscriptionServiceTest, EveryPathMissingNamesTheTriedPaths)
 }
 
 // Answers every request at once with its head and the start of a JSON body, and sends the rest
-// of the body only after a pause: the response head is quick, its body slow.
+// of the body only after a pause: the response head is quick, its body slow. A dropping server
+// closes the connection after the pause instead.
 class SlowBodyServer final {
 public:
-    explicit SlowBodyServer(int bodyDelayMs)
+    explicit SlowBodyServer(int bodyDelayMs, bool dropsConnection = false)
     {
         m_server.listen(QHostAddress(u"127.0.0.2"_s));
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this, bodyDelayMs] {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, bodyDelayMs, dropsConnection] {
             QTcpSocket *socket = m_server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, bodyDelayMs] {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, bodyDelayMs, dropsConnection] {
                 if (socket->property("answered").toBool() || !socket->readAll().contains("--\r\n"))
                     return; // the multipart body ends with its closing delimiter
                 socket->setProperty("answered", true);
                 const QByteArray body = R"({"text":"langsam"})";
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
                               + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(5));
-                QTimer::singleShot(bodyDelayMs, socket, [socket, body] { socket->write(body.mid(5)); });
+                QTimer::singleShot(bodyDelayMs, socket, [socket, body, dropsConnection] {
+                    if (dropsConnection)
+                        socket->disconnectFromHost();
+                    else
+                        socket->write(body.mid(5));
+                });
             });
         });
     }
@@ -334,6 +340,15 @@ TEST_F(TranscriptionServiceTest, TheBodyHasItsOwnTimeLimitAfterTheHead)
     m_settings.whisperServerBaseUrl = pastLimit.baseUrl();
     EXPECT_EQ(failureOf(service().transcribeAudioBytes(wavOf(320))),
               u"Whisper-Server unter "_s + pastLimit.baseUrl() + u" nicht erreichbar: Zeitüberschreitung"_s);
+}
+
+TEST_F(TranscriptionServiceTest, AConnectionLostDuringTheBodyIsAnUnreachableServer)
+{
+    SlowBodyServer dropping(100, true);
+    m_settings.whisperServerBaseUrl = dropping.baseUrl();
+    const QString failure = failureOf(service().transcribeAudioBytes(wavOf(320)));
+    EXPECT_TRUE(failure.startsWith(u"Whisper-Server unter "_s + dropping.baseUrl() + u" nicht erreichbar: "_s))
+        << failure.toStdString();
 }
 
 // --- a local server that fails hands over to the local recogniser ----------------------------
