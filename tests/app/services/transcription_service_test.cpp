@@ -180,15 +180,19 @@ TEST_F(TranscriptionServiceTest, EachServerFormGetsItsOwnFields)
         QString language;
         QStringList prompt;
         QString expectedLanguage; // in the form or the query; empty: not sent
-        bool promptSent;
+        QStringList fieldOrder;
     };
+    const QString format = u"response_format"_s;
+    const QString language = u"language"_s;
+    const QString prompt = u"prompt"_s;
+    const QString model = u"model"_s;
     const QList<Case> cases {
-        {"whisper.cpp auto", u"/inference"_s, u"auto"_s, {u"Halvix"_s}, u"auto"_s, true},
-        {"whisper.cpp english", u"/inference"_s, u"en-GB"_s, {}, u"en"_s, false},
-        {"OpenAI auto", u"/v1/audio/transcriptions"_s, u""_s, {u"Halvix"_s}, {}, true},
-        {"OpenAI german", u"/v1/audio/transcriptions"_s, u"de"_s, {}, u"de"_s, false},
-        {"ASR auto", u"/asr"_s, u"auto"_s, {u"Halvix"_s}, {}, false},
-        {"ASR english", u"/asr"_s, u"EN"_s, {u"Halvix"_s}, u"en"_s, false},
+        {"whisper.cpp auto", u"/inference"_s, u"auto"_s, {u"Halvix"_s}, u"auto"_s, {format, language, prompt}},
+        {"whisper.cpp english", u"/inference"_s, u"en-GB"_s, {}, u"en"_s, {format, language}},
+        {"OpenAI auto", u"/v1/audio/transcriptions"_s, u""_s, {u"Halvix"_s}, {}, {model, format, prompt}},
+        {"OpenAI german", u"/v1/audio/transcriptions"_s, u"de"_s, {}, u"de"_s, {model, format, language}},
+        {"ASR auto", u"/asr"_s, u"auto"_s, {u"Halvix"_s}, {}, {}},
+        {"ASR english", u"/asr"_s, u"EN"_s, {u"Halvix"_s}, u"en"_s, {}},
     };
     for (const Case &c : cases) {
         FakeSpeechServer server;
@@ -201,10 +205,16 @@ TEST_F(TranscriptionServiceTest, EachServerFormGetsItsOwnFields)
         EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"ok"_s) << c.name;
         ASSERT_EQ(server.uploads().size(), 1) << c.name;
         const testsupport::SpeechUpload &upload = server.uploads().constFirst();
-        const QString language = c.baseSuffix == u"/asr"_s ? upload.query.queryItemValue(u"language"_s)
-                                                           : upload.fields.value(u"language"_s);
-        EXPECT_EQ(language, c.expectedLanguage) << c.name;
-        EXPECT_EQ(upload.fields.contains(u"prompt"_s), c.promptSent) << c.name;
+        const QString sentLanguage = c.baseSuffix == u"/asr"_s ? upload.query.queryItemValue(language)
+                                                               : upload.fields.value(language);
+        EXPECT_EQ(sentLanguage, c.expectedLanguage) << c.name;
+        EXPECT_EQ(upload.fieldOrder, c.fieldOrder) << c.name;
+        if (c.baseSuffix == u"/asr"_s) {
+            const QString expectedQuery = c.expectedLanguage.isEmpty()
+                ? u"encode=true&task=transcribe&output=json"_s
+                : QString(u"encode=true&task=transcribe&output=json&language="_s + c.expectedLanguage);
+            EXPECT_EQ(upload.query.query(), expectedQuery) << c.name;
+        }
         EXPECT_EQ(server.problems(), QStringList()) << c.name;
         if (c.baseSuffix.contains(u"audio"_s)) {
             EXPECT_EQ(upload.fields.value(u"model"_s), u"large-v3"_s) << "no model list: the configured model";
