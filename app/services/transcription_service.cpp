@@ -137,11 +137,13 @@ std::optional<QJsonValue> jsonMember(const QByteArray &body, const QString &key)
     return value;
 }
 
+// Qt's parser takes only an object or an array as a whole document; a bare number, string,
+// true, false or null is JSON too, and no plain-text transcript.
 bool isJson(const QByteArray &body)
 {
     QJsonParseError error;
-    QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray('[' + body + ']'), &error);
+    return error.error == QJsonParseError::NoError && document.array().size() == 1;
 }
 
 QString millisecondsNow()
@@ -627,7 +629,10 @@ QCoro::Task<TranscriptionService::HttpResult> TranscriptionService::send(QNetwor
     if (timedOut)
         throw ServerUnreachable {u"Zeitüberschreitung"_s};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    // A connection lost while the body arrives leaves no answer, even though the head came.
+    const bool transportFailed = reply->error() != QNetworkReply::NoError
+        && reply->error() < QNetworkReply::ProxyConnectionRefusedError;
+    if (!status.isValid() || transportFailed)
         throw ServerUnreachable {reply->errorString()};
     co_return HttpResult {status.toInt(), reply->readAll()};
 }

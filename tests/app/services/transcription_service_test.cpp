@@ -180,15 +180,19 @@ TEST_F(TranscriptionServiceTest, EachServerFormGetsItsOwnFields)
         QString language;
         QStringList prompt;
         QString expectedLanguage; // in the form or the query; empty: not sent
-        bool promptSent;
+        QStringList fieldOrder;
     };
+    const QString format = u"response_format"_s;
+    const QString language = u"language"_s;
+    const QString prompt = u"prompt"_s;
+    const QString model = u"model"_s;
     const QList<Case> cases {
-        {"whisper.cpp auto", u"/inference"_s, u"auto"_s, {u"Halvix"_s}, u"auto"_s, true},
-        {"whisper.cpp english", u"/inference"_s, u"en-GB"_s, {}, u"en"_s, false},
-        {"OpenAI auto", u"/v1/audio/transcriptions"_s, u""_s, {u"Halvix"_s}, {}, true},
-        {"OpenAI german", u"/v1/audio/transcriptions"_s, u"de"_s, {}, u"de"_s, false},
-        {"ASR auto", u"/asr"_s, u"auto"_s, {u"Halvix"_s}, {}, false},
-        {"ASR english", u"/asr"_s, u"EN"_s, {u"Halvix"_s}, u"en"_s, false},
+        {"whisper.cpp auto", u"/inference"_s, u"auto"_s, {u"Halvix"_s}, u"auto"_s, {format, language, prompt}},
+        {"whisper.cpp english", u"/inference"_s, u"en-GB"_s, {}, u"en"_s, {format, language}},
+        {"OpenAI auto", u"/v1/audio/transcriptions"_s, u""_s, {u"Halvix"_s}, {}, {model, format, prompt}},
+        {"OpenAI german", u"/v1/audio/transcriptions"_s, u"de"_s, {}, u"de"_s, {model, format, language}},
+        {"ASR auto", u"/asr"_s, u"auto"_s, {u"Halvix"_s}, {}, {}},
+        {"ASR english", u"/asr"_s, u"EN"_s, {u"Halvix"_s}, u"en"_s, {}},
     };
     for (const Case &c : cases) {
         FakeSpeechServer server;
@@ -201,10 +205,16 @@ TEST_F(TranscriptionServiceTest, EachServerFormGetsItsOwnFields)
         EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"ok"_s) << c.name;
         ASSERT_EQ(server.uploads().size(), 1) << c.name;
         const testsupport::SpeechUpload &upload = server.uploads().constFirst();
-        const QString language = c.baseSuffix == u"/asr"_s ? upload.query.queryItemValue(u"language"_s)
-                                                           : upload.fields.value(u"language"_s);
-        EXPECT_EQ(language, c.expectedLanguage) << c.name;
-        EXPECT_EQ(upload.fields.contains(u"prompt"_s), c.promptSent) << c.name;
+        const QString sentLanguage = c.baseSuffix == u"/asr"_s ? upload.query.queryItemValue(language)
+                                                               : upload.fields.value(language);
+        EXPECT_EQ(sentLanguage, c.expectedLanguage) << c.name;
+        EXPECT_EQ(upload.fieldOrder, c.fieldOrder) << c.name;
+        if (c.baseSuffix == u"/asr"_s) {
+            const QString expectedQuery = c.expectedLanguage.isEmpty()
+                ? u"encode=true&task=transcribe&output=json"_s
+                : QString(u"encode=true&task=transcribe&output=json&language="_s + c.expectedLanguage);
+            EXPECT_EQ(upload.query.query(), expectedQuery) << c.name;
+        }
         EXPECT_EQ(server.problems(), QStringList()) << c.name;
         if (c.baseSuffix.contains(u"audio"_s)) {
             EXPECT_EQ(upload.fields.value(u"model"_s), u"large-v3"_s) << "no model list: the configured model";
@@ -223,11 +233,15 @@ TEST_F(TranscriptionServiceTest, AsrServerMayAnswerWithPlainText)
 
     EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"Guten Morgen"_s);
 
-    plain.body = "<html>Fehler</html>";
-    remote.route("POST", u"/asr"_s, plain);
-    const QString failure = failureOf(service().transcribeAudioBytes(wavOf(320)));
-    EXPECT_TRUE(failure.startsWith(u"Whisper-Server unter "_s + remote.baseUrl() + u"/asr?encode=true"_s)) << failure.toStdString();
-    EXPECT_TRUE(failure.endsWith(u" lieferte eine ungültige Antwort."_s)) << failure.toStdString();
+    // Markup and JSON that is no object with a text are no transcript.
+    for (const QByteArray body : {"<html>Fehler</html>", "\"Guten Morgen\"", "42", "null", "[\"Hallo\"]"}) {
+        plain.body = body;
+        remote.route("POST", u"/asr"_s, plain);
+        const QString failure = failureOf(service().transcribeAudioBytes(wavOf(320)));
+        EXPECT_TRUE(failure.startsWith(u"Whisper-Server unter "_s + remote.baseUrl() + u"/asr?encode=true"_s))
+            << body.constData() << ": " << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(u" lieferte eine ungültige Antwort."_s)) << body.constData() << ": " << failure.toStdString();
+    }
     EXPECT_EQ(remote.problems(), QStringList());
 }
 
@@ -292,22 +306,28 @@ TEST_F(TranscriptionServiceTest, EveryPathMissingNamesTheTriedPaths)
 }
 
 // Answers every request at once with its head and the start of a JSON body, and sends the rest
-// of the body only after a pause: the response head is quick, its body slow.
+// of the body only after a pause: the response head is quick, its body slow. A dropping server
+// closes the connection after the pause instead.
 class SlowBodyServer final {
 public:
-    explicit SlowBodyServer(int bodyDelayMs)
+    explicit SlowBodyServer(int bodyDelayMs, bool dropsConnection = false)
     {
         m_server.listen(QHostAddress(u"127.0.0.2"_s));
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this, bodyDelayMs] {
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, bodyDelayMs, dropsConnection] {
             QTcpSocket *socket = m_server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, bodyDelayMs] {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, bodyDelayMs, dropsConnection] {
                 if (socket->property("answered").toBool() || !socket->readAll().contains("--\r\n"))
                     return; // the multipart body ends with its closing delimiter
                 socket->setProperty("answered", true);
                 const QByteArray body = R"({"text":"langsam"})";
                 socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
                               + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(5));
-                QTimer::singleShot(bodyDelayMs, socket, [socket, body] { socket->write(body.mid(5)); });
+                QTimer::singleShot(bodyDelayMs, socket, [socket, body, dropsConnection] {
+                    if (dropsConnection)
+                        socket->disconnectFromHost();
+                    else
+                        socket->write(body.mid(5));
+                });
             });
         });
     }
@@ -330,6 +350,15 @@ TEST_F(TranscriptionServiceTest, TheBodyHasItsOwnTimeLimitAfterTheHead)
     m_settings.whisperServerBaseUrl = pastLimit.baseUrl();
     EXPECT_EQ(failureOf(service().transcribeAudioBytes(wavOf(320))),
               u"Whisper-Server unter "_s + pastLimit.baseUrl() + u" nicht erreichbar: Zeitüberschreitung"_s);
+}
+
+TEST_F(TranscriptionServiceTest, AConnectionLostDuringTheBodyIsAnUnreachableServer)
+{
+    SlowBodyServer dropping(100, true);
+    m_settings.whisperServerBaseUrl = dropping.baseUrl();
+    const QString failure = failureOf(service().transcribeAudioBytes(wavOf(320)));
+    EXPECT_TRUE(failure.startsWith(u"Whisper-Server unter "_s + dropping.baseUrl() + u" nicht erreichbar: "_s))
+        << failure.toStdString();
 }
 
 // --- a local server that fails hands over to the local recogniser ----------------------------
