@@ -43,6 +43,7 @@ protected:
         // A failed test must not leave the work queue held.
         audio.startGate.open();
         audio.listingGate.open();
+        audio.stopGate.open();
     }
 
     void expectSuccess(const MethodReply &reply)
@@ -236,6 +237,27 @@ TEST_F(MicCaptureChannelTest, AStartWhileRecordingReplacesTheRecording)
     expectSuccess(probe.call(u"start"_s, QVariantMap {{u"deviceId"_s, u"1"_s}}));
 
     EXPECT_EQ(audio.actions(), (QStringList {u"start "_s + builtInUid, u"stop "_s + builtInUid, u"start "_s + headsetUid}));
+}
+
+// The audio system runs the work queue's pending events while the stopped input is torn down:
+// a start that arrives meanwhile must still run after the stop, not inside it.
+TEST_F(MicCaptureChannelTest, AStartArrivingDuringAStopRunsAfterIt)
+{
+    expectSuccess(probe.call(u"start"_s));
+    audio.stopGate.close();
+    auto stop = probe.send(u"stop"_s);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return audio.stopGate.held(); }));
+    auto start = probe.send(u"start"_s, QVariantMap {{u"deviceId"_s, u"1"_s}});
+    QTest::qWait(deliveryMs);
+
+    audio.stopGate.open();
+
+    expectSuccess(testsupport::MicChannelProbe::reply(stop));
+    expectSuccess(testsupport::MicChannelProbe::reply(start));
+    EXPECT_EQ(audio.actions(), (QStringList {u"start default"_s, u"stop default"_s, u"start "_s + headsetUid}));
+    ASSERT_TRUE(audio.feed(QByteArray(3200, 3)));
+    EXPECT_TRUE(probe.waitForData(3200)) << "the new recording hands its audio on";
+    EXPECT_EQ(probe.log(), (QStringList {u"reply start"_s, u"reply stop"_s, u"reply start"_s, u"data 3200"_s}));
 }
 
 TEST_F(MicCaptureChannelTest, DataArrivesAsBytesAndEndsBeforeTheStopReply)
