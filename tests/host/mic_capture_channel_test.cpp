@@ -309,6 +309,22 @@ TEST_F(MicCaptureChannelTest, ALostInputIsReportedOnceAndStopsTheRecording)
     EXPECT_EQ(audio.actions().size(), 2);
 }
 
+// The program's channel object outlives the main window's engine when the program ends.
+TEST_F(MicCaptureChannelTest, EventsAfterTheEngineIsGoneAreDropped)
+{
+    auto engine = std::make_unique<halvix::BinaryMessenger>();
+    channel.attach(engine.get());
+    expectSuccess(testsupport::MicChannelProbe(engine.get()).call(u"start"_s));
+    ASSERT_TRUE(audio.feed(QByteArray(3200, 1)));
+
+    engine.reset();
+    QTest::qWait(deliveryMs);
+
+    ASSERT_TRUE(audio.loseDevice());
+    QTest::qWait(deliveryMs);
+    EXPECT_EQ(audio.actions(), (QStringList {u"start default"_s, u"stop default"_s}));
+}
+
 TEST_F(MicCaptureChannelTest, AnInterruptionOvertakenByAStopOrANewerStartIsDropped)
 {
     for (const QString &next : {u"stop"_s, u"start"_s}) {
