@@ -126,11 +126,14 @@ TEST_F(MicCaptureE2eTest, AStartSentRightAfterAStopRecordsAgain)
         const auto start = probe.send(u"start"_s, device(u"0"_s));
         EXPECT_TRUE(testsupport::MicChannelProbe::reply(stop).isSuccess());
         EXPECT_TRUE(testsupport::MicChannelProbe::reply(start).isSuccess());
-        EXPECT_EQ(probe.log().sliced(probe.log().size() - 2), (QStringList {u"reply stop"_s, u"reply start"_s}));
+        const qsizetype stopReply = probe.log().lastIndexOf(u"reply stop"_s);
+        EXPECT_EQ(probe.log().value(stopReply + 1), u"reply start"_s);
 
+        const qsizetype recorded = probe.data().size();
         const QByteArray fed = knownPcm(3200);
         ASSERT_TRUE(daemon->feed(fed));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return probe.data().contains(fed); }, 10000)) << "the second start records";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return probe.data().sliced(recorded).contains(fed); }, 10000))
+            << "the second start records";
         ASSERT_TRUE(probe.call(u"stop"_s).isSuccess());
     }
 }
