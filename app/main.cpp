@@ -3,9 +3,13 @@
 #include "engine/engine.h"
 #include "services/audio_recording_service.h"
 #include "services/database_service.h"
+#include "services/fhir_context_service.h"
 #include "services/i18n_service.h"
+#include "services/local_auth_service.h"
+#include "services/secret_storage_service.h"
 #include "stores/settings_store.h"
 #include "ui/control_panel.h"
+#include "ui/gates.h"
 #include "ui/onboarding.h"
 #include "ui/theme.h"
 #include "utils/app_binding.h"
@@ -69,8 +73,11 @@ std::vector<StartupStep> appStartupSteps(halvix::Engine *engine)
              co_return;
          }},
         {u"database"_s, []() -> QCoro::Task<> { co_await DatabaseService::instance().init(); }},
+        {u"secrets"_s, []() -> QCoro::Task<> { co_await SecretStorageService::instance().init(); }},
         {u"i18n"_s, []() -> QCoro::Task<> { co_await I18nService::instance().init(); }},
         {u"settings"_s, []() -> QCoro::Task<> { co_await SettingsStore::instance().init(); }},
+        {u"practice-system address"_s,
+         []() -> QCoro::Task<> { co_await FhirContextService::instance().migrateConfiguredBaseUrl(); }},
     };
 }
 
@@ -170,15 +177,23 @@ HalvixApp::HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, QW
     , m_colorScheme(colorScheme)
 {
     installQtTranslations();
-    // The theme comes first, so the router's views are polished once, in the right colours.
+    // The theme comes first, so the gate and the views behind it are polished once, in the
+    // right colours. The router is built only once a user has signed in.
     rebuild();
-    m_router = new HalvixAppRouter(m_settings, this);
+    m_gate = new LocalUserGate([this] { return new HalvixAppRouter(m_settings); },
+                               [this] { return m_settings.lastLocalUserName(); }, LocalAuthService::instance(),
+                               I18nService::instance(), this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_router);
+    layout->addWidget(m_gate);
     connect(&m_settings, &SettingsStore::changed, this, &HalvixApp::rebuild);
     connect(&I18nService::instance(), &I18nService::changed, this, &HalvixApp::rebuild);
     connect(&m_colorScheme, &SystemColorScheme::changed, this, &HalvixApp::applyTheme);
+}
+
+HalvixAppRouter *HalvixApp::router() const
+{
+    return qobject_cast<HalvixAppRouter *>(m_gate->child());
 }
 
 void HalvixApp::rebuild()

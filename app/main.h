@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+class LocalUserGate;
 class QLocale;
 class QStackedLayout;
 class QTranslator;
@@ -65,9 +66,9 @@ private:
     bool m_showingControlPanel = false;
 };
 
-// The root view of the main engine: window title, theme and Qt's own texts, with the router as
-// its content. It follows the settings and the translations in place, so the views below keep
-// their state.
+// The root view of the main engine: window title, theme and Qt's own texts, with the sign-in
+// gate as its content and the router behind the gate. It follows the settings and the
+// translations in place, so the views below keep their state.
 class HalvixApp final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HalvixApp)
@@ -76,7 +77,9 @@ public:
     explicit HalvixApp(QWidget *parent = nullptr);
     HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, QWidget *parent = nullptr);
 
-    HalvixAppRouter *router() const { return m_router; }
+    LocalUserGate *gate() const { return m_gate; }
+    // The router while a user is signed in, else none.
+    HalvixAppRouter *router() const;
     bool showsDarkTheme() const { return m_dark.value_or(false); }
 
 private:
@@ -85,6 +88,6 @@ private:
 
     SettingsStore &m_settings;
     SystemColorScheme &m_colorScheme;
-    HalvixAppRouter *m_router = nullptr;
+    LocalUserGate *m_gate = nullptr;
     std::optional<bool> m_dark;
 };

@@ -168,6 +168,7 @@ void MicCaptureChannel::handleInterruption(qint64 generation)
 
 void MicCaptureChannel::sendEvent(const QString &method, const QVariant &argument)
 {
-    if (m_channel)
+    // The program's channel object outlives the engine whose messenger it was attached to.
+    if (m_channel && m_messenger)
         m_channel->call(method, argument);
 }

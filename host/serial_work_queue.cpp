@@ -1,5 +1,7 @@
 #include "serial_work_queue.h"
 
+#include <QSemaphore>
+
 SerialWorkQueue::SerialWorkQueue(const QString &label)
     : m_context(new QObject)
 {
@@ -14,16 +16,26 @@ SerialWorkQueue::~SerialWorkQueue()
     shutDown();
 }
 
-void SerialWorkQueue::post(std::function<void()> job)
+bool SerialWorkQueue::post(std::function<void()> job)
 {
-    if (m_open)
-        QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
+    if (!m_open)
+        return false;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_jobs.push_back(std::move(job));
+    }
+    QMetaObject::invokeMethod(m_context, [this] { runWaitingJobs(); }, Qt::QueuedConnection);
+    return true;
 }
 
 void SerialWorkQueue::runAndWait(const std::function<void()> &job)
 {
-    if (m_open)
-        QMetaObject::invokeMethod(m_context, job, Qt::BlockingQueuedConnection);
+    QSemaphore done;
+    if (post([&job, &done] {
+            job();
+            done.release();
+        }))
+        done.acquire();
 }
 
 void SerialWorkQueue::shutDown()
@@ -31,4 +43,26 @@ void SerialWorkQueue::shutDown()
     m_open = false;
     m_thread.quit();
     m_thread.wait();
+}
+
+// Qt Multimedia runs the thread's pending events while it destroys an audio source, so this can
+// be called from inside a running job: the jobs are then left to the run already under way,
+// which takes them in order once that job is done.
+void SerialWorkQueue::runWaitingJobs()
+{
+    if (m_running)
+        return;
+    m_running = true;
+    while (m_open) {
+        std::function<void()> job;
+        {
+            QMutexLocker locker(&m_mutex);
+            if (m_jobs.empty())
+                break;
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        job();
+    }
+    m_running = false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,21 +8,23 @@
 
 #include <atomic>
 #include <coroutine>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <type_traits>
 #include <variant>
 
 // One worker thread with its own event loop that runs posted jobs one after the other, in the
-// order they were posted. Objects created by a job live on that thread, so their timers and
-// signals are served there too.
+// order they were posted, never one inside another. Objects created by a job live on that
+// thread, so their timers and signals are served there too.
 class SerialWorkQueue final {
 public:
     explicit SerialWorkQueue(const QString &label);
     ~SerialWorkQueue();
     Q_DISABLE_COPY_MOVE(SerialWorkQueue)
 
-    void post(std::function<void()> job);
+    // False when the queue has been shut down and the job will not run.
+    bool post(std::function<void()> job);
     // Runs the job on the worker thread and returns once it is done. Not to be called from a job.
     void runAndWait(const std::function<void()> &job);
     // Finishes the jobs already running, drops the rest and ends the thread.
@@ -30,9 +33,14 @@ public:
     bool isCurrentThread() const { return QThread::currentThread() == &m_thread; }
 
 private:
+    void runWaitingJobs();
+
     QThread m_thread;
     QObject *m_context = nullptr; // lives on m_thread, deleted when it ends
     std::atomic_bool m_open = true;
+    QMutex m_mutex;
+    std::deque<std::function<void()>> m_jobs; // guarded by m_mutex
+    bool m_running = false; // on m_thread only
 };
 
 // co_await onWork(queue, context, job): runs job on the queue and resumes the awaiting coroutine

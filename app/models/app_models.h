@@ -22,3 +22,20 @@ struct TranscriptionItem {
 
     friend bool operator==(const TranscriptionItem &, const TranscriptionItem &) = default;
 };
+
+// A local account, by its display name as entered, trimmed.
+struct LocalUser {
+    QString name;
+
+    friend bool operator==(const LocalUser &, const LocalUser &) = default;
+};
+
+// The result of an account operation: ok, or an upper-case code such as "INVALID_CREDENTIALS".
+struct LocalAuthResult {
+    bool ok = false;
+    std::optional<QString> code;
+    std::optional<LocalUser> user;
+
+    static LocalAuthResult success(const LocalUser &user) { return {true, std::nullopt, user}; }
+    static LocalAuthResult failure(const QString &code) { return {false, code, std::nullopt}; }
+};

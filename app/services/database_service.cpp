@@ -377,13 +377,11 @@ void DatabaseService::clearTranscriptionAudioFlags(const QList<qint64> &ids)
     for (const qint64 id : ids)
         clear->execute({id});
     transaction.commit();
-    Q_EMIT changed();
 }
 
 void DatabaseService::clearAllTranscriptionAudioFlags()
 {
     rawDb().execute(u"UPDATE transcriptions SET has_audio = 0"_s);
-    Q_EMIT changed();
 }
 
 void DatabaseService::deleteTranscription(qint64 id)

@@ -74,7 +74,8 @@ public:
     std::optional<TranscriptionItem> updateTranscriptionText(qint64 id, const QString &text,
                                                              const std::optional<QString> &rawText);
     void markTranscriptionHasAudio(qint64 id, std::optional<qint64> durationMs);
-    // The stored audio of these rows, or of every row, is gone.
+    // The stored audio of these rows, or of every row, is gone. The stored-audio service's own
+    // bookkeeping: unlike the history's writes, neither notifies.
     void clearTranscriptionAudioFlags(const QList<qint64> &ids);
     void clearAllTranscriptionAudioFlags();
     void deleteTranscription(qint64 id);

@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTextDocumentFragment>
 #include <QVariantMap>
 
@@ -102,14 +103,19 @@ bool isHtml(const QString &extension)
     return extension == u"html"_s || extension == u"htm"_s;
 }
 
+// Bytes that are not UTF-8 (a legacy code page, a binary format) are a read failure, never
+// text with replacement characters handed on as the document.
 QString readUtf8(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qDebug() << "Imported file not readable:" << path << file.errorString();
+    const bool opened = file.open(QIODevice::ReadOnly);
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = opened ? QString(decoder(file.readAll())) : QString();
+    if (!opened || decoder.hasError()) {
+        qDebug() << "Imported file not readable as UTF-8:" << path << file.errorString();
         throw UserError(QString(translated(u"desktopIntegration.readFailed"_s, u"Datei konnte nicht gelesen werden"_s) + u": "_s + path));
     }
-    return QString::fromUtf8(file.readAll());
+    return text;
 }
 
 // What went wrong in a converter, short enough for a message line.
@@ -232,9 +238,12 @@ QCoro::Task<ImportedDocument> DesktopIntegrationService::readImportedFile(QStrin
     const QFileInfo info(path);
     if (!info.isFile())
         throw UserError(QString(u"Datei nicht gefunden: "_s + path));
-    const QString extension = info.suffix().toLower();
+    // The extension starts at the last dot; a leading dot (".notiz") belongs to the name.
+    const QString fileName = info.fileName();
+    const qsizetype dot = fileName.lastIndexOf(u'.');
+    const QString extension = dot > 0 ? fileName.sliced(dot + 1).toLower() : QString();
     ImportedDocument document;
-    document.title = info.completeBaseName();
+    document.title = dot > 0 ? fileName.first(dot) : fileName;
     if (extension == u"pdf"_s)
         document.content = co_await m_pdfTextReader(path);
     else if (converterFor(extension, path))

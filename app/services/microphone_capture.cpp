@@ -60,8 +60,7 @@ QList<MicrophoneDeviceInfo> parseSourceListing(const QString &output)
 } // namespace
 
 MicrophoneCaptureException::MicrophoneCaptureException(const QString &message, bool permissionDenied)
-    : std::runtime_error(message.toStdString())
-    , m_message(message)
+    : UserError(message)
     , m_permissionDenied(permissionDenied)
 {
 }

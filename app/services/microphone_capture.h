@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/user_error.h"
+
 #include "engine/method_channel.h"
 
 #include <QByteArray>
@@ -25,15 +27,13 @@ struct MicrophoneDeviceInfo {
 };
 
 // The microphone could not be started; the message is the user's text.
-class MicrophoneCaptureException final : public std::runtime_error {
+class MicrophoneCaptureException final : public UserError {
 public:
     MicrophoneCaptureException(const QString &message, bool permissionDenied);
 
-    const QString &message() const { return m_message; }
     bool isPermissionDenied() const { return m_permissionDenied; }
 
 private:
-    QString m_message;
     bool m_permissionDenied = false;
 };
 

@@ -127,6 +127,15 @@ QString statusFailure(int status, const QByteArray &body)
     return detail.isEmpty() ? message : QString(message + u": "_s + detail);
 }
 
+// The decoder's failure without the text it last read: that is part of the model's reply, which
+// may hold patient data, and failures end up in logs.
+QString decoderFailure(const Json::exception &error)
+{
+    const QString message = QString::fromUtf8(error.what());
+    const qsizetype echo = message.indexOf(u"; last read:"_s);
+    return echo < 0 ? message : message.left(echo);
+}
+
 // The reply text of a chat answer: "message"."content", or the first of "choices".
 std::optional<QString> replyContent(const Json &reply)
 {
@@ -413,7 +422,7 @@ QCoro::Task<QString> ReasoningService::callOllamaChat(OllamaChatCall call)
     try {
         reply = Json::parse(result.body.constBegin(), result.body.constEnd());
     } catch (const Json::exception &error) {
-        throw ReasoningError(QString::fromUtf8(error.what()));
+        throw ReasoningError(decoderFailure(error));
     }
     // A reply cut at the token limit is never used, even when it carries text.
     if (reply.is_object() && reply.value("done_reason", Json()) == "length") {

@@ -1,5 +1,8 @@
 #include "services/transcription_service.h"
 
+#include "config/constants.h"
+#include "config/language_support.h"
+#include "stores/settings_store.h"
 #include "utils/process_tasks.h"
 
 #include <QDateTime>
@@ -46,39 +49,10 @@ struct ServerUnreachable {
     QString error;
 };
 
-// The speech server's base address in canonical form: the stored setting is already canonical,
-// so this only supplies the scheme and the default for blank input and drops trailing slashes.
+// The speech server's base address in canonical form.
 QString normalizedBaseUrl(const QString &input)
 {
-    QString text = input.trimmed();
-    if (text.isEmpty())
-        return defaultServerBaseUrl;
-    if (!text.contains(u"://"_s))
-        text.prepend(u"http://"_s);
-    while (text.endsWith(u'/'))
-        text.chop(1);
-    return text;
-}
-
-bool isLoopbackUrl(const QString &address)
-{
-    const QString trimmed = address.trimmed();
-    if (trimmed.isEmpty())
-        return false;
-    const QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid())
-        return false;
-    const QString host = url.host().toLower();
-    return host == u"127.0.0.1"_s || host == u"localhost"_s || host == u"::1"_s;
-}
-
-// The language sent to the recogniser: "auto", "de" or "en".
-QString baseLanguageCode(const QString &code)
-{
-    const QString normalized = code.trimmed().toLower().remove(u' ');
-    if (normalized.isEmpty() || normalized == u"auto"_s)
-        return u"auto"_s;
-    return normalized.startsWith(u"en"_s) ? u"en"_s : u"de"_s;
+    return AppConstants::normalizeServerBaseUrl(input, 8178, defaultServerBaseUrl);
 }
 
 bool hasExplicitEndpointPath(const QString &baseUrl)
@@ -163,11 +137,13 @@ std::optional<QJsonValue> jsonMember(const QByteArray &body, const QString &key)
     return value;
 }
 
+// Qt's parser takes only an object or an array as a whole document; a bare number, string,
+// true, false or null is JSON too, and no plain-text transcript.
 bool isJson(const QByteArray &body)
 {
     QJsonParseError error;
-    QJsonDocument::fromJson(body, &error);
-    return error.error == QJsonParseError::NoError;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray('[' + body + ']'), &error);
+    return error.error == QJsonParseError::NoError && document.array().size() == 1;
 }
 
 QString millisecondsNow()
@@ -233,12 +209,6 @@ struct TranscriptionService::Deadlines {
     std::optional<std::chrono::milliseconds> body;
 };
 
-TranscriptionException::TranscriptionException(const QString &message)
-    : std::runtime_error(message.toStdString())
-    , m_message(message)
-{
-}
-
 void TranscriptionCancelToken::cancel()
 {
     m_cancelled = true;
@@ -281,7 +251,15 @@ TranscriptionService::~TranscriptionService() = default;
 
 TranscriptionService &TranscriptionService::instance()
 {
-    static auto *service = new TranscriptionService([] { return TranscriptionSettings {}; });
+    static auto *service = new TranscriptionService([] {
+        const SettingsStore &store = SettingsStore::instance();
+        return TranscriptionSettings {
+            .whisperServerBaseUrl = store.whisperServerBaseUrl(),
+            .preferredLanguage = store.preferredLanguage(),
+            .customDictionary = store.customDictionary(),
+            .whisperModel = store.whisperModel(),
+        };
+    });
     return *service;
 }
 
@@ -299,8 +277,8 @@ TranscriptionService::Inputs TranscriptionService::readInputs() const
     const TranscriptionSettings settings = m_settings();
     Inputs inputs;
     inputs.baseUrl = normalizedBaseUrl(settings.whisperServerBaseUrl);
-    inputs.remote = !isLoopbackUrl(inputs.baseUrl);
-    inputs.language = baseLanguageCode(settings.preferredLanguage);
+    inputs.remote = !AppConstants::isLoopbackUrl(inputs.baseUrl);
+    inputs.language = LanguageSupport::getBaseLanguageCode(settings.preferredLanguage);
     inputs.prompt = settings.customDictionary.join(u", "_s);
     inputs.whisperModel = settings.whisperModel;
     return inputs;
@@ -651,7 +629,10 @@ QCoro::Task<TranscriptionService::HttpResult> TranscriptionService::send(QNetwor
     if (timedOut)
         throw ServerUnreachable {u"Zeitüberschreitung"_s};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
+    // A connection lost while the body arrives leaves no answer, even though the head came.
+    const bool transportFailed = reply->error() != QNetworkReply::NoError
+        && reply->error() < QNetworkReply::ProxyConnectionRefusedError;
+    if (!status.isValid() || transportFailed)
         throw ServerUnreachable {reply->errorString()};
     co_return HttpResult {status.toInt(), reply->readAll()};
 }

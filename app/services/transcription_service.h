@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <functional>
+#include "utils/user_error.h"
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,14 +21,9 @@
 class QNetworkAccessManager;
 
 // A failure of speech recognition that leaves no text; the message is the user's text.
-class TranscriptionException final : public std::runtime_error {
+class TranscriptionException final : public UserError {
 public:
-    explicit TranscriptionException(const QString &message);
-
-    const QString &message() const { return m_message; }
-
-private:
-    QString m_message;
+    using UserError::UserError;
 };
 
 // An installed recogniser model file.

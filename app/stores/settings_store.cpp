@@ -6,6 +6,7 @@
 #include "services/database_service.h"
 #include "services/i18n_service.h"
 #include "services/reasoning_service.h"
+#include "services/transcription_service.h"
 #include "services/preference_store.h"
 
 #include <QDebug>
@@ -245,6 +246,13 @@ SettingsStoreLinks defaultLinks()
 {
     SettingsStoreLinks links;
     links.setUiLocale = [](const QString &code) { return I18nService::instance().setLocale(code); };
+    links.installedWhisperModelIds = [] {
+        QStringList ids;
+        for (const LocalModelStatus &model : TranscriptionService::instance().listWhisperModels())
+            ids << model.id;
+        return ids;
+    };
+    links.checkWhisperServerConnection = [] { TranscriptionService::instance().checkWhisperServerConnection(); };
     links.fetchOllamaModels = [] { ReasoningService::instance().fetchOllamaModels(); };
     links.dictionaryTable = [] { return DatabaseService::instance().getDictionary(); };
     links.replaceDictionaryTable = [](const QStringList &words) { DatabaseService::instance().setDictionary(words); };

@@ -195,11 +195,11 @@ QRegularExpression DictationTextSnippetsUtil::triggerPrefix(const QString &trigg
 QString DictationTextSnippetsUtil::stripLeadingSnippetTrigger(const QString &text, const QString &trigger)
 {
     QString rest = text;
-    if (!normalizeSnippetTrigger(trigger).isEmpty()) {
-        const QRegularExpressionMatch match = triggerPrefix(trigger).match(rest);
-        if (match.hasMatch())
-            rest.remove(match.capturedStart(), match.capturedLength());
-    }
+    // A trigger of only punctuation or symbols has no words: its prefix is the leading run of
+    // punctuation and symbols, the same text that made it match at the start.
+    const QRegularExpressionMatch match = triggerPrefix(trigger).match(rest);
+    if (match.hasMatch())
+        rest.remove(match.capturedStart(), match.capturedLength());
     rest = rest.trimmed();
     rest.remove(leadingPunctuation());
     return rest.trimmed();

@@ -2,12 +2,14 @@
 
 #include "stores/settings_store.h"
 #include "ui/control_panel.h"
+#include "ui/gates.h"
 #include "ui/onboarding.h"
 #include "ui/theme.h"
 
 #include "support/temp_app_data.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -121,8 +123,9 @@ TEST_F(HalvixAppTest, ThemeSwitchesAtOnceAndInPlace)
 {
     settings.setTheme(u"auto"_s);
     HalvixApp app(settings, desktop);
-    HalvixAppRouter *router = app.router();
-    QWidget *view = router->currentView();
+    LocalUserGate *gate = app.gate();
+    auto *name = gate->findChild<QLineEdit *>(u"signInName"_s);
+    name->setText(u"Dr. Halbfertig"_s);
     EXPECT_FALSE(app.showsDarkTheme());
 
     desktop.setDark(true);
@@ -141,8 +144,8 @@ TEST_F(HalvixAppTest, ThemeSwitchesAtOnceAndInPlace)
     desktop.setDark(false);
     EXPECT_TRUE(app.showsDarkTheme()) << "dark whatever the desktop";
 
-    EXPECT_EQ(app.router(), router);
-    EXPECT_EQ(router->currentView(), view) << "a theme change keeps the views and their state";
+    EXPECT_EQ(app.gate(), gate);
+    EXPECT_EQ(name->text(), u"Dr. Halbfertig"_s) << "a theme change keeps the views and their state";
 }
 
 } // namespace

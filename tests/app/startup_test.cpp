@@ -56,7 +56,7 @@ TEST(Startup, StepsRunInTheirFixedOrder)
     QStringList names;
     for (const StartupStep &step : appStartupSteps(&engine))
         names << step.name;
-    EXPECT_EQ(names, (QStringList {u"binding"_s, u"database"_s, u"i18n"_s, u"settings"_s}));
+    EXPECT_EQ(names, (QStringList {u"binding"_s, u"database"_s, u"secrets"_s, u"i18n"_s, u"settings"_s, u"practice-system address"_s}));
 }
 
 TEST(Startup, EachStepIsAwaitedAndAFailingStepDoesNotStopTheStart)

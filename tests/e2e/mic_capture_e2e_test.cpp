@@ -116,6 +116,28 @@ TEST_F(MicCaptureE2eTest, RemovingTheMicrophoneInterruptsTheRecordingOnce)
     EXPECT_TRUE(probe.call(u"stop"_s).isSuccess());
 }
 
+// The next dictation may start before the reply to the last one's stop has come back.
+TEST_F(MicCaptureE2eTest, AStartSentRightAfterAStopRecordsAgain)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(probe.call(u"start"_s, device(u""_s)).isSuccess());
+        const auto stop = probe.send(u"stop"_s);
+        const auto start = probe.send(u"start"_s, device(u"0"_s));
+        EXPECT_TRUE(testsupport::MicChannelProbe::reply(stop).isSuccess());
+        EXPECT_TRUE(testsupport::MicChannelProbe::reply(start).isSuccess());
+        const qsizetype stopReply = probe.log().lastIndexOf(u"reply stop"_s);
+        EXPECT_EQ(probe.log().value(stopReply + 1), u"reply start"_s);
+
+        const qsizetype recorded = probe.data().size();
+        const QByteArray fed = knownPcm(3200);
+        ASSERT_TRUE(daemon->feed(fed));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return probe.data().sliced(recorded).contains(fed); }, 10000))
+            << "the second start records";
+        ASSERT_TRUE(probe.call(u"stop"_s).isSuccess());
+    }
+}
+
 TEST_F(MicCaptureE2eTest, ADeviceIdNamingNoDeviceRecordsFromTheDefaultInput)
 {
     ASSERT_TRUE(probe.call(u"start"_s, device(u"kein-geraet"_s)).isSuccess());

@@ -43,6 +43,7 @@ protected:
         // A failed test must not leave the work queue held.
         audio.startGate.open();
         audio.listingGate.open();
+        audio.stopGate.open();
     }
 
     void expectSuccess(const MethodReply &reply)
@@ -238,6 +239,27 @@ TEST_F(MicCaptureChannelTest, AStartWhileRecordingReplacesTheRecording)
     EXPECT_EQ(audio.actions(), (QStringList {u"start "_s + builtInUid, u"stop "_s + builtInUid, u"start "_s + headsetUid}));
 }
 
+// The audio system runs the work queue's pending events while the stopped input is torn down:
+// a start that arrives meanwhile must still run after the stop, not inside it.
+TEST_F(MicCaptureChannelTest, AStartArrivingDuringAStopRunsAfterIt)
+{
+    expectSuccess(probe.call(u"start"_s));
+    audio.stopGate.close();
+    auto stop = probe.send(u"stop"_s);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return audio.stopGate.held(); }));
+    auto start = probe.send(u"start"_s, QVariantMap {{u"deviceId"_s, u"1"_s}});
+    QTest::qWait(deliveryMs);
+
+    audio.stopGate.open();
+
+    expectSuccess(testsupport::MicChannelProbe::reply(stop));
+    expectSuccess(testsupport::MicChannelProbe::reply(start));
+    EXPECT_EQ(audio.actions(), (QStringList {u"start default"_s, u"stop default"_s, u"start "_s + headsetUid}));
+    ASSERT_TRUE(audio.feed(QByteArray(3200, 3)));
+    EXPECT_TRUE(probe.waitForData(3200)) << "the new recording hands its audio on";
+    EXPECT_EQ(probe.log(), (QStringList {u"reply start"_s, u"reply stop"_s, u"reply start"_s, u"data 3200"_s}));
+}
+
 TEST_F(MicCaptureChannelTest, DataArrivesAsBytesAndEndsBeforeTheStopReply)
 {
     expectSuccess(probe.call(u"start"_s));
@@ -285,6 +307,22 @@ TEST_F(MicCaptureChannelTest, ALostInputIsReportedOnceAndStopsTheRecording)
     EXPECT_EQ(audio.actions(), (QStringList {u"start default"_s, u"stop default"_s}));
     expectSuccess(probe.call(u"stop"_s));
     EXPECT_EQ(audio.actions().size(), 2);
+}
+
+// The program's channel object outlives the main window's engine when the program ends.
+TEST_F(MicCaptureChannelTest, EventsAfterTheEngineIsGoneAreDropped)
+{
+    auto engine = std::make_unique<halvix::BinaryMessenger>();
+    channel.attach(engine.get());
+    expectSuccess(testsupport::MicChannelProbe(engine.get()).call(u"start"_s));
+    ASSERT_TRUE(audio.feed(QByteArray(3200, 1)));
+
+    engine.reset();
+    QTest::qWait(deliveryMs);
+
+    ASSERT_TRUE(audio.loseDevice());
+    QTest::qWait(deliveryMs);
+    EXPECT_EQ(audio.actions(), (QStringList {u"start default"_s, u"stop default"_s}));
 }
 
 TEST_F(MicCaptureChannelTest, AnInterruptionOvertakenByAStopOrANewerStartIsDropped)

@@ -223,7 +223,8 @@ TEST(HalvixProgram, OpensCentredAndASecondStartEnds)
     QProcess second;
     second.setProcessEnvironment(environment);
     EXPECT_EQ(runToEnd(second, halvixProgram()), 0) << second.readAllStandardError().toStdString();
-    EXPECT_EQ(first.state(), QProcess::Running);
+    EXPECT_EQ(first.state(), QProcess::Running)
+        << "exit " << first.exitCode() << ": " << first.readAllStandardError().toStdString();
 
     first.terminate();
     first.waitForFinished();

@@ -1,5 +1,7 @@
 #include "support/fake_mic_audio_system.h"
 
+#include <QCoreApplication>
+
 using namespace Qt::StringLiterals;
 
 namespace testsupport {
@@ -13,7 +15,12 @@ public:
     {
     }
 
-    ~FakeMicStream() override { stop(); }
+    ~FakeMicStream() override
+    {
+        stop();
+        // As Qt Multimedia's audio source does when it is destroyed.
+        QCoreApplication::processEvents();
+    }
 
     std::optional<MicFailure> start() override
     {
@@ -33,6 +40,8 @@ public:
 
     void stop() override
     {
+        if (m_started)
+            m_system.stopGate.pass();
         std::lock_guard lock(m_system.m_mutex);
         if (!m_started)
             return;

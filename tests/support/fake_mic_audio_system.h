@@ -18,7 +18,8 @@ class FakeMicStream;
 // An audio system for the microphone tests. It lists the devices the test sets, refuses the
 // inputs the test names, and records what the host did with it as lines: "start <input>",
 // "refused <input>", "stop <input>" and "wake", where <input> is the uid or "default". The test
-// feeds bytes into the running stream or lets it stop by itself, from any thread.
+// feeds bytes into the running stream or lets it stop by itself, from any thread. Like Qt
+// Multimedia's audio source, a stream runs its thread's pending events when it is destroyed.
 class FakeMicAudioSystem final : public MicAudioSystem {
 public:
     FakeMicAudioSystem() = default;
@@ -41,6 +42,7 @@ public:
 
     Gate startGate; // passed by every start, before it opens the input
     Gate listingGate; // passed by every device listing
+    Gate stopGate; // passed by every stop of a running stream
 
     QList<MicAudioDevice> inputDevices() override;
     std::unique_ptr<MicInputStream> createInput(const std::optional<QString> &uid, MicInputHandlers handlers) override;

@@ -94,6 +94,7 @@ void FakeSpeechServer::checkUpload(const HttpRequest &request)
             problem(u"field "_s + part.name + u" twice"_s);
         } else {
             upload.fields.insert(part.name, QString::fromUtf8(part.body));
+            upload.fieldOrder << part.name;
         }
     }
     if (fileParts != 1)

@@ -14,6 +14,7 @@ struct SpeechUpload {
     QString path;
     QUrlQuery query;
     QMap<QString, QString> fields; // the text fields by name
+    QStringList fieldOrder; // the names of the text fields as they came
     QString fileField; // name of the file part
     QString fileName;
     QByteArray audio;

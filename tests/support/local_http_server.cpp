@@ -23,19 +23,32 @@ HttpResponse HttpResponse::json(const QByteArray &body, int status)
 }
 
 LocalHttpServer::LocalHttpServer(Handler handler, QObject *parent)
+    : LocalHttpServer(new QTcpServer, u"http"_s, std::move(handler), parent)
+{
+}
+
+LocalHttpServer::LocalHttpServer(QTcpServer *server, QString scheme, Handler handler, QObject *parent)
     : QObject(parent)
-    , m_server(new QTcpServer(this))
+    , m_server(server)
+    , m_scheme(std::move(scheme))
     , m_handler(std::move(handler))
 {
-    connect(m_server, &QTcpServer::newConnection, this, [this] {
+    m_server->setParent(this);
+    // A TLS listener queues a connection only once its handshake is done, and the request may
+    // already be waiting then.
+    const auto accept = [this] {
         while (QTcpSocket *socket = m_server->nextPendingConnection()) {
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 m_buffers.remove(socket);
                 socket->deleteLater();
             });
+            if (socket->bytesAvailable() > 0)
+                onReadyRead(socket);
         }
-    });
+    };
+    connect(m_server, &QTcpServer::newConnection, this, accept);
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, accept);
 }
 
 LocalHttpServer::~LocalHttpServer() = default;
@@ -53,7 +66,7 @@ quint16 LocalHttpServer::port() const
 QUrl LocalHttpServer::baseUrl() const
 {
     QUrl url;
-    url.setScheme(u"http"_s);
+    url.setScheme(m_scheme);
     url.setHost(m_server->serverAddress().toString());
     url.setPort(port());
     return url;
@@ -86,6 +99,7 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
     if (buffer.size() < headerEnd + 4 + length)
         return; // wait for the rest of the body
     request.body = buffer.mid(headerEnd + 4, length);
+    request.raw = buffer.left(headerEnd + 4 + length);
     buffer.remove(0, headerEnd + 4 + length);
 
     m_requests.append(request);
@@ -94,14 +108,19 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
         socket->abort();
         return;
     }
-    if (response.delayMs <= 0) {
-        respond(socket, response);
+    afterDelay(socket, response.delayMs, [this, response](QTcpSocket *open) { respond(open, response); });
+}
+
+void LocalHttpServer::afterDelay(QTcpSocket *socket, int delayMs, const std::function<void(QTcpSocket *)> &action)
+{
+    if (delayMs <= 0) {
+        action(socket);
         return;
     }
     QPointer<QTcpSocket> guard(socket);
-    QTimer::singleShot(response.delayMs, this, [this, guard, response] {
+    QTimer::singleShot(delayMs, this, [guard, action] {
         if (guard)
-            respond(guard, response);
+            action(guard);
     });
 }
 
@@ -109,13 +128,16 @@ void LocalHttpServer::respond(QTcpSocket *socket, const HttpResponse &response)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     out += "Content-Type: " + response.contentType + "\r\n";
-    out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!response.omitContentLength)
+        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
         out += it.key() + ": " + it.value() + "\r\n";
     out += "Connection: close\r\n\r\n";
-    out += response.body;
     socket->write(out);
-    socket->disconnectFromHost();
+    afterDelay(socket, response.bodyDelayMs, [body = response.body](QTcpSocket *open) {
+        open->write(body);
+        open->disconnectFromHost();
+    });
 }
 
 } // namespace testsupport

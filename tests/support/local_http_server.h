@@ -20,6 +20,7 @@ struct HttpRequest {
     QByteArray target; // path and query as sent
     QMap<QByteArray, QByteArray> headers; // names lower-cased
     QByteArray body;
+    QByteArray raw; // the request exactly as it arrived
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     QString path() const;
@@ -32,6 +33,8 @@ struct HttpResponse {
     QMap<QByteArray, QByteArray> headers;
     int delayMs = 0; // answer only after this long
     bool dropConnection = false; // close without answering
+    int bodyDelayMs = 0; // send the head at once and the body only after this long
+    bool omitContentLength = false; // the body ends where the connection does
 
     static HttpResponse json(const QByteArray &body, int status = 200);
 };
@@ -45,6 +48,8 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest &)>;
 
     explicit LocalHttpServer(Handler handler = {}, QObject *parent = nullptr);
+    // Serves on the given listener, which it takes over; a QSslServer makes it an https server.
+    LocalHttpServer(QTcpServer *server, QString scheme, Handler handler, QObject *parent = nullptr);
     ~LocalHttpServer() override;
 
     bool listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
@@ -59,8 +64,11 @@ public:
 private:
     void onReadyRead(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const HttpResponse &response);
+    // Runs the action on the socket after the delay, unless the socket is gone by then.
+    void afterDelay(QTcpSocket *socket, int delayMs, const std::function<void(QTcpSocket *)> &action);
 
     QTcpServer *m_server;
+    QString m_scheme;
     Handler m_handler;
     QList<HttpRequest> m_requests;
     QMap<QTcpSocket *, QByteArray> m_buffers;

@@ -264,6 +264,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, DocumentImportTest,
         ImportCase {"html", u"seite.html"_s, "<html><body><h1>Titel</h1><p>Blutdruck &amp; Puls</p></body></html>",
             u"seite"_s, u"Titel\n\nBlutdruck & Puls"_s},
         ImportCase {"unknownExtension", u"protokoll.log"_s, " Zeile 1\nZeile 2 \n", u"protokoll"_s, u"Zeile 1\nZeile 2"_s},
+        ImportCase {"leadingDotIsNoExtension", u".notiz"_s, "Rückruf morgen\n", u".notiz"_s, u"Rückruf morgen"_s},
+        ImportCase {"leadingDotWithExtension", u".entwurf.md"_s, "Entwurf\n", u".entwurf"_s, u"Entwurf"_s},
         ImportCase {"docx", u"Brief.DOCX"_s, {}, u"Brief"_s, letter},
         ImportCase {"odt", u"bericht.odt"_s, {}, u"bericht"_s, letter}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -291,6 +293,14 @@ TEST_F(DesktopIntegrationTest, ImportErrorsNameTheFileAndNeverShowRawBytes)
     EXPECT_TRUE(conversion.startsWith(u"Die Datei konnte nicht in Text umgewandelt werden: "_s + broken + u" (pandoc: "_s))
         << conversion.toStdString();
     EXPECT_FALSE(conversion.contains(u"PK"_s)) << conversion.toStdString();
+
+    // Text that is not UTF-8 fails instead of reaching the assistant with replacement characters.
+    const QString latin1 = files.filePath(u"brief.txt"_s);
+    writeText(latin1, "\xc4rztin: Befund unauff\xe4llig");
+    EXPECT_EQ(importError(service, latin1), u"Datei konnte nicht gelesen werden: "_s + latin1);
+    const QString spreadsheet = files.filePath(u"werte.xlsx"_s);
+    writeText(spreadsheet, QByteArray("PK\x03\x04\x14\x00\x06\x00\x08\x00\x00\x00!\x00\xe3\x9b", 16));
+    EXPECT_EQ(importError(service, spreadsheet), u"Datei konnte nicht gelesen werden: "_s + spreadsheet);
 
     const QString letterDoc = files.filePath(u"alt.doc"_s);
     writeText(letterDoc, "\xd0\xcf\x11\xe0 binary word records");

@@ -260,6 +260,15 @@ TEST_F(ReasoningServiceTest, MalformedJsonFailsWithTheDecodersText)
     OllamaChatCall call;
     call.baseUrl = server.baseUrl();
     EXPECT_TRUE(failureOf(service->callOllamaChat(call)).contains(u"parse error"_s));
+
+    // A reply cut off mid-way: the failure, which the clean-up fallback logs, keeps the reply's
+    // words out.
+    for (const char *cut : {R"({"message":{"content":"Herr Müller, Diabetes)", R"({"message":{"content":"Herr Müller"} x)"}) {
+        server.enqueue(u"/api/chat"_s, raw(cut));
+        const QString failure = failureOf(service->callOllamaChat(call));
+        EXPECT_TRUE(failure.contains(u"parse error"_s)) << failure.toStdString();
+        EXPECT_FALSE(failure.contains(u"Müller"_s)) << failure.toStdString();
+    }
 }
 
 TEST_F(ReasoningServiceTest, ThinkingOnlyReplyIsReturnedEmptyButChatRejectsIt)

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QtEndian>
 
@@ -179,15 +180,19 @@ TEST_F(TranscriptionServiceTest, EachServerFormGetsItsOwnFields)
         QString language;
         QStringList prompt;
         QString expectedLanguage; // in the form or the query; empty: not sent
-        bool promptSent;
+        QStringList fieldOrder;
     };
+    const QString format = u"response_format"_s;
+    const QString language = u"language"_s;
+    const QString prompt = u"prompt"_s;
+    const QString model = u"model"_s;
     const QList<Case> cases {
-        {"whisper.cpp auto", u"/inference"_s, u"auto"_s, {u"Halvix"_s}, u"auto"_s, true},
-        {"whisper.cpp english", u"/inference"_s, u"en-GB"_s, {}, u"en"_s, false},
-        {"OpenAI auto", u"/v1/audio/transcriptions"_s, u""_s, {u"Halvix"_s}, {}, true},
-        {"OpenAI german", u"/v1/audio/transcriptions"_s, u"de"_s, {}, u"de"_s, false},
-        {"ASR auto", u"/asr"_s, u"auto"_s, {u"Halvix"_s}, {}, false},
-        {"ASR english", u"/asr"_s, u"EN"_s, {u"Halvix"_s}, u"en"_s, false},
+        {"whisper.cpp auto", u"/inference"_s, u"auto"_s, {u"Halvix"_s}, u"auto"_s, {format, language, prompt}},
+        {"whisper.cpp english", u"/inference"_s, u"en-GB"_s, {}, u"en"_s, {format, language}},
+        {"OpenAI auto", u"/v1/audio/transcriptions"_s, u""_s, {u"Halvix"_s}, {}, {model, format, prompt}},
+        {"OpenAI german", u"/v1/audio/transcriptions"_s, u"de"_s, {}, u"de"_s, {model, format, language}},
+        {"ASR auto", u"/asr"_s, u"auto"_s, {u"Halvix"_s}, {}, {}},
+        {"ASR english", u"/asr"_s, u"EN"_s, {u"Halvix"_s}, u"en"_s, {}},
     };
     for (const Case &c : cases) {
         FakeSpeechServer server;
@@ -200,10 +205,16 @@ TEST_F(TranscriptionServiceTest, EachServerFormGetsItsOwnFields)
         EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"ok"_s) << c.name;
         ASSERT_EQ(server.uploads().size(), 1) << c.name;
         const testsupport::SpeechUpload &upload = server.uploads().constFirst();
-        const QString language = c.baseSuffix == u"/asr"_s ? upload.query.queryItemValue(u"language"_s)
-                                                           : upload.fields.value(u"language"_s);
-        EXPECT_EQ(language, c.expectedLanguage) << c.name;
-        EXPECT_EQ(upload.fields.contains(u"prompt"_s), c.promptSent) << c.name;
+        const QString sentLanguage = c.baseSuffix == u"/asr"_s ? upload.query.queryItemValue(language)
+                                                               : upload.fields.value(language);
+        EXPECT_EQ(sentLanguage, c.expectedLanguage) << c.name;
+        EXPECT_EQ(upload.fieldOrder, c.fieldOrder) << c.name;
+        if (c.baseSuffix == u"/asr"_s) {
+            const QString expectedQuery = c.expectedLanguage.isEmpty()
+                ? u"encode=true&task=transcribe&output=json"_s
+                : QString(u"encode=true&task=transcribe&output=json&language="_s + c.expectedLanguage);
+            EXPECT_EQ(upload.query.query(), expectedQuery) << c.name;
+        }
         EXPECT_EQ(server.problems(), QStringList()) << c.name;
         if (c.baseSuffix.contains(u"audio"_s)) {
             EXPECT_EQ(upload.fields.value(u"model"_s), u"large-v3"_s) << "no model list: the configured model";
@@ -222,11 +233,15 @@ TEST_F(TranscriptionServiceTest, AsrServerMayAnswerWithPlainText)
 
     EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"Guten Morgen"_s);
 
-    plain.body = "<html>Fehler</html>";
-    remote.route("POST", u"/asr"_s, plain);
-    const QString failure = failureOf(service().transcribeAudioBytes(wavOf(320)));
-    EXPECT_TRUE(failure.startsWith(u"Whisper-Server unter "_s + remote.baseUrl() + u"/asr?encode=true"_s)) << failure.toStdString();
-    EXPECT_TRUE(failure.endsWith(u" lieferte eine ungültige Antwort."_s)) << failure.toStdString();
+    // Markup and JSON that is no object with a text are no transcript.
+    for (const QByteArray body : {"<html>Fehler</html>", "\"Guten Morgen\"", "42", "null", "[\"Hallo\"]"}) {
+        plain.body = body;
+        remote.route("POST", u"/asr"_s, plain);
+        const QString failure = failureOf(service().transcribeAudioBytes(wavOf(320)));
+        EXPECT_TRUE(failure.startsWith(u"Whisper-Server unter "_s + remote.baseUrl() + u"/asr?encode=true"_s))
+            << body.constData() << ": " << failure.toStdString();
+        EXPECT_TRUE(failure.endsWith(u" lieferte eine ungültige Antwort."_s)) << body.constData() << ": " << failure.toStdString();
+    }
     EXPECT_EQ(remote.problems(), QStringList());
 }
 
@@ -288,6 +303,62 @@ TEST_F(TranscriptionServiceTest, EveryPathMissingNamesTheTriedPaths)
               u"Whisper-Server unter "_s + m_settings.whisperServerBaseUrl
                   + u" antwortete mit Status 404 (geprüfte Pfade: /). Bitte prüfen Sie Server-Port und Endpunkt-Pfad."_s);
     EXPECT_EQ(remote.requestLines().last(), u"POST /inference"_s);
+}
+
+// Answers every request at once with its head and the start of a JSON body, and sends the rest
+// of the body only after a pause: the response head is quick, its body slow. A dropping server
+// closes the connection after the pause instead.
+class SlowBodyServer final {
+public:
+    explicit SlowBodyServer(int bodyDelayMs, bool dropsConnection = false)
+    {
+        m_server.listen(QHostAddress(u"127.0.0.2"_s));
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, bodyDelayMs, dropsConnection] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, bodyDelayMs, dropsConnection] {
+                if (socket->property("answered").toBool() || !socket->readAll().contains("--\r\n"))
+                    return; // the multipart body ends with its closing delimiter
+                socket->setProperty("answered", true);
+                const QByteArray body = R"({"text":"langsam"})";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(5));
+                QTimer::singleShot(bodyDelayMs, socket, [socket, body, dropsConnection] {
+                    if (dropsConnection)
+                        socket->disconnectFromHost();
+                    else
+                        socket->write(body.mid(5));
+                });
+            });
+        });
+    }
+    QString baseUrl() const { return u"http://127.0.0.2:"_s + QString::number(m_server.serverPort()) + u"/inference"_s; }
+
+private:
+    QTcpServer m_server;
+};
+
+TEST_F(TranscriptionServiceTest, TheBodyHasItsOwnTimeLimitAfterTheHead)
+{
+    m_options.responseHeadTimeout = std::chrono::milliseconds(300);
+    m_options.responseBodyTimeout = std::chrono::milliseconds(1500);
+
+    SlowBodyServer withinLimit(700);
+    m_settings.whisperServerBaseUrl = withinLimit.baseUrl();
+    EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"langsam"_s);
+
+    SlowBodyServer pastLimit(2500);
+    m_settings.whisperServerBaseUrl = pastLimit.baseUrl();
+    EXPECT_EQ(failureOf(service().transcribeAudioBytes(wavOf(320))),
+              u"Whisper-Server unter "_s + pastLimit.baseUrl() + u" nicht erreichbar: Zeitüberschreitung"_s);
+}
+
+TEST_F(TranscriptionServiceTest, AConnectionLostDuringTheBodyIsAnUnreachableServer)
+{
+    SlowBodyServer dropping(100, true);
+    m_settings.whisperServerBaseUrl = dropping.baseUrl();
+    const QString failure = failureOf(service().transcribeAudioBytes(wavOf(320)));
+    EXPECT_TRUE(failure.startsWith(u"Whisper-Server unter "_s + dropping.baseUrl() + u" nicht erreichbar: "_s))
+        << failure.toStdString();
 }
 
 // --- a local server that fails hands over to the local recogniser ----------------------------
@@ -381,11 +452,21 @@ TEST_F(TranscriptionServiceTest, CancelledLiveTranscriptionYieldsNothing)
     m_options.responseHeadTimeout = std::chrono::milliseconds(5000);
     auto token = std::make_shared<TranscriptionCancelToken>();
 
+    // Cancel as soon as the request has reached the server, however busy the machine is.
     QElapsedTimer timer;
     timer.start();
-    QTimer::singleShot(50, [token] { token->cancel(); });
+    qint64 cancelledAt = -1;
+    QTimer cancelWhenSent;
+    QObject::connect(&cancelWhenSent, &QTimer::timeout, [&] {
+        if (cancelledAt < 0 && !m_server.requests().isEmpty()) {
+            cancelledAt = timer.elapsed();
+            token->cancel();
+        }
+    });
+    cancelWhenSent.start(2);
     EXPECT_EQ(awaitTask(service().transcribeLiveAudioBytes(wavOf(320), token)), QString());
-    EXPECT_LT(timer.elapsed(), 250) << "cancelling closes the request in flight";
+    ASSERT_GE(cancelledAt, 0);
+    EXPECT_LT(timer.elapsed() - cancelledAt, 200) << "cancelling closes the request in flight";
     EXPECT_TRUE(recogniserArguments().isEmpty());
     EXPECT_TRUE(service().statusMessage().isNull()) << "a cancelled request says nothing about the server";
 

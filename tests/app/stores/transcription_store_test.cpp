@@ -233,6 +233,22 @@ TEST_F(TranscriptionStoreTest, MarkHasAudioKeepsTheDurationWhenNoneIsGiven)
     EXPECT_TRUE(m_db.getTranscriptionById(item.id)->hasAudio);
 }
 
+TEST_F(TranscriptionStoreTest, ClearingAudioFlagsNotifiesNoOne)
+{
+    const TranscriptionItem first = add(u"Eins"_s);
+    const TranscriptionItem second = add(u"Zwei"_s);
+    m_db.markTranscriptionHasAudio(first.id, 1000);
+    m_db.markTranscriptionHasAudio(second.id, 2000);
+    QSignalSpy changed(&m_db, &DatabaseService::changed);
+
+    m_db.clearTranscriptionAudioFlags({first.id});
+    EXPECT_FALSE(m_db.getTranscriptionById(first.id)->hasAudio);
+    EXPECT_TRUE(m_db.getTranscriptionById(second.id)->hasAudio);
+    m_db.clearAllTranscriptionAudioFlags();
+    EXPECT_FALSE(m_db.getTranscriptionById(second.id)->hasAudio);
+    EXPECT_EQ(changed.count(), 0);
+}
+
 TEST_F(TranscriptionStoreTest, RemoveDeletesTheAudioFirstAndTheRowEvenWhenThatFails)
 {
     for (const auto outcome : {RecordingAudioStorage::Outcome::succeed, RecordingAudioStorage::Outcome::fail,

@@ -134,6 +134,8 @@ TEST(DictationTextSnippetsStrip, RemovesTheSpokenTrigger)
         {u"Über: alles"_s, u"über"_s, u"alles"_s},
         {u"Knie"_s, u"Knie"_s, u""_s},
         {u". rechts"_s, u""_s, u"rechts"_s},
+        {u"-- 5 mg"_s, u"!!!"_s, u"5 mg"_s},
+        {u"§ 5"_s, u"§"_s, u"5"_s},
     };
     for (const Case &c : cases)
         EXPECT_EQ(Util::stripLeadingSnippetTrigger(c.text, c.trigger), c.expected) << c.text.toStdString();

@@ -1,0 +1,27 @@
+#include "config/fhir_config.h"
+
+using namespace Qt::StringLiterals;
+
+namespace FhirConfig {
+
+QString defaultBaseUrl()
+{
+    return u"https://127.0.0.1:16596/aps/fhir/api/r4"_s;
+}
+
+QString contextFolderName()
+{
+    return u"fhir-context"_s;
+}
+
+QString connectionFileName()
+{
+    return u"connection.json"_s;
+}
+
+QString trustStoreFileName()
+{
+    return u"trusted-certificates.json"_s;
+}
+
+} // namespace FhirConfig

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "config/fhir_config.h"
+#include "services/fhir_context_service.h"
+#include "services/secret_storage_service.h"
+
+#include "support/await_task.h"
+#include "support/fake_practice_server.h"
+#include "support/temp_app_data.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace fhirtest {
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using testsupport::awaitTask;
+using testsupport::FakePracticeServer;
+using testsupport::HttpRequest;
+using testsupport::HttpResponse;
+
+// The preference of the settings store that holds the configured base URL.
+struct FakeBaseUrlPreference {
+    QString value = FhirConfig::defaultBaseUrl();
+    bool stored = false;
+    int storeCalls = 0;
+
+    FhirContextService::BaseUrlPreference bind()
+    {
+        return {
+            [this] { return value; },
+            [this] { return stored; },
+            [this](QString url) -> QCoro::Task<> {
+                value = url;
+                stored = true;
+                ++storeCalls;
+                co_return;
+            },
+        };
+    }
+};
+
+// The exception the call raises; a call that raises none fails the test.
+template <typename Exception, typename Call>
+Exception expectThrows(Call &&call)
+{
+    try {
+        call();
+    } catch (const Exception &error) {
+        return error;
+    }
+    ADD_FAILURE() << "expected an exception";
+    throw std::runtime_error("no exception");
+}
+
+// The text form of the practice-system failure that the call raises.
+template <typename Call>
+QString failureText(Call &&call)
+{
+    return expectThrows<FhirError>(std::forward<Call>(call)).textForm();
+}
+
+inline HttpResponse jsonAnswer(const QByteArray &body, int status = 200)
+{
+    return HttpResponse::json(body, status);
+}
+
+inline HttpResponse bundleOf(int entries)
+{
+    QByteArray list;
+    for (int i = 0; i < entries; ++i)
+        list += QByteArray(i ? "," : "") + "{\"resource\":{\"id\":\"" + QByteArray::number(i) + "\"}}";
+    return jsonAnswer("{\"resourceType\":\"Bundle\",\"entry\":[" + list + "]}");
+}
+
+inline int countPath(const QList<HttpRequest> &requests, const QString &path)
+{
+    return int(std::count_if(
+        requests.cbegin(), requests.cend(), [&path](const HttpRequest &request) { return request.path() == path; }));
+}
+
+// A practice system on a loopback address of its own, its OAuth port being the fixed one, with a
+// fresh application data folder, secret storage, preference and a clock the test moves.
+class FhirServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(practice.listenOnOwnAddress(FhirConfig::oauthPort));
+        secrets = std::make_unique<SecretStorageService>(
+            appData.path(), [this](const QString &name) { return environment.value(name); });
+        awaitTask(secrets->init());
+        service = makeService();
+    }
+
+    std::unique_ptr<FhirContextService> makeService()
+    {
+        return std::make_unique<FhirContextService>(
+            appData.path(), *secrets, preference.bind(), timeouts, [this] { return now; }, 2500ms);
+    }
+
+    QString baseUrl() const { return practice.url(u"/aps/fhir/api/r4"_s); }
+
+    void trustPractice()
+    {
+        awaitTask(service->trustCertificate(practice.certificate().fingerprint(), practice.host(), practice.port()));
+    }
+
+    void connectManually(const QString &token) { awaitTask(service->setManualConnection(token, baseUrl())); }
+
+    FhirJsonResponse get(const QString &url, FhirHeaders headers = {})
+    {
+        FhirRequest request;
+        request.url = url;
+        request.headers = std::move(headers);
+        return awaitTask(service->requestJson(request));
+    }
+
+    QString contextFile(const QString &name) const
+    {
+        return QDir(appData.path()).filePath(u"fhir-context/"_s + name);
+    }
+
+    QByteArray readContextFile(const QString &name) const
+    {
+        QFile file(contextFile(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    void writeContextFile(const QString &name, const QByteArray &bytes) const
+    {
+        QDir().mkpath(QFileInfo(contextFile(name)).path());
+        QFile file(contextFile(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+
+    QJsonObject connectionFile() const { return QJsonDocument::fromJson(readContextFile(u"connection.json"_s)).object(); }
+
+    testsupport::TempAppData appData;
+    QHash<QString, QString> environment;
+    FakeBaseUrlPreference preference;
+    FhirConfig::Timeouts timeouts {2000ms, 2000ms, 2000ms};
+    std::chrono::milliseconds now {0};
+    FakePracticeServer practice;
+    std::unique_ptr<SecretStorageService> secrets;
+    std::unique_ptr<FhirContextService> service;
+};
+
+} // namespace fhirtest
