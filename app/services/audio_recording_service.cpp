@@ -49,9 +49,11 @@ int clampIndex(int index, int count)
     return count > 0 ? std::clamp(index, 0, count - 1) : 0;
 }
 
-// The failures that reach the user carry their text in what() as UTF-8.
+// The text shown for a failure: a user error's own text, else what() as UTF-8.
 QString failureText(const std::exception &error)
 {
+    if (const auto *userError = dynamic_cast<const UserError *>(&error))
+        return userError->message();
     return QString::fromUtf8(error.what());
 }
 
