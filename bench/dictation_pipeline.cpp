@@ -135,9 +135,12 @@ Stats stats(std::vector<double> values)
     return {values[values.size() / 2], values[values.size() * 95 / 100], values.front()};
 }
 
-void print(const char *label, const Stats &s)
+void print(const char *label, const Stats &s, bool withBest = true)
 {
-    std::printf("  %-44s median %7.2f ms   p95 %7.2f ms   best %7.2f ms\n", label, s.median, s.p95, s.best);
+    std::printf("  %-44s median %7.2f ms   p95 %7.2f ms", label, s.median, s.p95);
+    if (withBest)
+        std::printf("   best %7.2f ms", s.best);
+    std::printf("\n");
 }
 
 QByteArray speechPcm()
@@ -265,7 +268,8 @@ int main(int argc, char **argv)
                 rounds, audioBytes / 32000.0);
     print("with the local fake servers", stats(pipeline));
     print("the servers' own time (same calls, direct)", stats(servers));
-    print("pipeline overhead (difference per round)", stats(overhead));
+    // A round whose direct calls met a slow moment gives a negative difference: no best here.
+    print("pipeline overhead (difference per round)", stats(overhead), false);
     print("state machine alone (in-process fakes)", stats(stateMachine));
     return 0;
 }
