@@ -29,7 +29,7 @@ using Field = std::variant<QString SettingsValues::*, bool SettingsValues::*, qi
 
 // One preference key: its name, the field that holds its value (and so its type and default),
 // and for some texts the canonical form a stored value is loaded as.
-struct KeySpec {
+struct PreferenceKey {
     QString name;
     Field field;
     TextNormalizer normalize = nullptr;
@@ -48,10 +48,10 @@ QString normalizeOllamaBaseUrl(const QString &url)
 }
 
 // Every preference key, in load order.
-const std::vector<KeySpec> &keyTable()
+const std::vector<PreferenceKey> &keyTable()
 {
     using V = SettingsValues;
-    static const std::vector<KeySpec> table {
+    static const std::vector<PreferenceKey> table {
         {u"theme"_s, &V::theme},
         {u"uiLanguage"_s, &V::uiLanguage, LanguageSupport::normalizeUiLanguage},
         {u"preferredLanguage"_s, &V::preferredLanguage},
@@ -101,9 +101,9 @@ const std::vector<KeySpec> &keyTable()
 template <typename T>
 const QString &keyOf(T SettingsValues::*field)
 {
-    const std::vector<KeySpec> &table = keyTable();
-    const auto found = std::find_if(table.cbegin(), table.cend(), [field](const KeySpec &spec) {
-        const auto *candidate = std::get_if<T SettingsValues::*>(&spec.field);
+    const std::vector<PreferenceKey> &table = keyTable();
+    const auto found = std::find_if(table.cbegin(), table.cend(), [field](const PreferenceKey &key) {
+        const auto *candidate = std::get_if<T SettingsValues::*>(&key.field);
         return candidate && *candidate == field;
     });
     Q_ASSERT(found != table.cend());
@@ -309,14 +309,14 @@ QCoro::Task<> SettingsStore::init()
 // Each key is loaded on its own: a value of the wrong type resets only that key to its default.
 void SettingsStore::loadAll()
 {
-    for (const KeySpec &spec : keyTable()) {
-        if (!m_store->contains(spec.name))
+    for (const PreferenceKey &key : keyTable()) {
+        if (!m_store->contains(key.name))
             continue;
-        const std::optional<PreferenceValue> stored = m_store->value(spec.name);
+        const std::optional<PreferenceValue> stored = m_store->value(key.name);
         const bool loaded = std::visit(
-            [&](auto field) { return loadInto(m_values.*field, stored, spec.normalize); }, spec.field);
+            [&](auto field) { return loadInto(m_values.*field, stored, key.normalize); }, key.field);
         if (!loaded)
-            qDebug() << "Preferences:" << spec.name << "has an unexpected type; using its default";
+            qDebug() << "Preferences:" << key.name << "has an unexpected type; using its default";
     }
 }
 
