@@ -62,7 +62,7 @@ void Engine::addPostFrameCallback(std::function<void()> callback)
 {
     m_postFrameCallbacks.push_back(std::move(callback));
     if (m_firstFrameDone)
-        firstFrame();
+        runPostFrameCallbacks();
 }
 
 bool Engine::eventFilter(QObject *watched, QEvent *event)
@@ -71,17 +71,19 @@ bool Engine::eventFilter(QObject *watched, QEvent *event)
         m_firstFrameDone = true;
         m_root->removeEventFilter(this);
         // After the paint has finished, not inside it.
-        QTimer::singleShot(0, this, &Engine::firstFrame);
+        QTimer::singleShot(0, this, [this] {
+            runPostFrameCallbacks();
+            Q_EMIT firstFrameRendered();
+        });
     }
     return QObject::eventFilter(watched, event);
 }
 
-void Engine::firstFrame()
+void Engine::runPostFrameCallbacks()
 {
     auto callbacks = std::exchange(m_postFrameCallbacks, {});
     for (auto &callback : callbacks)
         callback();
-    Q_EMIT firstFrameRendered();
 }
 
 } // namespace halvix

@@ -57,7 +57,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void firstFrame();
+    void runPostFrameCallbacks();
 
     QString m_name;
     BinaryMessenger m_messenger;
