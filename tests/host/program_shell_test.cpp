@@ -203,20 +203,24 @@ TEST(HalvixProgram, OpensCentredAndASecondStartEnds)
     first.start(halvixProgram());
     ASSERT_TRUE(first.waitForStarted());
 
-    QString window;
+    // The search can name a window that is gone a moment later while the program is still
+    // setting itself up; ask again until the window that stays answers.
+    QString text;
     const bool appeared = QTest::qWaitFor([&] {
         QProcess search;
         search.start(u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--pid"_s, QString::number(first.processId()), u"--name"_s, u"^Halvix$"_s});
         search.waitForFinished();
-        // The window may be listed more than once while it is being mapped; any id will do.
-        window = QString::fromUtf8(search.readAllStandardOutput()).trimmed().section(u'\n', 0, 0);
-        return !window.isEmpty();
+        const QString window = QString::fromUtf8(search.readAllStandardOutput()).trimmed().section(u'\n', 0, 0);
+        if (window.isEmpty())
+            return false;
+        QProcess geometry;
+        geometry.start(u"xdotool"_s, {u"getwindowgeometry"_s, window});
+        geometry.waitForFinished();
+        text = QString::fromUtf8(geometry.readAllStandardOutput() + geometry.readAllStandardError());
+        return geometry.exitCode() == 0 && text.contains(u"Geometry:"_s);
     }, programStartMs);
-    ASSERT_TRUE(appeared) << "no window of the program appeared: " << first.readAllStandardError().toStdString();
-    QProcess geometry;
-    geometry.start(u"xdotool"_s, {u"getwindowgeometry"_s, window});
-    geometry.waitForFinished();
-    const QString text = QString::fromUtf8(geometry.readAllStandardOutput() + geometry.readAllStandardError());
+    ASSERT_TRUE(appeared) << "no window of the program appeared: " << text.toStdString()
+                          << first.readAllStandardError().toStdString();
     EXPECT_TRUE(text.contains(u"Position: 360,140"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"Geometry: 1200x800"_s)) << text.toStdString();
 
