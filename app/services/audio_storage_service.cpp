@@ -1,5 +1,6 @@
 #include "services/audio_storage_service.h"
 
+#include "utils/owner_only_folder.h"
 #include "services/database_service.h"
 
 #include <QCoroDBusPendingCall>
@@ -74,7 +75,8 @@ AudioStorageService &AudioStorageService::instance()
 QString AudioStorageService::audioDir() const
 {
     const QString dir = QDir(m_appDataDir).filePath(u"audio"_s);
-    if (QDir().mkpath(dir))
+    // A folder left by an older build is tightened too.
+    if (createOwnerOnlyFolder(dir))
         QFile::setPermissions(dir, ownerOnlyFolder);
     return dir;
 }

@@ -1,5 +1,6 @@
 #include "services/database_service.h"
 
+#include "utils/owner_only_folder.h"
 #include "utils/sqlite_database.h"
 
 #include <QDateTime>
@@ -19,21 +20,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const auto databaseFileName = u"transcriptions.db"_s;
-constexpr auto ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 constexpr auto ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
 
-// Creates the folder and its missing parents, each readable by the owner only. The mode is
-// given to mkdir itself, so no folder is ever open to others in between.
-void createOwnerOnlyFolder(const QString &path)
+void requireOwnerOnlyFolder(const QString &path)
 {
-    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
-    if (QFileInfo(absolute).isDir())
-        return;
-    const QString parent = QFileInfo(absolute).path();
-    if (parent != absolute)
-        createOwnerOnlyFolder(parent);
-    if (!QDir().mkdir(absolute, ownerOnlyFolder) && !QFileInfo(absolute).isDir())
-        throw std::runtime_error(QString(u"cannot create the folder "_s + absolute).toStdString());
+    if (!createOwnerOnlyFolder(path))
+        throw std::runtime_error(QString(u"cannot create the folder "_s + path).toStdString());
 }
 
 // Creates a missing database file as an empty owner-only file before SQLite opens it (an empty
@@ -258,7 +250,7 @@ void DatabaseService::openFile()
 {
     const QString path = QDir(m_appDataDir).filePath(databaseFileName);
     try {
-        createOwnerOnlyFolder(m_appDataDir);
+        requireOwnerOnlyFolder(m_appDataDir);
         createOwnerOnlyFile(path);
         m_db = SqliteDatabase::open(path);
         m_databasePath = path;

@@ -1,5 +1,7 @@
 #include "services/preference_store.h"
 
+#include "utils/owner_only_folder.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -62,17 +64,6 @@ Json toJson(const PreferenceValue &value)
         value);
 }
 
-constexpr QFileDevice::Permissions ownerOnlyFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-
-// Makes the folder, owner-only when this call creates it.
-bool ensureFolder(const QString &folder)
-{
-    if (QFileInfo(folder).isDir())
-        return true;
-    return QDir().mkpath(folder) && QFile::setPermissions(folder, ownerOnlyFolder);
-}
-
 } // namespace
 
 PreferenceStore::PreferenceStore(QString path)
@@ -90,7 +81,7 @@ bool PreferenceStore::open()
 {
     if (m_open)
         return true;
-    if (!ensureFolder(QFileInfo(m_path).absolutePath())) {
+    if (!createOwnerOnlyFolder(QFileInfo(m_path).absolutePath())) {
         qWarning() << "Preferences: cannot create the folder of" << m_path;
         return false;
     }

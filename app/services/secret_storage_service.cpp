@@ -1,5 +1,6 @@
 #include "services/secret_storage_service.h"
 
+#include "utils/owner_only_folder.h"
 #include "services/database_service.h"
 
 #include <QDebug>
@@ -33,13 +34,9 @@ namespace {
     throw std::runtime_error(QString(what + u": "_s + QString::fromLocal8Bit(std::strerror(errno))).toStdString());
 }
 
-// The folder itself is created owner-only by mkdir, so it is never open to others in between.
 void ensureOwnerOnlyFolder(const QString &path)
 {
-    if (QFileInfo(path).isDir())
-        return;
-    QDir().mkpath(QFileInfo(path).path());
-    if (!QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) && !QFileInfo(path).isDir())
+    if (!createOwnerOnlyFolder(path))
         fail(u"cannot create "_s + path);
 }
 
