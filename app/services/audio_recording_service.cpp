@@ -31,6 +31,9 @@ const QString snippetProvider = u"snippet"_s;
 const QString agentProvider = u"local-agent"_s;
 const QString dictationProvider = u"local-whisper"_s;
 const QString dictationCommandSource = u"dictation-command"_s;
+// Shown beside a delivered dictation whose history row could not be written (a database that is
+// read-only, full or held by another program).
+const QString historyFailureText = u"Das Diktat wurde übernommen, konnte aber nicht im Verlauf gespeichert werden."_s;
 constexpr double cleanupTemperature = 0.3;
 
 bool isBlank(const QString &text)
@@ -596,13 +599,34 @@ QCoro::Task<QString> AudioRecordingService::cleanupText(QString text, DictationP
     co_return co_await m_assistant.processText(std::move(text), std::nullopt, std::move(config));
 }
 
-// None while the history is off.
+// None while the history is off, and when the row could not be written: the dictation is
+// delivered all the same, with the failure shown beside it.
 std::optional<qint64> AudioRecordingService::addHistoryRow(const DictationPreferences &preferences,
                                                            const NewTranscription &row)
 {
     if (!preferences.dataRetentionEnabled)
         return std::nullopt;
-    return m_history.addTranscription(row);
+    try {
+        return m_history.addTranscription(row);
+    } catch (const std::exception &error) {
+        showHistoryFailure(error);
+        return std::nullopt;
+    }
+}
+
+void AudioRecordingService::updateHistoryRow(qint64 id, const QString &text, const QString &rawText)
+{
+    try {
+        m_history.updateTranscription(id, text, rawText);
+    } catch (const std::exception &error) {
+        showHistoryFailure(error);
+    }
+}
+
+void AudioRecordingService::showHistoryFailure(const std::exception &error)
+{
+    qWarning().noquote() << u"History not saved: "_s + failureText(error);
+    m_previewError = historyFailureText;
 }
 
 // Not waited for by the dictation; a failure leaves the row without audio.
@@ -948,7 +972,7 @@ QCoro::Task<> AudioRecordingService::commitPlaceholderText(QString text, int ind
     m_previewPhase = PreviewPhase::finalResult;
     ++m_placeholderStep;
     if (m_previewHistoryId)
-        m_history.updateTranscription(*m_previewHistoryId, m_previewText, text);
+        updateHistoryRow(*m_previewHistoryId, m_previewText, text);
     co_await m_desktop.writeClipboard(m_previewText);
 }
 
