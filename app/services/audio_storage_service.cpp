@@ -1,6 +1,7 @@
 #include "services/audio_storage_service.h"
 
 #include "services/database_service.h"
+#include "utils/async_tasks.h"
 #include "utils/atomic_file.h"
 #include "utils/owner_only_folder.h"
 
@@ -11,10 +12,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QFuture>
-#include <QPromise>
 #include <QRegularExpression>
-#include <QCoroFuture>
 
 #include <exception>
 
@@ -29,24 +27,6 @@ constexpr QFileDevice::Permissions ownerOnlyFolder =
 constexpr int fileManagerTimeoutMs = 5000;
 
 const auto storedFilePattern = u"transcription_*.wav"_s;
-
-// Runs blocking work on a worker of the pool and resumes the caller on its own thread with the
-// work's exception, if any.
-QCoro::Task<> runOnWorker(std::function<void()> work, QThreadPool *pool)
-{
-    auto promise = std::make_shared<QPromise<void>>();
-    QFuture<void> future = promise->future();
-    promise->start();
-    pool->start([promise, work = std::move(work)] {
-        try {
-            work();
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    co_await future;
-}
 
 // Plain files only: links and sub-folders in the audio folder are never counted or deleted.
 QFileInfoList plainFiles(const QString &dir)
