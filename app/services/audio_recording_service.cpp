@@ -216,7 +216,8 @@ void StoredDictationHistory::updateTranscription(qint64 id, const QString &text,
 // it shows the audio too.
 QCoro::Task<> StoredDictationHistory::saveTranscriptionAudio(qint64 id, QByteArray wav, qint64 audioDurationMs)
 {
-    if (co_await m_audio.saveTranscriptionAudio(id, std::move(wav), audioDurationMs))
+    const std::optional<QString> saved = co_await m_audio.saveTranscriptionAudio(id, std::move(wav), audioDurationMs);
+    if (saved)
         co_await m_store.initialize();
 }
 
@@ -632,8 +633,11 @@ void AudioRecordingService::showHistoryFailure(const std::exception &error)
 // Not waited for by the dictation; a failure leaves the row without audio.
 QCoro::Task<> AudioRecordingService::saveAudio(qint64 id, QByteArray wav, qint64 audioDurationMs)
 {
+    // The file is written on a worker, so the save suspends; a task awaited from a temporary
+    // inside a try block or a condition is mishandled by GCC 12, so it is named first.
+    QCoro::Task<> saving = m_history.saveTranscriptionAudio(id, std::move(wav), audioDurationMs);
     try {
-        co_await m_history.saveTranscriptionAudio(id, std::move(wav), audioDurationMs);
+        co_await saving;
     } catch (const std::exception &error) {
         qDebug().noquote() << u"Audio of history row %1 not stored: "_s.arg(id) + failureText(error);
     }

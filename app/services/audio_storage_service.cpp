@@ -97,8 +97,7 @@ QCoro::Task<std::optional<QString>> AudioStorageService::saveTranscriptionAudio(
     std::optional<qint64> audioDurationMs)
 {
     const QString path = getAudioPath(id);
-    // Started outside the try block: GCC 12 destroys the temporaries of an awaited expression
-    // inside one twice.
+    // Named before the try block: GCC 12 mishandles a task awaited from a temporary inside one.
     QCoro::Task<> writing = runOnWorker([path, wavBytes] { replaceFileAtomically(path, wavBytes); }, m_writer);
     try {
         co_await writing;

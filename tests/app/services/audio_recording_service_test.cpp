@@ -114,6 +114,18 @@ public:
     }
 
     bool idle() const { return !service->isRecording() && !service->isProcessing(); }
+
+    // A new service and the default settings with the test's snippets and without the editable
+    // preview, changed by `configure`; the desktop has done nothing yet.
+    void startAfresh(const std::function<void(DictationPreferences &)> &configure)
+    {
+        service = make(microphone);
+        desktop.log.clear();
+        settings.values = DictationPreferences();
+        settings.values.dictationTextSnippets = snippets;
+        settings.values.editableDictationPopupEnabled = false;
+        configure(settings.values);
+    }
 };
 
 TEST_F(AudioRecordingServiceTest, AStartOpensThePreviewAndClicksAsSet)
@@ -325,17 +337,12 @@ TEST_F(AudioRecordingServiceTest, EachUtteranceTakesItsRoute)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        service = make(microphone);
+        startAfresh(c.configure);
         history.rows.clear();
         history.audio.clear();
-        desktop.log.clear();
         assistant.calls.clear();
         settings.traces.clear();
         microphone.log.clear();
-        settings.values = DictationPreferences();
-        settings.values.dictationTextSnippets = snippets;
-        settings.values.editableDictationPopupEnabled = false;
-        c.configure(settings.values);
 
         dictate(c.utterance);
 
@@ -390,12 +397,7 @@ TEST_F(AudioRecordingServiceTest, AHistoryThatCannotBeWrittenStillDeliversTheTex
     history.writeFailure = failure(SqliteError(u"attempt to write a readonly database"_s, 8));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        service = make(microphone);
-        desktop.log.clear();
-        settings.values = DictationPreferences();
-        settings.values.dictationTextSnippets = snippets;
-        settings.values.editableDictationPopupEnabled = false;
-        c.configure(settings.values);
+        startAfresh(c.configure);
 
         dictate(c.utterance);
 

@@ -1,5 +1,6 @@
 #include "services/preference_store.h"
 
+#include "support/file_mode.h"
 #include "support/file_size_limit.h"
 #include "support/qt_printers.h"
 
@@ -11,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -43,13 +42,6 @@ public:
         QStringList names = QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         names.removeAll(u"Halvix.json"_s);
         return names;
-    }
-
-    static unsigned modeOf(const QString &path)
-    {
-        struct stat status {};
-        ::stat(QFile::encodeName(path).constData(), &status);
-        return status.st_mode & 07777;
     }
 
 private:
@@ -225,8 +217,8 @@ TEST_F(PreferenceStoreTest, OpeningRestrictsFolderAndFileToTheOwnerAndRemovesSta
 
     PreferenceStore store(path());
     ASSERT_TRUE(store.open());
-    EXPECT_EQ(modeOf(folder()), 0700u);
-    EXPECT_EQ(modeOf(path()), 0600u);
+    EXPECT_EQ(testsupport::fileModeOf(folder()), 0700u);
+    EXPECT_EQ(testsupport::fileModeOf(path()), 0600u);
     EXPECT_EQ(otherFiles(), QStringList());
     EXPECT_EQ(store.value(u"theme"_s), std::optional<PreferenceValue>(u"dark"_s));
 }

@@ -1,6 +1,7 @@
 #include "services/secret_storage_service.h"
 
 #include "support/await_task.h"
+#include "support/file_mode.h"
 #include "support/file_size_limit.h"
 
 #include <QDir>
@@ -279,11 +280,7 @@ TEST_F(SecretStorageTest, LoadingRestrictsFolderAndFileToTheOwnerAndRemovesStale
     ASSERT_TRUE(QFile::setPermissions(m_dir.filePath(u"secure-keys/secrets.json"_s), QFile::Permissions(0x6644)));
 
     const auto service = load();
-    const auto modeOf = [this](const QString &relativePath) {
-        struct stat status {};
-        ::stat(QFile::encodeName(m_dir.filePath(relativePath)).constData(), &status);
-        return status.st_mode & 07777;
-    };
+    const auto modeOf = [this](const QString &relativePath) { return testsupport::fileModeOf(m_dir.filePath(relativePath)); };
     EXPECT_EQ(modeOf(u"secure-keys"_s), 0700u);
     EXPECT_EQ(modeOf(u"secure-keys/secrets.json"_s), 0600u);
     EXPECT_EQ(secretsFolder(), QStringList {u"secrets.json"_s});

@@ -1,5 +1,6 @@
 #include "utils/atomic_file.h"
 
+#include "support/file_mode.h"
 #include "support/file_size_limit.h"
 
 #include <QDir>
@@ -8,8 +9,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -34,13 +33,6 @@ protected:
 
     QStringList files() const { return QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System); }
 
-    static unsigned modeOf(const QString &file)
-    {
-        struct stat status {};
-        ::lstat(QFile::encodeName(file).constData(), &status);
-        return status.st_mode & 07777;
-    }
-
     QTemporaryDir m_dir;
 };
 
@@ -51,7 +43,7 @@ TEST_F(AtomicFileTest, ReplacesTheWholeFileOwnerOnlyAndLeavesNothingElse)
 
     replaceFileAtomically(path(u"prefs.json"_s), "new");
     EXPECT_EQ(read(u"prefs.json"_s), "new");
-    EXPECT_EQ(modeOf(path(u"prefs.json"_s)), 0600u);
+    EXPECT_EQ(testsupport::fileModeOf(path(u"prefs.json"_s)), 0600u);
 
     replaceFileAtomically(path(u"empty.json"_s), "");
     EXPECT_EQ(read(u"empty.json"_s), "");

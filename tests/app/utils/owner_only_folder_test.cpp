@@ -1,5 +1,7 @@
 #include "utils/owner_only_folder.h"
 
+#include "support/file_mode.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,13 +13,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-unsigned modeOf(const QString &path)
-{
-    struct stat status {};
-    ::lstat(QFile::encodeName(path).constData(), &status);
-    return status.st_mode & 07777;
-}
 
 void create(const QString &path, bool folder, unsigned mode)
 {
@@ -49,7 +44,7 @@ TEST(RestrictToOwner, TakesTheRightsOfGroupAndOthersAndKeepsTheOwners)
         const QString path = dir.filePath(QString::fromLatin1(c.name));
         create(path, c.folder, c.before);
         EXPECT_TRUE(restrictToOwner(path));
-        EXPECT_EQ(modeOf(path), c.after);
+        EXPECT_EQ(testsupport::fileModeOf(path), c.after);
     }
     EXPECT_TRUE(restrictToOwner(dir.filePath(u"missing"_s)));
 }
@@ -61,7 +56,7 @@ TEST(RestrictToOwner, LeavesALinkAndItsTargetAlone)
     create(target, false, 0644);
     ASSERT_TRUE(QFile::link(target, dir.filePath(u"secrets.json"_s)));
     EXPECT_TRUE(restrictToOwner(dir.filePath(u"secrets.json"_s)));
-    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(testsupport::fileModeOf(target), 0644u);
 }
 
 } // namespace
