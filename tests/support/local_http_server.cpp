@@ -22,6 +22,18 @@ HttpResponse HttpResponse::json(const QByteArray &body, int status)
     return response;
 }
 
+HttpResponse HttpResponse::redirect(int status, const QUrl &location)
+{
+    HttpResponse response = json("{}", status);
+    response.headers.insert("Location", location.toEncoded());
+    return response;
+}
+
+HttpResponse HttpResponse::paddedJson(const QByteArray &before, const QByteArray &after, qsizetype size)
+{
+    return json(before + QByteArray(size - before.size() - after.size(), 'x') + after);
+}
+
 LocalHttpServer::LocalHttpServer(Handler handler, QObject *parent)
     : LocalHttpServer(new QTcpServer, u"http"_s, std::move(handler), parent)
 {

@@ -37,6 +37,10 @@ struct HttpResponse {
     bool omitContentLength = false; // the body ends where the connection does
 
     static HttpResponse json(const QByteArray &body, int status = 200);
+    // A 30x answer that sends the client on to `location`.
+    static HttpResponse redirect(int status, const QUrl &location);
+    // A JSON body of exactly `size` bytes: `before`, as many "x" as it takes, `after`.
+    static HttpResponse paddedJson(const QByteArray &before, const QByteArray &after, qsizetype size);
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 and a free port for the fake peers of the tests. It
