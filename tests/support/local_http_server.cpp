@@ -34,6 +34,22 @@ HttpResponse HttpResponse::paddedJson(const QByteArray &before, const QByteArray
     return json(before + QByteArray(size - before.size() - after.size(), 'x') + after);
 }
 
+QList<SizedAnswer> answersAroundLimit(qsizetype limit, const QByteArray &before, const QByteArray &after)
+{
+    const auto sized = [&](qsizetype size, bool announced) {
+        HttpResponse answer = HttpResponse::paddedJson(before, after, size);
+        answer.omitContentLength = !announced;
+        return answer;
+    };
+    return {
+        {"one byte below", sized(limit - 1, true), true},
+        {"at the limit", sized(limit, true), true},
+        {"at the limit, length not announced", sized(limit, false), true},
+        {"one byte above", sized(limit + 1, true), false},
+        {"one byte above, length not announced", sized(limit + 1, false), false},
+    };
+}
+
 LocalHttpServer::LocalHttpServer(Handler handler, QObject *parent)
     : LocalHttpServer(new QTcpServer, u"http"_s, std::move(handler), parent)
 {

@@ -43,6 +43,17 @@ struct HttpResponse {
     static HttpResponse paddedJson(const QByteArray &before, const QByteArray &after, qsizetype size);
 };
 
+// An answer of a size near a client's limit, and whether the client must take it.
+struct SizedAnswer {
+    const char *name;
+    HttpResponse answer;
+    bool accepted;
+};
+
+// Padded JSON answers (see paddedJson) one byte below, at and one byte above `limit`; at and
+// above it also without an announced length, so that only the bytes that arrive can tell.
+QList<SizedAnswer> answersAroundLimit(qsizetype limit, const QByteArray &before, const QByteArray &after);
+
 // A small HTTP/1.1 server on 127.0.0.1 and a free port for the fake peers of the tests. It
 // records every request and answers each with the handler's response.
 class LocalHttpServer final : public QObject {

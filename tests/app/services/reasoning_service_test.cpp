@@ -432,29 +432,15 @@ TEST_F(ReasoningServiceTest, AnswersAreTakenUpToTheCapAndNoFurther)
     answerCap = 200;
     service = make();
     const QString tooLarge = u"Ollama lieferte eine zu große Antwort (mehr als 200 Bytes)"_s;
-    const auto chatOfSize = [](qsizetype size, bool announced) {
-        HttpResponse answer = HttpResponse::paddedJson(R"({"message":{"content":")", R"("}})", size);
-        answer.omitContentLength = !announced;
-        return answer;
-    };
-    struct Case {
-        const char *name;
-        HttpResponse answer;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {"one byte below", chatOfSize(199, true), true},
-        {"at the cap", chatOfSize(200, true), true},
-        {"at the cap, length not announced", chatOfSize(200, false), true},
-        {"one byte above", chatOfSize(201, true), false},
-        {"one byte above, length not announced", chatOfSize(201, false), false},
-    };
     OllamaChatCall call;
     call.baseUrl = server.baseUrl();
-    for (const Case &c : cases) {
+    const QByteArray before = R"({"message":{"content":")";
+    const QByteArray after = R"("}})";
+    for (const testsupport::SizedAnswer &c : testsupport::answersAroundLimit(200, before, after)) {
         server.enqueue(u"/api/chat"_s, c.answer);
         if (c.accepted)
-            EXPECT_EQ(awaitTask(service->callOllamaChat(call)).size(), c.answer.body.size() - 26) << c.name;
+            EXPECT_EQ(awaitTask(service->callOllamaChat(call)).size(), c.answer.body.size() - before.size() - after.size())
+                << c.name;
         else
             EXPECT_EQ(failureOf(service->callOllamaChat(call)), tooLarge) << c.name;
     }

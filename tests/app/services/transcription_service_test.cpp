@@ -338,28 +338,14 @@ TEST_F(TranscriptionServiceTest, AnswersAreTakenUpToTheSizeLimitAndNoFurther)
     m_options.maxResponseBytes = 200;
     FakeSpeechServer remote(QHostAddress(u"127.0.0.2"_s));
     const QString inference = remote.baseUrl() + u"/inference"_s;
-    const auto textOfSize = [](qsizetype size, bool announced) {
-        HttpResponse answer = HttpResponse::paddedJson(R"({"text":")", R"("})", size);
-        answer.omitContentLength = !announced;
-        return answer;
-    };
-    struct Case {
-        const char *name;
-        HttpResponse answer;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {"one byte below", textOfSize(199, true), true},
-        {"at the limit", textOfSize(200, true), true},
-        {"at the limit, length not announced", textOfSize(200, false), true},
-        {"one byte above", textOfSize(201, true), false},
-        {"one byte above, length not announced", textOfSize(201, false), false},
-    };
+    const QByteArray before = R"({"text":")";
+    const QByteArray after = R"("})";
     m_settings.whisperServerBaseUrl = remote.baseUrl();
-    for (const Case &c : cases) {
+    for (const testsupport::SizedAnswer &c : testsupport::answersAroundLimit(200, before, after)) {
         remote.route("POST", u"/inference"_s, c.answer);
         if (c.accepted) {
-            EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), QString(c.answer.body.size() - 11, u'x'))
+            EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))),
+                      QString(c.answer.body.size() - before.size() - after.size(), u'x'))
                 << c.name;
         } else {
             EXPECT_EQ(failureOf(service().transcribeAudioBytes(wavOf(320))),
@@ -369,7 +355,7 @@ TEST_F(TranscriptionServiceTest, AnswersAreTakenUpToTheSizeLimitAndNoFurther)
     }
 
     // A local server's unusable answer hands over to the recogniser.
-    m_server.route("POST", u"/inference"_s, textOfSize(201, true));
+    m_server.route("POST", u"/inference"_s, HttpResponse::paddedJson(before, after, 201));
     m_settings.whisperServerBaseUrl = m_server.baseUrl();
     EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"Hallo vom Rechner."_s);
     EXPECT_EQ(remote.problems(), QStringList());
