@@ -22,6 +22,7 @@
 
 class AudioStorageService;
 class DesktopIntegrationService;
+class I18nService;
 class QSoundEffect;
 class QTimer;
 class ReasoningService;
@@ -207,6 +208,8 @@ struct AudioRecordingCollaborators {
     DictationDesktop &desktop;
     DictationHistory &history;
     DictationClickSound &clickSound;
+    // The prompt tables of the clean-up.
+    const I18nService &texts;
     std::function<QDateTime()> clock = &QDateTime::currentDateTime;
 };
 
@@ -231,8 +234,6 @@ public:
 
     explicit AudioRecordingService(AudioRecordingCollaborators collaborators, QObject *parent = nullptr);
     ~AudioRecordingService() override;
-
-    static AudioRecordingService &instance();
 
     // A capture is running or starting.
     bool isRecording() const { return m_isRecording; }
@@ -323,6 +324,7 @@ private:
     DictationDesktop &m_desktop;
     DictationHistory &m_history;
     DictationClickSound &m_clickSound;
+    const I18nService &m_texts;
     std::function<QDateTime()> m_clock;
 
     // Recording.

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+class DatabaseService;
+
 // The stored audio in the application data folder: the number of WAV files and their size.
 struct AudioStorageUsage {
     int fileCount = 0;
@@ -36,6 +38,18 @@ public:
     virtual void clearAllHasAudio() = 0;
 };
 
+// The audio flags of the history rows in the local database.
+class DatabaseAudioRowFlags final : public AudioRowFlags {
+public:
+    explicit DatabaseAudioRowFlags(DatabaseService &database);
+    void markHasAudio(qint64 id, std::optional<qint64> durationMs) override;
+    void clearHasAudio(const QList<qint64> &ids) override;
+    void clearAllHasAudio() override;
+
+private:
+    DatabaseService &m_database;
+};
+
 // One WAV file per history row, "audio/transcription_<id>.wav" in the application data folder,
 // in a folder that only the user can read. Nothing here reports a failure to its caller: the
 // history row keeps whatever audio flag it had.
@@ -51,8 +65,6 @@ public:
 
     AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags, FileRevealer revealer,
         FolderOpener opener, Clock clock);
-
-    static AudioStorageService &instance();
 
     // The audio folder, created (owner-only) when it is missing.
     QString audioDir() const;

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 #include <QUuid>
 
 #include <stdexcept>
@@ -177,23 +176,6 @@ DatabaseService::DatabaseService(QString appDataDir, Clock clock)
 }
 
 DatabaseService::~DatabaseService() = default;
-
-DatabaseService &DatabaseService::instance()
-{
-    static auto *service = new DatabaseService(resolveAppDataDir());
-    return *service;
-}
-
-QString DatabaseService::resolveAppDataDir()
-{
-    const QString override = qEnvironmentVariable("HALVIX_USER_DATA_DIR").trimmed();
-    if (!override.isEmpty())
-        return override;
-    // The generic location, not AppDataLocation: that one appends the organisation and the
-    // application name and would give ".../Halvix/Halvix".
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(base.isEmpty() ? u"."_s : base).filePath(u"Halvix"_s);
-}
 
 QString DatabaseService::localIsoTimestamp(std::chrono::system_clock::time_point time)
 {

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <limits>
 
@@ -69,12 +68,6 @@ Json toJson(const PreferenceValue &value)
 PreferenceStore::PreferenceStore(QString path)
     : m_path(std::move(path))
 {
-}
-
-QString PreferenceStore::defaultPath()
-{
-    const QString configRoot = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return QDir(configRoot).filePath(u"Halvix/Halvix.json"_s);
 }
 
 bool PreferenceStore::open()

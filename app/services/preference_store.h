@@ -22,9 +22,6 @@ class PreferenceStore final {
 public:
     explicit PreferenceStore(QString path);
 
-    // The file in the per-user configuration folder of organisation and application "Halvix".
-    static QString defaultPath();
-
     // Reads the file; a missing file is an empty store. False when the file cannot be read or does
     // not hold a JSON object, or its folder cannot be made: nothing is then read or written.
     bool open();

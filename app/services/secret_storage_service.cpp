@@ -1,7 +1,6 @@
 #include "services/secret_storage_service.h"
 
 #include "utils/owner_only_folder.h"
-#include "services/database_service.h"
 
 #include <QDebug>
 #include <QDir>
@@ -97,12 +96,6 @@ SecretStorageService::SecretStorageService(QString appDataDir, Environment envir
     : m_appDataDir(std::move(appDataDir))
     , m_environment(std::move(environment))
 {
-}
-
-SecretStorageService &SecretStorageService::instance()
-{
-    static auto *service = new SecretStorageService(DatabaseService::resolveAppDataDir());
-    return *service;
 }
 
 QString SecretStorageService::processEnvironment(const QString &name)

@@ -2,6 +2,8 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "services/i18n_service.h"
+#include "utils/app_paths.h"
 #include "utils/user_error.h"
 
 #include "support/await_task.h"
@@ -63,7 +65,8 @@ protected:
     QList<std::chrono::milliseconds> sleeps;
     QList<QStringList> keystrokesAtFallbackDelay;
     QList<QUrl> opened;
-    DesktopIntegrationService service {dataDir.path(), &messenger,
+    I18nService texts {AppPaths::assetsDir()};
+    DesktopIntegrationService service {dataDir.path(), &messenger, texts,
         [this](const QUrl &url) {
             opened << url;
             return true;
