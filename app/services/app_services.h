@@ -38,7 +38,6 @@ public:
     // and before its messenger.
     void bindTo(halvix::Engine *engine);
 
-    const AppFolders &folders() const { return m_folders; }
     DatabaseService &database() { return m_database; }
     SecretStorageService &secrets() { return m_secrets; }
     I18nService &i18n() { return m_i18n; }

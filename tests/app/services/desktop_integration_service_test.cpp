@@ -325,6 +325,18 @@ TEST_F(DesktopIntegrationTest, PdfTextComesFromThePdfReaderUntrimmed)
     EXPECT_EQ(document.content, u"  PDF-Text von Formular.PDF\n"_s);
 }
 
+TEST_F(DesktopIntegrationTest, WithoutAPdfReaderAPdfImportFailsInTheInterfaceLanguage)
+{
+    QTemporaryDir files;
+    const QString pdf = files.filePath(u"Formular.pdf"_s);
+    writeText(pdf, "%PDF-1.4");
+    DesktopIntegrationService withoutReader {dataDir.path(), &messenger, texts, {}, {}, {}};
+    EXPECT_EQ(importError(withoutReader, pdf), u"PDF-Text kann hier noch nicht gelesen werden: "_s + pdf);
+    awaitTask(texts.init());
+    awaitTask(texts.setLocale(u"en"_s));
+    EXPECT_EQ(importError(withoutReader, pdf), u"PDF text cannot be read here yet: "_s + pdf);
+}
+
 TEST_F(DesktopIntegrationTest, LinksOpenOnlyForWebAddresses)
 {
     const QStringList accepted {u"https://praxis.example/device?code=AB-12"_s, u"  http://127.0.0.1:8080/login  "_s,
