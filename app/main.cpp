@@ -6,6 +6,7 @@
 #include "ui/gates.h"
 #include "ui/onboarding.h"
 #include "ui/theme.h"
+#include "utils/async_tasks.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -28,7 +29,7 @@ void afterFirstFrame(AudioRecordingService &dictation)
 {
     qDebug("Halvix: first frame of the main window");
     // Not waited for; a failure is only logged.
-    dictation.prewarmMicrophone();
+    runDetached(dictation.prewarmMicrophone(), "Microphone prewarm");
 }
 
 void installQtTranslations()
@@ -109,7 +110,7 @@ QCoro::Task<> runAppMain(halvix::Engine *engine, AppFolders folders)
 
 void appMain(halvix::Engine *engine)
 {
-    runAppMain(engine, AppPaths::standard());
+    runDetached(runAppMain(engine, AppPaths::standard()), "Start of the main engine");
 }
 
 // The overlay engines start no service; their screens come with the overlays.
