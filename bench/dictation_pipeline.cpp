@@ -258,7 +258,7 @@ int main(int argc, char **argv)
     InstantTranscriber instantTranscriber;
     InstantAssistant instantAssistant;
     AudioRecordingService bare({settings, audioInput, instantTranscriber, instantAssistant, delivery,
-                                dictationHistory, click});
+                                dictationHistory, click, texts});
     std::vector<double> stateMachine;
     for (int round = 0; round < rounds + 10; ++round) {
         const double total = dictateOnce(bare, host, delivery);
