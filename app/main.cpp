@@ -1,20 +1,15 @@
 #include "main.h"
 
 #include "engine/engine.h"
-#include "services/audio_recording_service.h"
-#include "services/database_service.h"
-#include "services/fhir_context_service.h"
-#include "services/i18n_service.h"
-#include "services/local_auth_service.h"
-#include "services/secret_storage_service.h"
-#include "stores/settings_store.h"
+#include "services/app_services.h"
 #include "ui/control_panel.h"
 #include "ui/gates.h"
 #include "ui/onboarding.h"
 #include "ui/theme.h"
-#include "utils/app_binding.h"
+#include "utils/async_tasks.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDebug>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -30,11 +25,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Work that waits for the first frame of the main window. It must neither block nor throw.
-void afterFirstFrame()
+void afterFirstFrame(AudioRecordingService &dictation)
 {
     qDebug("Halvix: first frame of the main window");
     // Not waited for; a failure is only logged.
-    AudioRecordingService::instance().prewarmMicrophone();
+    runDetached(dictation.prewarmMicrophone(), "Microphone prewarm");
 }
 
 void installQtTranslations()
@@ -65,19 +60,20 @@ bool wantsDarkTheme(ThemeMode mode, bool systemPrefersDark)
 
 } // namespace
 
-std::vector<StartupStep> appStartupSteps(halvix::Engine *engine)
+std::vector<StartupStep> appStartupSteps(halvix::Engine *engine, AppServices &services)
 {
+    AppServices *root = &services;
     return {
-        {u"binding"_s, [engine]() -> QCoro::Task<> {
-             AppBinding::ensureInitialized(engine);
+        {u"binding"_s, [engine, root]() -> QCoro::Task<> {
+             root->bindTo(engine);
              co_return;
          }},
-        {u"database"_s, []() -> QCoro::Task<> { co_await DatabaseService::instance().init(); }},
-        {u"secrets"_s, []() -> QCoro::Task<> { co_await SecretStorageService::instance().init(); }},
-        {u"i18n"_s, []() -> QCoro::Task<> { co_await I18nService::instance().init(); }},
-        {u"settings"_s, []() -> QCoro::Task<> { co_await SettingsStore::instance().init(); }},
+        {u"database"_s, [root]() -> QCoro::Task<> { co_await root->database().init(); }},
+        {u"secrets"_s, [root]() -> QCoro::Task<> { co_await root->secrets().init(); }},
+        {u"i18n"_s, [root]() -> QCoro::Task<> { co_await root->i18n().init(); }},
+        {u"settings"_s, [root]() -> QCoro::Task<> { co_await root->settings().init(); }},
         {u"practice-system address"_s,
-         []() -> QCoro::Task<> { co_await FhirContextService::instance().migrateConfiguredBaseUrl(); }},
+         [root]() -> QCoro::Task<> { co_await root->fhirContext().migrateConfiguredBaseUrl(); }},
     };
 }
 
@@ -94,19 +90,27 @@ QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps)
     }
 }
 
-QCoro::Task<> runAppMain(halvix::Engine *engine)
+QCoro::Task<> runAppMain(halvix::Engine *engine, AppFolders folders)
 {
     const QPointer<halvix::Engine> alive(engine);
-    co_await runStartupSteps(appStartupSteps(engine));
-    if (!alive)
+    const QPointer<AppServices> services = new AppServices(std::move(folders), engine->messenger());
+    co_await runStartupSteps(appStartupSteps(engine, *services));
+    if (!alive || !services)
         co_return;
-    engine->setRootWidget(new HalvixApp);
-    engine->addPostFrameCallback(afterFirstFrame);
+    // The desktop's colour scheme lives as long as the root view that follows it.
+    auto *colorScheme = new PortalColorScheme(QDBusConnection::sessionBus());
+    auto *root = new HalvixApp(services->settings(), *colorScheme, services->localAuth(), services->i18n());
+    colorScheme->setParent(root);
+    engine->setRootWidget(root);
+    engine->addPostFrameCallback([services] {
+        if (services)
+            afterFirstFrame(services->audioRecording());
+    });
 }
 
 void appMain(halvix::Engine *engine)
 {
-    runAppMain(engine);
+    runDetached(runAppMain(engine, AppPaths::standard()), "Start of the main engine");
 }
 
 // The overlay engines start no service; their screens come with the overlays.
@@ -132,14 +136,10 @@ std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale)
     return translator;
 }
 
-HalvixAppRouter::HalvixAppRouter(QWidget *parent)
-    : HalvixAppRouter(SettingsStore::instance(), parent)
-{
-}
-
-HalvixAppRouter::HalvixAppRouter(SettingsStore &settings, QWidget *parent)
+HalvixAppRouter::HalvixAppRouter(SettingsStore &settings, I18nService &i18n, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
+    , m_i18n(i18n)
     , m_layout(new QStackedLayout(this))
 {
     connect(&m_settings, &SettingsStore::changed, this, &HalvixAppRouter::rebuild);
@@ -160,34 +160,30 @@ void HalvixAppRouter::rebuild()
     if (completed)
         m_current = new ControlPanel;
     else
-        m_current = new OnboardingFlow(m_settings, [this] { m_settings.setOnboardingCompleted(); });
+        m_current = new OnboardingFlow(m_settings, m_i18n, [this] { m_settings.setOnboardingCompleted(); });
     m_showingControlPanel = completed;
     m_layout->addWidget(m_current);
     m_layout->setCurrentWidget(m_current);
 }
 
-HalvixApp::HalvixApp(QWidget *parent)
-    : HalvixApp(SettingsStore::instance(), PortalColorScheme::instance(), parent)
-{
-}
-
-HalvixApp::HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, QWidget *parent)
+HalvixApp::HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, LocalAuthService &auth,
+                     I18nService &i18n, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_colorScheme(colorScheme)
+    , m_i18n(i18n)
 {
     installQtTranslations();
     // The theme comes first, so the gate and the views behind it are polished once, in the
     // right colours. The router is built only once a user has signed in.
     rebuild();
-    m_gate = new LocalUserGate([this] { return new HalvixAppRouter(m_settings); },
-                               [this] { return m_settings.lastLocalUserName(); }, LocalAuthService::instance(),
-                               I18nService::instance(), this);
+    m_gate = new LocalUserGate([this] { return new HalvixAppRouter(m_settings, m_i18n); },
+                               [this] { return m_settings.lastLocalUserName(); }, auth, m_i18n, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_gate);
     connect(&m_settings, &SettingsStore::changed, this, &HalvixApp::rebuild);
-    connect(&I18nService::instance(), &I18nService::changed, this, &HalvixApp::rebuild);
+    connect(&m_i18n, &I18nService::changed, this, &HalvixApp::rebuild);
     connect(&m_colorScheme, &SystemColorScheme::changed, this, &HalvixApp::applyTheme);
 }
 

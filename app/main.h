@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/app_paths.h"
+
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
@@ -10,6 +12,9 @@
 #include <optional>
 #include <vector>
 
+class AppServices;
+class I18nService;
+class LocalAuthService;
 class LocalUserGate;
 class QLocale;
 class QStackedLayout;
@@ -34,13 +39,15 @@ struct StartupStep {
     std::function<QCoro::Task<>()> run;
 };
 
-// The start-up of the main engine in its fixed order, before the root view is shown.
-std::vector<StartupStep> appStartupSteps(halvix::Engine *engine);
+// The start-up of the main engine's services in its fixed order, before the root view is shown.
+std::vector<StartupStep> appStartupSteps(halvix::Engine *engine, AppServices &services);
 // Runs the steps one after the other. A step that fails anyway is reported and the start goes
 // on: with files, assets or preferences unavailable the root view still comes up, with defaults.
 QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps);
-// Runs the start-up steps, then shows the root view and schedules the work after its first frame.
-QCoro::Task<> runAppMain(halvix::Engine *engine);
+// Builds the services of the engine on the given folders, runs the start-up steps, then shows
+// the root view and schedules the work after its first frame. The services live as long as the
+// engine.
+QCoro::Task<> runAppMain(halvix::Engine *engine, AppFolders folders);
 
 // Qt's own texts (standard dialogs, text-field menus) for a desktop in the given language:
 // none for English, where Qt's built-in texts serve, and German for every other language.
@@ -52,8 +59,7 @@ class HalvixAppRouter final : public QWidget {
     Q_DISABLE_COPY_MOVE(HalvixAppRouter)
 
 public:
-    explicit HalvixAppRouter(QWidget *parent = nullptr);
-    explicit HalvixAppRouter(SettingsStore &settings, QWidget *parent = nullptr);
+    HalvixAppRouter(SettingsStore &settings, I18nService &i18n, QWidget *parent = nullptr);
 
     QWidget *currentView() const { return m_current; }
 
@@ -61,6 +67,7 @@ private:
     void rebuild();
 
     SettingsStore &m_settings;
+    I18nService &m_i18n;
     QStackedLayout *m_layout = nullptr;
     QPointer<QWidget> m_current;
     bool m_showingControlPanel = false;
@@ -74,8 +81,8 @@ class HalvixApp final : public QWidget {
     Q_DISABLE_COPY_MOVE(HalvixApp)
 
 public:
-    explicit HalvixApp(QWidget *parent = nullptr);
-    HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, QWidget *parent = nullptr);
+    HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, LocalAuthService &auth, I18nService &i18n,
+              QWidget *parent = nullptr);
 
     LocalUserGate *gate() const { return m_gate; }
     // The router while a user is signed in, else none.
@@ -88,6 +95,7 @@ private:
 
     SettingsStore &m_settings;
     SystemColorScheme &m_colorScheme;
+    I18nService &m_i18n;
     LocalUserGate *m_gate = nullptr;
     std::optional<bool> m_dark;
 };

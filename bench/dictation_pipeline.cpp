@@ -13,10 +13,11 @@
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
+#include "services/i18n_service.h"
 #include "services/reasoning_service.h"
 #include "stores/transcription_store.h"
+#include "utils/app_paths.h"
 
-#include "support/database_audio_row_flags.h"
 #include "support/fake_host_microphone.h"
 #include "support/fake_ollama_server.h"
 #include "support/local_http_server.h"
@@ -205,14 +206,15 @@ int main(int argc, char **argv)
         values.ollamaBaseUrl = ollamaServer.baseUrl();
         return values;
     };
-    ReasoningService reasoning(std::move(reasoningDependencies));
-    DesktopIntegrationService desktop(dir.path(), &messenger, [](const QUrl &) { return false; },
+    const I18nService texts {AppPaths::assetsDir()};
+    ReasoningService reasoning(texts, std::move(reasoningDependencies));
+    DesktopIntegrationService desktop(dir.path(), &messenger, texts, [](const QUrl &) { return false; },
                                       [](QString) -> QCoro::Task<QString> { co_return QString(); },
                                       &DesktopIntegrationService::sleep);
     DatabaseService database(dir.path());
     runToEnd(database.init());
     TranscriptionStore history(database);
-    AudioStorageService audio(dir.path(), std::make_shared<testsupport::DatabaseAudioRowFlags>(database),
+    AudioStorageService audio(dir.path(), std::make_shared<DatabaseAudioRowFlags>(database),
                               [](QString) -> QCoro::Task<bool> { co_return false; }, [](const QUrl &) { return false; },
                               &QDateTime::currentDateTime);
 
@@ -222,10 +224,10 @@ int main(int argc, char **argv)
     TimedDelivery delivery(desktopDelivery);
     StoredDictationHistory dictationHistory(history, audio);
     SilentClick click;
-    AudioRecordingService service({settings, audioInput, transcriber, assistant, delivery, dictationHistory, click});
+    AudioRecordingService service({settings, audioInput, transcriber, assistant, delivery, dictationHistory, click, texts});
 
     ReasoningConfig cleanup;
-    cleanup.systemPrompt = PromptConfig::resolvePrompt(PromptKind::cleanup, u"Halvix"_s, {u"Halvix"_s}, u"de"_s, u"de"_s);
+    cleanup.systemPrompt = PromptConfig::resolvePrompt(texts, PromptKind::cleanup, u"Halvix"_s, {u"Halvix"_s}, u"de"_s, u"de"_s);
     QByteArray wav;
     {
         PcmAudioBuffer buffer;
@@ -256,7 +258,7 @@ int main(int argc, char **argv)
     InstantTranscriber instantTranscriber;
     InstantAssistant instantAssistant;
     AudioRecordingService bare({settings, audioInput, instantTranscriber, instantAssistant, delivery,
-                                dictationHistory, click});
+                                dictationHistory, click, texts});
     std::vector<double> stateMachine;
     for (int round = 0; round < rounds + 10; ++round) {
         const double total = dictateOnce(bare, host, delivery);

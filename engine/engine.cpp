@@ -15,10 +15,13 @@ Engine::Engine(QString name, QObject *parent)
 {
 }
 
+// The root widget goes first, then what the entry point left in the engine's care (the
+// services behind the root widget), all before the messenger they may still use.
 Engine::~Engine()
 {
     if (m_root && !m_root->parent())
         delete m_root;
+    qDeleteAll(findChildren<QObject *>(Qt::FindDirectChildrenOnly));
 }
 
 QString Engine::defaultLibraryPath()

@@ -42,7 +42,8 @@ public:
     QString errorString() const { return m_error; }
 
     // Called by the running entry point: the engine takes ownership of the widget until the
-    // host embeds it somewhere.
+    // host embeds it somewhere. Child objects of the engine are deleted after the root widget
+    // and before the messenger.
     void setRootWidget(QWidget *widget);
     QWidget *rootWidget() const { return m_root; }
 

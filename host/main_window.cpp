@@ -45,6 +45,12 @@ MainWindow::MainWindow(MainWindowSetup setup, QWidget *parent)
     connect(&m_engine, &halvix::Engine::rootWidgetChanged, this, &MainWindow::showRoot);
 }
 
+// The engine's root view goes first: the services it shows go with the engine.
+MainWindow::~MainWindow()
+{
+    delete centralWidget();
+}
+
 bool MainWindow::start()
 {
     if (!m_engine.run(u"appMain"_s, m_setup.libraryPath))

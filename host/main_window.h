@@ -35,6 +35,7 @@ class MainWindow final : public QMainWindow {
 
 public:
     explicit MainWindow(MainWindowSetup setup = {}, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     halvix::Engine &engine() { return m_engine; }
 

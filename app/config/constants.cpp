@@ -218,12 +218,12 @@ QString ServerEndpoint::displayHost() const
 
 QString AppConstants::defaultWhisperServerBaseUrl()
 {
-    return u"http://127.0.0.1:8178"_s;
+    return u"http://127.0.0.1:"_s + QString::number(whisperDefaultPort);
 }
 
 QString AppConstants::defaultOllamaBaseUrl()
 {
-    return u"http://127.0.0.1:11434"_s;
+    return u"http://127.0.0.1:"_s + QString::number(ollamaDefaultPort);
 }
 
 QString AppConstants::normalizeServerBaseUrl(const QString &input, int defaultPort, const QString &fallback)
@@ -241,6 +241,16 @@ QString AppConstants::normalizeServerBaseUrl(const QString &input, int defaultPo
     if (!uri->port && schemeTyped)
         return QString(origin + uri->path);
     return QString(origin + u':' + QString::number(uri->port.value_or(defaultPort)) + uri->path);
+}
+
+QString AppConstants::normalizeWhisperServerBaseUrl(const QString &input)
+{
+    return normalizeServerBaseUrl(input, whisperDefaultPort, defaultWhisperServerBaseUrl());
+}
+
+QString AppConstants::normalizeOllamaBaseUrl(const QString &input)
+{
+    return normalizeServerBaseUrl(input, ollamaDefaultPort, defaultOllamaBaseUrl());
 }
 
 ServerEndpoint AppConstants::parseServerEndpoint(const QString &input, int defaultPort)

@@ -38,6 +38,9 @@ public:
 
     // The canonical base address of the input, or the fallback when it is blank or unusable.
     static QString normalizeServerBaseUrl(const QString &input, int defaultPort, const QString &fallback);
+    // The same with the default port and address of the speech server and the language-model server.
+    static QString normalizeWhisperServerBaseUrl(const QString &input);
+    static QString normalizeOllamaBaseUrl(const QString &input);
     // The parts of a stored address; blank or unusable input gives http://127.0.0.1 on the default port.
     static ServerEndpoint parseServerEndpoint(const QString &input, int defaultPort);
     // The endpoint typed into an editor's host and port fields, or the German text of the first fault.

@@ -86,32 +86,33 @@ const QString &keyOf(PromptKind kind)
 
 } // namespace
 
-QString PromptConfig::resolvePrompt(PromptKind kind, const QString &agentName, const QStringList &dictionary,
-    const QString &uiLanguage, const QString &language)
+QString PromptConfig::resolvePrompt(const I18nService &texts, PromptKind kind, const QString &agentName,
+    const QStringList &dictionary, const QString &uiLanguage, const QString &language)
 {
-    QString text = getDefaultPromptText(kind, uiLanguage);
+    QString text = getDefaultPromptText(texts, kind, uiLanguage);
     const QString name = agentName.trimmed();
     text.replace(u"{{agentName}}"_s, name.isEmpty() ? u"Halvix"_s : name);
     if (const auto instruction = LanguageSupport::getLanguageInstruction(language))
         text += u"\n\n"_s + *instruction;
-    return appendDictionarySuffix(text, dictionary, uiLanguage);
+    return appendDictionarySuffix(texts, text, dictionary, uiLanguage);
 }
 
-QString PromptConfig::getDefaultPromptText(PromptKind kind, const QString &uiLanguage)
+QString PromptConfig::getDefaultPromptText(const I18nService &texts, PromptKind kind, const QString &uiLanguage)
 {
-    return promptText(keyOf(kind), uiLanguage);
+    return promptText(texts, keyOf(kind), uiLanguage);
 }
 
-QString PromptConfig::appendDictionarySuffix(const QString &text, const QStringList &dictionary, const QString &uiLanguage)
+QString PromptConfig::appendDictionarySuffix(const I18nService &texts, const QString &text,
+    const QStringList &dictionary, const QString &uiLanguage)
 {
     if (dictionary.isEmpty())
         return text;
-    return text + promptText(dictionarySuffixKey, uiLanguage) + dictionary.join(u", "_s);
+    return text + promptText(texts, dictionarySuffixKey, uiLanguage) + dictionary.join(u", "_s);
 }
 
-QString PromptConfig::promptText(const QString &key, const QString &uiLanguage)
+QString PromptConfig::promptText(const I18nService &texts, const QString &key, const QString &uiLanguage)
 {
-    return I18nService::instance().tPrompt(key, defaultText(key), uiLanguage);
+    return texts.tPrompt(key, defaultText(key), uiLanguage);
 }
 
 QString PromptConfig::defaultText(const QString &key)

@@ -1,7 +1,6 @@
 #include "services/audio_recording_service.h"
 
 #include "config/prompts.h"
-#include "engine/engine.h"
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
@@ -9,12 +8,10 @@
 #include "stores/settings_store.h"
 #include "stores/transcription_store.h"
 #include "utils/agent_detection.h"
-#include "utils/app_binding.h"
-#include "utils/asset_paths.h"
+#include "utils/app_paths.h"
 #include "utils/user_error.h"
 
 #include <QDebug>
-#include <QPointer>
 #include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
@@ -59,40 +56,6 @@ QString failureText(const std::exception &error)
         return userError->message();
     return QString::fromUtf8(error.what());
 }
-
-// The microphone of the main engine's host. A process normally has one main engine for its
-// whole life; the host's tests open one main window after another, and the microphone then
-// follows the current one instead of calling the channel of one that is gone. Replaced
-// microphones are kept, since a call may still be running on them.
-class MainEngineMicrophone final : public DictationAudioInput {
-public:
-    QCoro::Task<> start(QString deviceId, Callbacks callbacks) override
-    {
-        co_await current().start(std::move(deviceId), std::move(callbacks));
-    }
-    QCoro::Task<> stop() override { co_await current().stop(); }
-    QCoro::Task<QList<MicrophoneDeviceInfo>> listDevices() override { co_return co_await current().listDevices(); }
-    QCoro::Task<> prewarm() override { co_await current().prewarm(); }
-
-private:
-    DictationMicrophone &current()
-    {
-        halvix::Engine *engine = AppBinding::mainEngine();
-        const bool engineGone = m_boundToEngine && !m_engine;
-        if (!m_microphone || engineGone || m_engine.data() != engine) {
-            static auto *program =
-                new CaptureProgram([] { return TranscriptionService::instance().resolveFfmpegBinary(); });
-            m_microphone = new DictationMicrophone(*new MethodChannelMicrophoneCapture(AppBinding::messenger()), *program);
-            m_engine = engine;
-            m_boundToEngine = engine != nullptr;
-        }
-        return *m_microphone;
-    }
-
-    QPointer<halvix::Engine> m_engine;
-    bool m_boundToEngine = false;
-    DictationMicrophone *m_microphone = nullptr;
-};
 
 } // namespace
 
@@ -239,7 +202,7 @@ void SoundEffectClickSound::play()
 // sox -n -r 44100 -c 1 -b 16 click.wav synth 0.012 sine 2000 fade q 0.001 0.012 0.008 vol 0.6
 QString SoundEffectClickSound::defaultPath()
 {
-    return AssetPaths::path(u"sounds/click.wav"_s);
+    return AppPaths::assetPath(u"sounds/click.wav"_s);
 }
 
 AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collaborators, QObject *parent)
@@ -251,6 +214,7 @@ AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collabo
     , m_desktop(collaborators.desktop)
     , m_history(collaborators.history)
     , m_clickSound(collaborators.clickSound)
+    , m_texts(collaborators.texts)
     , m_clock(std::move(collaborators.clock))
     , m_elapsedTimer(new QTimer(this))
     , m_liveSnippetTimer(new QTimer(this))
@@ -262,20 +226,6 @@ AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collabo
 }
 
 AudioRecordingService::~AudioRecordingService() = default;
-
-AudioRecordingService &AudioRecordingService::instance()
-{
-    static SettingsStoreDictationSettings settings(SettingsStore::instance());
-    static MainEngineMicrophone microphone;
-    static SpeechTranscriber transcriber(TranscriptionService::instance());
-    static LanguageModelAssistant assistant(ReasoningService::instance());
-    static DesktopDelivery desktop(DesktopIntegrationService::instance());
-    static StoredDictationHistory history(TranscriptionStore::instance(), AudioStorageService::instance());
-    static auto *clickSound = new SoundEffectClickSound(SoundEffectClickSound::defaultPath());
-    static auto *service = new AudioRecordingService(
-        {settings, microphone, transcriber, assistant, desktop, history, *clickSound, &QDateTime::currentDateTime});
-    return *service;
-}
 
 void AudioRecordingService::notify()
 {
@@ -594,7 +544,7 @@ QCoro::Task<> AudioRecordingService::deliverWithoutPreview(QString text, Dictati
 QCoro::Task<QString> AudioRecordingService::cleanupText(QString text, DictationPreferences preferences)
 {
     ReasoningConfig config;
-    config.systemPrompt = PromptConfig::resolvePrompt(PromptKind::cleanup, preferences.agentName,
+    config.systemPrompt = PromptConfig::resolvePrompt(m_texts, PromptKind::cleanup, preferences.agentName,
                                                       preferences.customDictionary, preferences.uiLanguage,
                                                       preferences.preferredLanguage);
     config.temperature = cleanupTemperature;

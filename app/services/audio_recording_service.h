@@ -23,6 +23,7 @@
 
 class AudioStorageService;
 class DesktopIntegrationService;
+class I18nService;
 class QSoundEffect;
 class QTimer;
 class ReasoningService;
@@ -208,6 +209,8 @@ struct AudioRecordingCollaborators {
     DictationDesktop &desktop;
     DictationHistory &history;
     DictationClickSound &clickSound;
+    // The prompt tables of the clean-up.
+    const I18nService &texts;
     std::function<QDateTime()> clock = &QDateTime::currentDateTime;
 };
 
@@ -232,8 +235,6 @@ public:
 
     explicit AudioRecordingService(AudioRecordingCollaborators collaborators, QObject *parent = nullptr);
     ~AudioRecordingService() override;
-
-    static AudioRecordingService &instance();
 
     // A capture is running or starting.
     bool isRecording() const { return m_isRecording; }
@@ -326,6 +327,7 @@ private:
     DictationDesktop &m_desktop;
     DictationHistory &m_history;
     DictationClickSound &m_clickSound;
+    const I18nService &m_texts;
     std::function<QDateTime()> m_clock;
 
     // Recording.

@@ -44,18 +44,27 @@ std::optional<qint64> rowIdOf(const QFileInfo &file)
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-// The audio flags of the history rows in the local database.
-class DatabaseRowFlags final : public AudioRowFlags {
-public:
-    void markHasAudio(qint64 id, std::optional<qint64> durationMs) override
-    {
-        DatabaseService::instance().markTranscriptionHasAudio(id, durationMs);
-    }
-    void clearHasAudio(const QList<qint64> &ids) override { DatabaseService::instance().clearTranscriptionAudioFlags(ids); }
-    void clearAllHasAudio() override { DatabaseService::instance().clearAllTranscriptionAudioFlags(); }
-};
-
 } // namespace
+
+DatabaseAudioRowFlags::DatabaseAudioRowFlags(DatabaseService &database)
+    : m_database(database)
+{
+}
+
+void DatabaseAudioRowFlags::markHasAudio(qint64 id, std::optional<qint64> durationMs)
+{
+    m_database.markTranscriptionHasAudio(id, durationMs);
+}
+
+void DatabaseAudioRowFlags::clearHasAudio(const QList<qint64> &ids)
+{
+    m_database.clearTranscriptionAudioFlags(ids);
+}
+
+void DatabaseAudioRowFlags::clearAllHasAudio()
+{
+    m_database.clearAllTranscriptionAudioFlags();
+}
 
 AudioStorageService::AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags,
     FileRevealer revealer, FolderOpener opener, Clock clock, QThreadPool *writer)
@@ -66,13 +75,6 @@ AudioStorageService::AudioStorageService(QString appDataDir, std::shared_ptr<Aud
     , m_clock(std::move(clock))
     , m_writer(writer)
 {
-}
-
-AudioStorageService &AudioStorageService::instance()
-{
-    static auto *service = new AudioStorageService(DatabaseService::resolveAppDataDir(), std::make_shared<DatabaseRowFlags>(),
-        &AudioStorageService::revealWithFileManager, &QDesktopServices::openUrl, &QDateTime::currentDateTime);
-    return *service;
 }
 
 QString AudioStorageService::audioDir() const

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 
+class DatabaseService;
+
 // The stored audio in the application data folder: the number of WAV files and their size.
 struct AudioStorageUsage {
     int fileCount = 0;
@@ -38,6 +40,18 @@ public:
     virtual void clearAllHasAudio() = 0;
 };
 
+// The audio flags of the history rows in the local database.
+class DatabaseAudioRowFlags final : public AudioRowFlags {
+public:
+    explicit DatabaseAudioRowFlags(DatabaseService &database);
+    void markHasAudio(qint64 id, std::optional<qint64> durationMs) override;
+    void clearHasAudio(const QList<qint64> &ids) override;
+    void clearAllHasAudio() override;
+
+private:
+    DatabaseService &m_database;
+};
+
 // One WAV file per history row, "audio/transcription_<id>.wav" in the application data folder,
 // in a folder that only the user can read. Nothing here reports a failure to its caller: the
 // history row keeps whatever audio flag it had.
@@ -54,8 +68,6 @@ public:
     // The files are written on the writer's threads.
     AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags, FileRevealer revealer,
         FolderOpener opener, Clock clock, QThreadPool *writer = QThreadPool::globalInstance());
-
-    static AudioStorageService &instance();
 
     // The audio folder, created (owner-only) when it is missing. At the first call, temporary
     // files that a killed write left are removed.

@@ -1,6 +1,5 @@
 #include "services/database_service.h"
 
-#include "utils/app_data_folder.h"
 #include "utils/owner_only_folder.h"
 #include "utils/sqlite_database.h"
 
@@ -189,17 +188,6 @@ DatabaseService::DatabaseService(QString appDataDir, Clock clock)
 }
 
 DatabaseService::~DatabaseService() = default;
-
-DatabaseService &DatabaseService::instance()
-{
-    static auto *service = new DatabaseService(resolveAppDataDir());
-    return *service;
-}
-
-QString DatabaseService::resolveAppDataDir()
-{
-    return appDataFolder();
-}
 
 QString DatabaseService::localIsoTimestamp(std::chrono::system_clock::time_point time)
 {

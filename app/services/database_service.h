@@ -42,11 +42,6 @@ public:
     explicit DatabaseService(QString appDataDir, Clock clock = std::chrono::system_clock::now);
     ~DatabaseService() override;
 
-    static DatabaseService &instance();
-
-    // $HALVIX_USER_DATA_DIR (trimmed) when set and not blank, else the per-user data folder
-    // "Halvix". Never creates the folder.
-    static QString resolveAppDataDir();
     // Local time without zone, YYYY-MM-DDTHH:MM:SS.mmm, plus three digits of microseconds when
     // they are not zero.
     static QString localIsoTimestamp(std::chrono::system_clock::time_point time);

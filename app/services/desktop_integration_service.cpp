@@ -2,8 +2,6 @@
 
 #include "engine/method_channel.h"
 #include "services/i18n_service.h"
-#include "utils/app_binding.h"
-#include "services/database_service.h"
 #include "utils/user_error.h"
 
 #include <QClipboard>
@@ -34,11 +32,6 @@ const QString hostChannelName = u"halvix/overlay_host"_s;
 const QString fileSelectorChannelPrefix = u"halvix/file_selector"_s;
 constexpr std::chrono::milliseconds keystrokeTimeout = 10s;
 constexpr std::chrono::milliseconds conversionTimeout = 120s;
-
-QString translated(const QString &key, const QString &germanDefault)
-{
-    return I18nService::instance().t(key, germanDefault);
-}
 
 QClipboard *clipboard()
 {
@@ -105,7 +98,7 @@ bool isHtml(const QString &extension)
 
 // Bytes that are not UTF-8 (a legacy code page, a binary format) are a read failure, never
 // text with replacement characters handed on as the document.
-QString readUtf8(const QString &path)
+QString readUtf8(const I18nService &texts, const QString &path)
 {
     QFile file(path);
     const bool opened = file.open(QIODevice::ReadOnly);
@@ -113,7 +106,7 @@ QString readUtf8(const QString &path)
     const QString text = opened ? QString(decoder(file.readAll())) : QString();
     if (!opened || decoder.hasError()) {
         qDebug() << "Imported file not readable as UTF-8:" << path << file.errorString();
-        throw UserError(QString(translated(u"desktopIntegration.readFailed"_s, u"Datei konnte nicht gelesen werden"_s) + u": "_s + path));
+        throw UserError(QString(texts.t(u"desktopIntegration.readFailed"_s, u"Datei konnte nicht gelesen werden"_s) + u": "_s + path));
     }
     return text;
 }
@@ -133,30 +126,17 @@ QString nowLocalIso()
     return QDateTime::currentDateTime().toString(u"yyyy-MM-dd'T'HH:mm:ss.zzz"_s);
 }
 
-QCoro::Task<QString> unavailablePdfText(QString path)
-{
-    throw UserError(QString(
-        translated(u"desktopIntegration.pdfTextUnavailable"_s, u"PDF-Text kann hier noch nicht gelesen werden"_s) + u": "_s + path));
-    co_return QString();
-}
-
 } // namespace
 
 DesktopIntegrationService::DesktopIntegrationService(QString appDataDir, halvix::BinaryMessenger *messenger,
-    UrlOpener opener, PdfTextReader pdfTextReader, Sleeper sleeper)
+    const I18nService &texts, UrlOpener opener, PdfTextReader pdfTextReader, Sleeper sleeper)
     : m_appDataDir(std::move(appDataDir))
     , m_messenger(messenger)
+    , m_texts(texts)
     , m_opener(std::move(opener))
     , m_pdfTextReader(std::move(pdfTextReader))
     , m_sleeper(std::move(sleeper))
 {
-}
-
-DesktopIntegrationService &DesktopIntegrationService::instance()
-{
-    static auto *service = new DesktopIntegrationService(DatabaseService::resolveAppDataDir(), AppBinding::messenger(),
-        &QDesktopServices::openUrl, &unavailablePdfText, &DesktopIntegrationService::sleep);
-    return *service;
 }
 
 QCoro::Task<> DesktopIntegrationService::sleep(std::chrono::milliseconds delay)
@@ -245,12 +225,22 @@ QCoro::Task<ImportedDocument> DesktopIntegrationService::readImportedFile(QStrin
     ImportedDocument document;
     document.title = dot > 0 ? fileName.first(dot) : fileName;
     if (extension == u"pdf"_s)
-        document.content = co_await m_pdfTextReader(path);
+        document.content = co_await readPdfText(path);
     else if (converterFor(extension, path))
         document.content = co_await convertToText(path, extension);
     else
-        document.content = readUtf8(path).trimmed();
+        document.content = readUtf8(m_texts, path).trimmed();
     co_return document;
+}
+
+QCoro::Task<QString> DesktopIntegrationService::readPdfText(QString path)
+{
+    if (!m_pdfTextReader) {
+        throw UserError(QString(m_texts.t(u"desktopIntegration.pdfTextUnavailable"_s,
+                                          u"PDF-Text kann hier noch nicht gelesen werden"_s)
+            + u": "_s + path));
+    }
+    co_return co_await m_pdfTextReader(std::move(path));
 }
 
 QCoro::Task<QString> DesktopIntegrationService::convertToText(QString path, QString extension)
@@ -260,14 +250,14 @@ QCoro::Task<QString> DesktopIntegrationService::convertToText(QString path, QStr
     if (run.succeeded())
         co_return QString::fromUtf8(run.output).trimmed();
     if (isHtml(extension))
-        co_return QTextDocumentFragment::fromHtml(readUtf8(path)).toPlainText().trimmed();
+        co_return QTextDocumentFragment::fromHtml(readUtf8(m_texts, path)).toPlainText().trimmed();
     // Never the raw bytes: an office file read as text is a zip archive or binary records.
     if (!run.found)
-        throw UserError(QString(translated(u"desktopIntegration.converterMissing"_s,
-                                    u"Das Umwandlungsprogramm ist nicht installiert"_s)
+        throw UserError(QString(m_texts.t(u"desktopIntegration.converterMissing"_s,
+                                          u"Das Umwandlungsprogramm ist nicht installiert"_s)
             + u" ("_s + converter.program + u"): "_s + path));
-    throw UserError(QString(translated(u"desktopIntegration.conversionFailed"_s,
-                                u"Die Datei konnte nicht in Text umgewandelt werden"_s)
+    throw UserError(QString(m_texts.t(u"desktopIntegration.conversionFailed"_s,
+                                      u"Die Datei konnte nicht in Text umgewandelt werden"_s)
         + u": "_s + path + u" ("_s + failureDetails(converter, run) + u")"_s));
 }
 
@@ -317,10 +307,10 @@ QString DesktopIntegrationService::describeFilePickerError(const std::exception 
             && channelError->message().contains(fileSelectorChannelPrefix));
     if (!pickerMissing)
         return text;
-    const QString fallback = I18nService::instance().locale() == u"en"_s
+    const QString fallback = m_texts.locale() == u"en"_s
         ? u"The file dialog is unavailable. Fully quit and restart the rebuilt app; hot reload is not enough. Details: {{details}}"_s
         : u"Der Dateidialog ist nicht verfügbar. Die neu gebaute App vollständig beenden und neu starten; Hot Reload reicht nicht aus. Details: {{details}}"_s;
-    return I18nService::instance().t(u"pdfForms.filePickerUnavailable"_s, fallback, {{u"details"_s, text}});
+    return m_texts.t(u"pdfForms.filePickerUnavailable"_s, fallback, {{u"details"_s, text}});
 }
 
 QString DesktopIntegrationService::logFilePath() const

@@ -9,6 +9,8 @@
 #include <exception>
 #include <functional>
 
+class I18nService;
+
 namespace halvix {
 class BinaryMessenger;
 }
@@ -31,7 +33,8 @@ public:
     // Hands a URL to the desktop (a browser, the file manager); false when nothing took it.
     using UrlOpener = std::function<bool(const QUrl &url)>;
     using Sleeper = std::function<QCoro::Task<>(std::chrono::milliseconds delay)>;
-    // The whole text of a PDF file; throws the PDF layer's failure.
+    // The whole text of a PDF file; throws the PDF layer's failure. Without one, a PDF import
+    // fails with a text saying so.
     using PdfTextReader = std::function<QCoro::Task<QString>(QString path)>;
 
     // The keystroke is sent this long after the host could not paste.
@@ -39,10 +42,10 @@ public:
     // The earlier clipboard comes back this long after a paste.
     static constexpr std::chrono::milliseconds clipboardRestoreDelay {350};
 
-    DesktopIntegrationService(QString appDataDir, halvix::BinaryMessenger *messenger, UrlOpener opener,
-        PdfTextReader pdfTextReader, Sleeper sleeper);
-
-    static DesktopIntegrationService &instance();
+    // The host is reached over `messenger`, the main engine's; the texts for the user come from
+    // `texts`.
+    DesktopIntegrationService(QString appDataDir, halvix::BinaryMessenger *messenger, const I18nService &texts,
+        UrlOpener opener, PdfTextReader pdfTextReader, Sleeper sleeper);
 
     QCoro::Task<> writeClipboard(QString text);
     QCoro::Task<QString> readClipboard();
@@ -80,9 +83,11 @@ private:
     QCoro::Task<bool> sendPasteKeystroke();
     QCoro::Task<> restoreClipboardLater(QString previous, QString pasted);
     QCoro::Task<QString> convertToText(QString path, QString extension);
+    QCoro::Task<QString> readPdfText(QString path);
 
     QString m_appDataDir;
     halvix::BinaryMessenger *m_messenger = nullptr;
+    const I18nService &m_texts;
     UrlOpener m_opener;
     PdfTextReader m_pdfTextReader;
     Sleeper m_sleeper;

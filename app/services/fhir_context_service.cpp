@@ -1,9 +1,7 @@
 #include "services/fhir_context_service.h"
 
 #include "config/t2med_credentials.h"
-#include "services/database_service.h"
 #include "services/secret_storage_service.h"
-#include "stores/settings_store.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -493,17 +491,6 @@ FhirContextService::FhirContextService(QString appDataDir, SecretStorageService 
 }
 
 FhirContextService::~FhirContextService() = default;
-
-FhirContextService &FhirContextService::instance()
-{
-    static auto *service = new FhirContextService(DatabaseService::resolveAppDataDir(), SecretStorageService::instance(),
-        {
-            [] { return SettingsStore::instance().fhirBaseUrl(); },
-            [] { return SettingsStore::instance().hasStoredFhirBaseUrl(); },
-            [](QString url) { return SettingsStore::instance().setFhirBaseUrl(std::move(url)); },
-        });
-    return *service;
-}
 
 std::chrono::milliseconds FhirContextService::steadyClock()
 {

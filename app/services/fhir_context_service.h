@@ -193,7 +193,6 @@ public:
         std::chrono::milliseconds pollInterval = FhirConfig::deviceFlowPollInterval);
     ~FhirContextService() override;
 
-    static FhirContextService &instance();
     static std::chrono::milliseconds steadyClock();
 
     // Certificate trust.

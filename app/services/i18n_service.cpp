@@ -82,12 +82,6 @@ I18nService::I18nService(QString assetsDir)
 {
 }
 
-I18nService &I18nService::instance()
-{
-    static auto *service = new I18nService;
-    return *service;
-}
-
 QCoro::Task<> I18nService::init()
 {
     m_locale = u"de"_s;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "utils/asset_paths.h"
-
 #include <QCoroTask>
 #include <QHash>
 #include <QJsonObject>
@@ -20,9 +18,7 @@ class I18nService final : public QObject {
     Q_DISABLE_COPY_MOVE(I18nService)
 
 public:
-    explicit I18nService(QString assetsDir = AssetPaths::assetsDir());
-
-    static I18nService &instance();
+    explicit I18nService(QString assetsDir);
 
     QCoro::Task<> init();
     QCoro::Task<> setLocale(const QString &code);

@@ -2,7 +2,6 @@
 
 #include "services/database_service.h"
 #include "services/secret_storage_service.h"
-#include "stores/settings_store.h"
 #include "utils/async_tasks.h"
 #include "utils/sqlite_database.h"
 #include "utils/user_error.h"
@@ -114,15 +113,6 @@ LocalAuthService::LocalAuthService(DatabaseService &database, SecretStorageServi
     , m_clock(std::move(clock))
     , m_passwordIterations(passwordIterations)
 {
-}
-
-LocalAuthService &LocalAuthService::instance()
-{
-    static auto *service = new LocalAuthService(DatabaseService::instance(), SecretStorageService::instance(),
-                                                [](const QString &name) {
-                                                    SettingsStore::instance().setLastLocalUserName(name);
-                                                });
-    return *service;
 }
 
 QString LocalAuthService::derivePasswordHash(const QString &password, const QString &salt, int iterations)

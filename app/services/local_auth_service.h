@@ -70,8 +70,6 @@ public:
     LocalAuthService(DatabaseService &database, SecretStorageService &secrets, RememberUserName rememberUserName,
                      Clock clock = QDateTime::currentDateTime, int passwordIterations = defaultPasswordIterations);
 
-    static LocalAuthService &instance();
-
     // The stored form of a password: "pbkdf2-sha256$<iterations>$" and the 32-byte PBKDF2-HMAC-SHA256
     // output over the UTF-8 password and the UTF-8 salt text, as lower-case hex. Blocking.
     static QString derivePasswordHash(const QString &password, const QString &salt, int iterations);

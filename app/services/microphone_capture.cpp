@@ -1,7 +1,5 @@
 #include "services/microphone_capture.h"
 
-#include "services/transcription_service.h"
-#include "utils/app_binding.h"
 #include "utils/process_tasks.h"
 
 #include <QDebug>
@@ -63,12 +61,6 @@ MicrophoneCaptureException::MicrophoneCaptureException(const QString &message, b
     : UserError(message)
     , m_permissionDenied(permissionDenied)
 {
-}
-
-MicrophoneCapture &MicrophoneCapture::instance()
-{
-    static auto *capture = new MethodChannelMicrophoneCapture(AppBinding::messenger());
-    return *capture;
 }
 
 // --- the host's channel ----------------------------------------------------------------------
@@ -284,13 +276,6 @@ DictationMicrophone::DictationMicrophone(MicrophoneCapture &host, CaptureProgram
 }
 
 DictationMicrophone::~DictationMicrophone() = default;
-
-DictationMicrophone &DictationMicrophone::instance()
-{
-    static auto *program = new CaptureProgram([] { return TranscriptionService::instance().resolveFfmpegBinary(); });
-    static auto *microphone = new DictationMicrophone(MicrophoneCapture::instance(), *program);
-    return *microphone;
-}
 
 QCoro::Task<> DictationMicrophone::start(QString deviceId, Callbacks callbacks)
 {

@@ -51,12 +51,10 @@ public:
     virtual QCoro::Task<> stop() = 0;
     virtual QCoro::Task<QList<MicrophoneDeviceInfo>> listDevices() = 0;
     virtual QCoro::Task<> prewarm() = 0;
-
-    // The host program's microphone, reached over the main engine's messenger.
-    static MicrophoneCapture &instance();
 };
 
-// The library side of the host's microphone channel "halvix/mic_capture".
+// The library side of the host's microphone channel "halvix/mic_capture", over the messenger of
+// the main engine.
 class MethodChannelMicrophoneCapture final : public MicrophoneCapture {
 public:
     explicit MethodChannelMicrophoneCapture(halvix::BinaryMessenger *messenger);
@@ -141,8 +139,6 @@ public:
 
     DictationMicrophone(MicrophoneCapture &host, CaptureProgram &program, QObject *parent = nullptr);
     ~DictationMicrophone() override;
-
-    static DictationMicrophone &instance();
 
     QCoro::Task<> start(QString deviceId, Callbacks callbacks);
     // Stops whichever capture runs; returns once its audio has been delivered.

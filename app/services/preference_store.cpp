@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <limits>
 
@@ -70,12 +69,6 @@ Json toJson(const PreferenceValue &value)
 PreferenceStore::PreferenceStore(QString path)
     : m_path(std::move(path))
 {
-}
-
-QString PreferenceStore::defaultPath()
-{
-    const QString configRoot = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return QDir(configRoot).filePath(u"Halvix/Halvix.json"_s);
 }
 
 bool PreferenceStore::open()

@@ -22,9 +22,6 @@ class PreferenceStore final {
 public:
     explicit PreferenceStore(QString path);
 
-    // The file in the per-user configuration folder of organisation and application "Halvix".
-    static QString defaultPath();
-
     // Reads the file; a missing file is an empty store. A file that holds no JSON object is moved
     // aside (see moveUnreadableFileAside) and the store starts empty. Also restricts the file and
     // its folder to the owner and removes temporary files a killed write left. False when the

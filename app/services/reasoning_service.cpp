@@ -1,8 +1,6 @@
 #include "services/reasoning_service.h"
 
 #include "config/constants.h"
-#include "config/inference_scopes.h"
-#include "stores/settings_store.h"
 
 #include "config/prompts.h"
 #include "utils/agent_detection.h"
@@ -29,7 +27,6 @@ using JsonText::utf8;
 
 namespace {
 
-const QString fallbackBaseUrl = u"http://127.0.0.1:11434"_s;
 const QString fallbackModel = u"gemma4:latest"_s;
 constexpr qsizetype maxHistoryMessages = 20;
 constexpr int defaultNumPredict = 4096;
@@ -43,7 +40,7 @@ QString conservativeBaseUrl(const QString &typed)
     QUrl url(typed.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || (scheme != u"http"_s && scheme != u"https"_s) || url.host().isEmpty())
-        return fallbackBaseUrl;
+        return AppConstants::defaultOllamaBaseUrl();
     url.setUserInfo({});
     url.setQuery(QString());
     url.setFragment(QString());
@@ -220,56 +217,14 @@ struct ReasoningService::HttpResult {
     QByteArray body;
 };
 
-ReasoningService::ReasoningService(Dependencies dependencies, QObject *parent)
+ReasoningService::ReasoningService(const I18nService &texts, Dependencies dependencies, QObject *parent)
     : QObject(parent)
+    , m_texts(texts)
     , m_dependencies(std::move(dependencies))
 {
 }
 
 ReasoningService::~ReasoningService() = default;
-
-namespace {
-
-ReasoningSettings settingsFromStore()
-{
-    const SettingsStore &store = SettingsStore::instance();
-    ReasoningSettings settings;
-    settings.ollamaBaseUrl = store.ollamaBaseUrl();
-    if (const auto tokens = store.chatContextTokens())
-        settings.chatContextTokens = static_cast<int>(std::clamp<qint64>(*tokens, 0, std::numeric_limits<int>::max()));
-    settings.dictationAgentModel = store.getResolvedLLMConfig(InferenceScope::dictationAgent).model;
-    settings.chatIntelligenceModel = store.getResolvedLLMConfig(InferenceScope::chatIntelligence).model;
-    settings.agentName = store.agentName();
-    settings.customDictionary = store.customDictionary();
-    settings.uiLanguage = store.uiLanguage();
-    settings.preferredLanguage = store.preferredLanguage();
-    return settings;
-}
-
-// A model the server does not list (or a blank one) gives way to the first listed model.
-void replaceUnlistedModels(const QList<AiModelOption> &models)
-{
-    SettingsStore &store = SettingsStore::instance();
-    if (const auto model = ReasoningService::replacementModel(store.cleanupModel(), models))
-        store.setCleanupModel(*model);
-    if (const auto model = ReasoningService::replacementModel(store.dictationAgentModel(), models))
-        store.setDictationAgentModel(*model);
-}
-
-} // namespace
-
-ReasoningService &ReasoningService::instance()
-{
-    static auto *service = new ReasoningService(Dependencies {
-        .settings = settingsFromStore,
-        .normalizeBaseUrl = [](const QString &url) {
-            return AppConstants::normalizeServerBaseUrl(url, 11434, u"http://127.0.0.1:11434"_s);
-        },
-        .modelsListed = replaceUnlistedModels,
-        .timeouts = {},
-    });
-    return *service;
-}
 
 QNetworkAccessManager &ReasoningService::client()
 {
@@ -450,7 +405,7 @@ QCoro::Task<QString> ReasoningService::processText(QString text, std::optional<Q
     const QString model = resolveOllamaModel(current.dictationAgentModel);
     const bool instruction = agentName && AgentDetection::detectAgentName(text, *agentName);
     const QString systemPrompt = config.systemPrompt ? *config.systemPrompt
-                                                     : PromptConfig::resolvePrompt(
+                                                     : PromptConfig::resolvePrompt(m_texts,
                                                            instruction ? PromptKind::dictationAgent : PromptKind::cleanup,
                                                            agentName.value_or(current.agentName), current.customDictionary,
                                                            current.uiLanguage, current.preferredLanguage);
@@ -486,7 +441,7 @@ QCoro::Task<QString> ReasoningService::chat(QString text, QList<ReasoningMessage
     call.baseUrl = current.ollamaBaseUrl;
     call.config.history = std::move(history);
     call.model = resolveOllamaModel(current.chatIntelligenceModel);
-    call.systemPrompt = PromptConfig::resolvePrompt(PromptKind::chat, current.agentName, current.customDictionary, current.uiLanguage);
+    call.systemPrompt = PromptConfig::resolvePrompt(m_texts, PromptKind::chat, current.agentName, current.customDictionary, current.uiLanguage);
     call.userContent = message;
     call.images = std::move(images);
     call.contextWindow = current.chatContextTokens;

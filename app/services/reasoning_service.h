@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/constants.h"
 #include "models/reasoning_models.h"
 #include "utils/json_text.h"
 #include "utils/user_error.h"
@@ -17,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 
+class I18nService;
 class QNetworkAccessManager;
 class QNetworkRequest;
 
@@ -28,7 +30,7 @@ public:
 
 // The settings the client reads at the moment of each use.
 struct ReasoningSettings {
-    QString ollamaBaseUrl = QStringLiteral("http://127.0.0.1:11434"); // as stored
+    QString ollamaBaseUrl = AppConstants::defaultOllamaBaseUrl(); // as stored
     std::optional<int> chatContextTokens;
     // The models the settings store resolves for the two uses: processing dictated text, and
     // the agent (chat, forms, image recognition).
@@ -71,8 +73,8 @@ class ReasoningService final : public QObject {
 public:
     struct Dependencies {
         std::function<ReasoningSettings()> settings;
-        // The canonical base address of a typed one (default port 11434, fallback
-        // "http://127.0.0.1:11434"); a conservative built-in rule when not given.
+        // The canonical base address of a typed one (AppConstants::normalizeOllamaBaseUrl); a
+        // conservative built-in rule when not given.
         std::function<QString(const QString &)> normalizeBaseUrl;
         // Called after every listing that is still current and succeeded, before the listeners
         // hear of it; the settings store replaces models the server does not list.
@@ -83,10 +85,9 @@ public:
         qint64 maxAnswerBytes = 16 * 1024 * 1024;
     };
 
-    explicit ReasoningService(Dependencies dependencies, QObject *parent = nullptr);
+    // The system prompts come from the prompt tables of `texts`.
+    ReasoningService(const I18nService &texts, Dependencies dependencies, QObject *parent = nullptr);
     ~ReasoningService() override;
-
-    static ReasoningService &instance();
 
     // Lists the server's models (the `ollamaBaseUrl` setting unless `baseUrl` is given). Never
     // fails: a failure empties the list and sets `connectionError`. Only the newest of
@@ -140,6 +141,7 @@ private:
     ReasoningSettings settings() const;
     QString normalizedBase(const QString &baseUrl) const;
 
+    const I18nService &m_texts;
     Dependencies m_dependencies;
     std::unique_ptr<QNetworkAccessManager> m_client;
     QList<AiModelOption> m_models;

@@ -1,6 +1,5 @@
 #include "services/secret_storage_service.h"
 
-#include "services/database_service.h"
 #include "utils/atomic_file.h"
 #include "utils/owner_only_folder.h"
 #include "utils/unreadable_file.h"
@@ -50,12 +49,6 @@ SecretStorageService::SecretStorageService(QString appDataDir, Environment envir
     : m_appDataDir(std::move(appDataDir))
     , m_environment(std::move(environment))
 {
-}
-
-SecretStorageService &SecretStorageService::instance()
-{
-    static auto *service = new SecretStorageService(DatabaseService::resolveAppDataDir());
-    return *service;
 }
 
 QString SecretStorageService::processEnvironment(const QString &name)

@@ -28,7 +28,6 @@ public:
 
     explicit SecretStorageService(QString appDataDir, Environment environment = processEnvironment);
 
-    static SecretStorageService &instance();
     static QString processEnvironment(const QString &name);
 
     // Loads the secrets file and ".env" once; a file that cannot be read ends the loading quietly.

@@ -2,7 +2,6 @@
 
 #include "config/constants.h"
 #include "config/language_support.h"
-#include "stores/settings_store.h"
 #include "utils/process_tasks.h"
 #include "utils/reply_body_limit.h"
 
@@ -35,7 +34,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString defaultServerBaseUrl = u"http://127.0.0.1:8178"_s;
 const QString modelFolderText = u"~/.cache/halvix/whisper-models"_s;
 constexpr qint64 bytesPerMiB = 1048576;
 constexpr qint64 bytesPerGiB = 1073741824;
@@ -54,12 +52,6 @@ struct ServerUnreachable {
 // The server answered with more than the size limit allows; the exchange was cut off.
 struct AnswerTooLarge {
 };
-
-// The speech server's base address in canonical form.
-QString normalizedBaseUrl(const QString &input)
-{
-    return AppConstants::normalizeServerBaseUrl(input, 8178, defaultServerBaseUrl);
-}
 
 bool hasExplicitEndpointPath(const QString &baseUrl)
 {
@@ -255,20 +247,6 @@ TranscriptionService::TranscriptionService(SettingsSource settings, Transcriptio
 
 TranscriptionService::~TranscriptionService() = default;
 
-TranscriptionService &TranscriptionService::instance()
-{
-    static auto *service = new TranscriptionService([] {
-        const SettingsStore &store = SettingsStore::instance();
-        return TranscriptionSettings {
-            .whisperServerBaseUrl = store.whisperServerBaseUrl(),
-            .preferredLanguage = store.preferredLanguage(),
-            .customDictionary = store.customDictionary(),
-            .whisperModel = store.whisperModel(),
-        };
-    });
-    return *service;
-}
-
 const QList<WhisperModelOption> &TranscriptionService::whisperModelCatalogue()
 {
     static const QList<WhisperModelOption> catalogue {
@@ -282,7 +260,7 @@ TranscriptionService::Inputs TranscriptionService::readInputs() const
 {
     const TranscriptionSettings settings = m_settings();
     Inputs inputs;
-    inputs.baseUrl = normalizedBaseUrl(settings.whisperServerBaseUrl);
+    inputs.baseUrl = AppConstants::normalizeWhisperServerBaseUrl(settings.whisperServerBaseUrl);
     inputs.remote = !AppConstants::isLoopbackUrl(inputs.baseUrl);
     inputs.language = LanguageSupport::getBaseLanguageCode(settings.preferredLanguage);
     inputs.prompt = settings.customDictionary.join(u", "_s);
@@ -737,7 +715,7 @@ QString TranscriptionService::resolveFfmpegBinary() const
 
 QCoro::Task<bool> TranscriptionService::checkWhisperServerConnection(std::optional<QString> baseUrl)
 {
-    const QString base = normalizedBaseUrl(baseUrl.value_or(m_settings().whisperServerBaseUrl));
+    const QString base = AppConstants::normalizeWhisperServerBaseUrl(baseUrl.value_or(m_settings().whisperServerBaseUrl));
     const QString probe = probeBaseUrl(base);
     m_endpointPathCache.remove(base);
     m_remoteModelCache.remove(probe);

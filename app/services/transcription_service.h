@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include "config/constants.h"
 #include "utils/user_error.h"
 
 #include <memory>
@@ -67,7 +68,7 @@ private:
 
 // The settings a transcription reads, fresh at every call.
 struct TranscriptionSettings {
-    QString whisperServerBaseUrl = QStringLiteral("http://127.0.0.1:8178");
+    QString whisperServerBaseUrl = AppConstants::defaultWhisperServerBaseUrl();
     QString preferredLanguage = QStringLiteral("de");
     QStringList customDictionary = {QStringLiteral("Halvix")};
     QString whisperModel = QStringLiteral("large-v3");
@@ -105,8 +106,6 @@ public:
 
     explicit TranscriptionService(SettingsSource settings, TranscriptionOptions options = {}, QObject *parent = nullptr);
     ~TranscriptionService() override;
-
-    static TranscriptionService &instance();
 
     QCoro::Task<QString> transcribeAudioBytes(QByteArray bytes);
     // Yields "" once the token is cancelled, also when the server has already answered.

@@ -11,8 +11,6 @@ class UpdaterService final : public QObject {
 public:
     UpdaterService() = default;
 
-    static UpdaterService &instance();
-
 Q_SIGNALS:
     void changed();
 };

@@ -2,11 +2,6 @@
 
 #include "config/constants.h"
 #include "config/language_support.h"
-#include "services/audio_storage_service.h"
-#include "services/database_service.h"
-#include "services/i18n_service.h"
-#include "services/reasoning_service.h"
-#include "services/transcription_service.h"
 #include "services/preference_store.h"
 
 #include <QDebug>
@@ -34,18 +29,6 @@ struct PreferenceKey {
     Field field;
     TextNormalizer normalize = nullptr;
 };
-
-QString normalizeWhisperServerBaseUrl(const QString &url)
-{
-    return AppConstants::normalizeServerBaseUrl(url, AppConstants::whisperDefaultPort,
-                                                AppConstants::defaultWhisperServerBaseUrl());
-}
-
-QString normalizeOllamaBaseUrl(const QString &url)
-{
-    return AppConstants::normalizeServerBaseUrl(url, AppConstants::ollamaDefaultPort,
-                                                AppConstants::defaultOllamaBaseUrl());
-}
 
 // Every preference key, in load order.
 const std::vector<PreferenceKey> &keyTable()
@@ -75,12 +58,12 @@ const std::vector<PreferenceKey> &keyTable()
         {u"fhirDefaultPractitionerId"_s, &V::fhirDefaultPractitionerId},
         {u"fhirDefaultOrganizationId"_s, &V::fhirDefaultOrganizationId},
         {u"selectedMicDeviceId"_s, &V::selectedMicDeviceId},
-        {u"whisperServerBaseUrl"_s, &V::whisperServerBaseUrl, normalizeWhisperServerBaseUrl},
+        {u"whisperServerBaseUrl"_s, &V::whisperServerBaseUrl, AppConstants::normalizeWhisperServerBaseUrl},
         {u"whisperModel"_s, &V::whisperModel},
         {u"showTranscriptionPreview"_s, &V::showTranscriptionPreview},
         {u"useCleanupModel"_s, &V::useCleanupModel},
         {u"chatContextTokens"_s, &V::chatContextTokens},
-        {u"ollamaBaseUrl"_s, &V::ollamaBaseUrl, normalizeOllamaBaseUrl},
+        {u"ollamaBaseUrl"_s, &V::ollamaBaseUrl, AppConstants::normalizeOllamaBaseUrl},
         {u"cleanupModel"_s, &V::cleanupModel},
         {u"useDictationAgent"_s, &V::useDictationAgent},
         {u"agentName"_s, &V::agentName},
@@ -242,26 +225,6 @@ QCoro::Task<> runContainedAsync(const char *step, std::function<QCoro::Task<>()>
     }
 }
 
-SettingsStoreLinks defaultLinks()
-{
-    SettingsStoreLinks links;
-    links.setUiLocale = [](const QString &code) { return I18nService::instance().setLocale(code); };
-    links.installedWhisperModelIds = [] {
-        QStringList ids;
-        for (const LocalModelStatus &model : TranscriptionService::instance().listWhisperModels())
-            ids << model.id;
-        return ids;
-    };
-    links.checkWhisperServerConnection = [] { TranscriptionService::instance().checkWhisperServerConnection(); };
-    links.fetchOllamaModels = [] { ReasoningService::instance().fetchOllamaModels(); };
-    links.dictionaryTable = [] { return DatabaseService::instance().getDictionary(); };
-    links.replaceDictionaryTable = [](const QStringList &words) { DatabaseService::instance().setDictionary(words); };
-    links.applyAudioRetention = [](qint64 days) {
-        AudioStorageService::instance().applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650)));
-    };
-    return links;
-}
-
 } // namespace
 
 InvalidArgumentError::InvalidArgumentError(const QString &argumentName, const QString &message)
@@ -278,12 +241,6 @@ SettingsStore::SettingsStore(QString preferencesPath, SettingsStoreLinks links)
 }
 
 SettingsStore::~SettingsStore() = default;
-
-SettingsStore &SettingsStore::instance()
-{
-    static auto *store = new SettingsStore(PreferenceStore::defaultPath(), defaultLinks());
-    return *store;
-}
 
 QCoro::Task<> SettingsStore::init()
 {
@@ -491,7 +448,7 @@ void SettingsStore::setSelectedMicDeviceId(const QString &deviceId)
 
 void SettingsStore::setWhisperServerBaseUrl(const QString &url)
 {
-    assign(&SettingsValues::whisperServerBaseUrl, normalizeWhisperServerBaseUrl(url));
+    assign(&SettingsValues::whisperServerBaseUrl, AppConstants::normalizeWhisperServerBaseUrl(url));
 }
 
 void SettingsStore::setWhisperModel(const QString &model)
@@ -506,7 +463,7 @@ void SettingsStore::setUseCleanupModel(bool use)
 
 void SettingsStore::setOllamaBaseUrl(const QString &url)
 {
-    assign(&SettingsValues::ollamaBaseUrl, normalizeOllamaBaseUrl(url));
+    assign(&SettingsValues::ollamaBaseUrl, AppConstants::normalizeOllamaBaseUrl(url));
 }
 
 void SettingsStore::setCleanupModel(const QString &model)

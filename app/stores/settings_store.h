@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/constants.h"
+#include "config/fhir_config.h"
 #include "config/inference_scopes.h"
 #include "models/reasoning_models.h"
 #include "utils/dictation_text_snippets.h"
@@ -40,17 +42,17 @@ struct SettingsValues {
     qint64 fhirLaunchBridgePort = 45224;
     bool fhirEnabled = true;
     bool eakteAgentToolsEnabled = true;
-    QString fhirBaseUrl = QStringLiteral("https://127.0.0.1:16596/aps/fhir/api/r4");
+    QString fhirBaseUrl = FhirConfig::defaultBaseUrl();
     QString fhirLaunchBridgeHost = QStringLiteral("127.0.0.1");
     QString fhirDefaultPractitionerId;
     QString fhirDefaultOrganizationId;
     QString selectedMicDeviceId = QStringLiteral("0");
-    QString whisperServerBaseUrl = QStringLiteral("http://127.0.0.1:8178");
+    QString whisperServerBaseUrl = AppConstants::defaultWhisperServerBaseUrl();
     QString whisperModel = QStringLiteral("large-v3");
     bool showTranscriptionPreview = true;
     bool useCleanupModel = false;
     std::optional<qint64> chatContextTokens;
-    QString ollamaBaseUrl = QStringLiteral("http://127.0.0.1:11434");
+    QString ollamaBaseUrl = AppConstants::defaultOllamaBaseUrl();
     QString cleanupModel = QStringLiteral("gemma4:latest");
     bool useDictationAgent = true;
     QString agentName = QStringLiteral("Halvix");
@@ -120,8 +122,6 @@ class SettingsStore final : public QObject {
 public:
     explicit SettingsStore(QString preferencesPath, SettingsStoreLinks links = {});
     ~SettingsStore() override;
-
-    static SettingsStore &instance();
 
     // Opens the preference store, loads every key and reconciles the values with the other
     // services; a step that fails is logged and the start goes on with what is loaded.

@@ -14,17 +14,22 @@ public:
     QCoro::Task<> deleteAllAudio() override { co_return; }
 };
 
-// The history's audio files, kept by the stored-audio service.
-class StoredTranscriptionAudio final : public TranscriptionAudioStorage {
-public:
-    QCoro::Task<bool> deleteTranscriptionAudio(qint64 transcriptionId) override
-    {
-        co_return co_await AudioStorageService::instance().deleteTranscriptionAudio(transcriptionId);
-    }
-    QCoro::Task<> deleteAllAudio() override { co_await AudioStorageService::instance().deleteAllAudio(); }
-};
-
 } // namespace
+
+StoredTranscriptionAudio::StoredTranscriptionAudio(AudioStorageService &audio)
+    : m_audio(audio)
+{
+}
+
+QCoro::Task<bool> StoredTranscriptionAudio::deleteTranscriptionAudio(qint64 transcriptionId)
+{
+    co_return co_await m_audio.deleteTranscriptionAudio(transcriptionId);
+}
+
+QCoro::Task<> StoredTranscriptionAudio::deleteAllAudio()
+{
+    co_await m_audio.deleteAllAudio();
+}
 
 TranscriptionStore::TranscriptionStore(DatabaseService &database, TranscriptionAudioStorage *audio)
     : m_database(database)
@@ -37,13 +42,6 @@ TranscriptionStore::TranscriptionStore(DatabaseService &database, TranscriptionA
 }
 
 TranscriptionStore::~TranscriptionStore() = default;
-
-TranscriptionStore &TranscriptionStore::instance()
-{
-    static StoredTranscriptionAudio audio;
-    static auto *store = new TranscriptionStore(DatabaseService::instance(), &audio);
-    return *store;
-}
 
 QCoro::Task<> TranscriptionStore::initialize()
 {

@@ -8,6 +8,7 @@
 
 #include <optional>
 
+class AudioStorageService;
 class DatabaseService;
 struct NewTranscription;
 
@@ -21,6 +22,17 @@ public:
     virtual QCoro::Task<> deleteAllAudio() = 0;
 };
 
+// The history's audio files, kept by the stored-audio service.
+class StoredTranscriptionAudio final : public TranscriptionAudioStorage {
+public:
+    explicit StoredTranscriptionAudio(AudioStorageService &audio);
+    QCoro::Task<bool> deleteTranscriptionAudio(qint64 transcriptionId) override;
+    QCoro::Task<> deleteAllAudio() override;
+
+private:
+    AudioStorageService &m_audio;
+};
+
 // The observable dictation history, newest first, over the database's history table.
 class TranscriptionStore final : public QObject {
     Q_OBJECT
@@ -30,8 +42,6 @@ public:
     // Without an audio storage, deleting rows touches no files.
     explicit TranscriptionStore(DatabaseService &database, TranscriptionAudioStorage *audio = nullptr);
     ~TranscriptionStore() override;
-
-    static TranscriptionStore &instance();
 
     QList<TranscriptionItem> items() const { return m_items; }
     bool isLoading() const { return m_loading; }

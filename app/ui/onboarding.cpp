@@ -9,14 +9,11 @@
 
 using namespace Qt::StringLiterals;
 
-OnboardingFlow::OnboardingFlow(std::function<void()> onComplete, QWidget *parent)
-    : OnboardingFlow(SettingsStore::instance(), std::move(onComplete), parent)
-{
-}
-
-OnboardingFlow::OnboardingFlow(SettingsStore &settings, std::function<void()> onComplete, QWidget *parent)
+OnboardingFlow::OnboardingFlow(SettingsStore &settings, I18nService &i18n, std::function<void()> onComplete,
+                               QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
+    , m_i18n(i18n)
     , m_onComplete(std::move(onComplete))
     , m_title(new QLabel(this))
 {
@@ -27,13 +24,13 @@ OnboardingFlow::OnboardingFlow(SettingsStore &settings, std::function<void()> on
     layout->addWidget(finish, 0, Qt::AlignCenter);
     layout->addStretch();
     connect(finish, &QPushButton::clicked, this, &OnboardingFlow::finishOnboarding);
-    connect(&I18nService::instance(), &I18nService::changed, this, &OnboardingFlow::retranslate);
+    connect(&m_i18n, &I18nService::changed, this, &OnboardingFlow::retranslate);
     retranslate();
 }
 
 void OnboardingFlow::retranslate()
 {
-    m_title->setText(I18nService::instance().t(u"onboarding.steps.welcome"_s, u"Willkommen"_s));
+    m_title->setText(m_i18n.t(u"onboarding.steps.welcome"_s, u"Willkommen"_s));
 }
 
 // The assistant's name, once the setup asks for it, is stored first: before the setup counts as

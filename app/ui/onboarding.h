@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class I18nService;
 class QLabel;
 class SettingsStore;
 
@@ -14,14 +15,15 @@ class OnboardingFlow final : public QWidget {
     Q_DISABLE_COPY_MOVE(OnboardingFlow)
 
 public:
-    explicit OnboardingFlow(std::function<void()> onComplete, QWidget *parent = nullptr);
-    OnboardingFlow(SettingsStore &settings, std::function<void()> onComplete, QWidget *parent = nullptr);
+    OnboardingFlow(SettingsStore &settings, I18nService &i18n, std::function<void()> onComplete,
+                   QWidget *parent = nullptr);
 
 private:
     void retranslate();
     void finishOnboarding();
 
     SettingsStore &m_settings;
+    I18nService &m_i18n;
     std::function<void()> m_onComplete;
     QLabel *m_title = nullptr;
 };

@@ -362,12 +362,6 @@ PortalColorScheme::PortalColorScheme(const QDBusConnection &bus, QObject *parent
     });
 }
 
-PortalColorScheme &PortalColorScheme::instance()
-{
-    static auto *scheme = new PortalColorScheme(QDBusConnection::sessionBus());
-    return *scheme;
-}
-
 void PortalColorScheme::onSettingChanged(const QDBusMessage &message)
 {
     const QVariantList arguments = message.arguments();

@@ -80,9 +80,6 @@ class PortalColorScheme final : public SystemColorScheme {
 public:
     explicit PortalColorScheme(const QDBusConnection &bus, QObject *parent = nullptr);
 
-    // On the session bus.
-    static PortalColorScheme &instance();
-
     bool prefersDark() const override { return m_dark; }
 
 private Q_SLOTS:

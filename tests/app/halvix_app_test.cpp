@@ -1,10 +1,15 @@
 #include "main.h"
 
+#include "services/database_service.h"
+#include "services/i18n_service.h"
+#include "services/local_auth_service.h"
+#include "services/secret_storage_service.h"
 #include "stores/settings_store.h"
 #include "ui/control_panel.h"
 #include "ui/gates.h"
 #include "ui/onboarding.h"
 #include "ui/theme.h"
+#include "utils/app_paths.h"
 
 #include "support/temp_app_data.h"
 
@@ -38,6 +43,10 @@ protected:
     testsupport::TempAppData appData;
     SettingsStore settings {appData.preferencesPath()};
     FakeColorScheme desktop;
+    I18nService i18n {AppPaths::assetsDir()};
+    DatabaseService database {appData.path()};
+    SecretStorageService secrets {appData.path()};
+    LocalAuthService auth {database, secrets, [](const QString &) {}};
 
     static QColor windowColor() { return QApplication::palette().color(QPalette::Window); }
     static QPushButton *finishButton(QWidget *view)
@@ -55,7 +64,7 @@ const QColor darkBackground(0x2A0F15);
 
 TEST_F(HalvixAppTest, RouterShowsTheSetupUntilOnboardingIsCompleted)
 {
-    HalvixAppRouter router(settings);
+    HalvixAppRouter router(settings, i18n);
     QPointer<QWidget> setup = router.currentView();
     EXPECT_NE(qobject_cast<OnboardingFlow *>(setup), nullptr);
 
@@ -67,14 +76,14 @@ TEST_F(HalvixAppTest, RouterShowsTheSetupUntilOnboardingIsCompleted)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(setup.isNull());
 
-    HalvixAppRouter nextStart(settings);
+    HalvixAppRouter nextStart(settings, i18n);
     EXPECT_NE(qobject_cast<ControlPanel *>(nextStart.currentView()), nullptr);
 }
 
 TEST_F(HalvixAppTest, FinishingTheSetupCompletesItBeforeHandingBack)
 {
     bool completedWhenHandedBack = false;
-    OnboardingFlow setup(settings, [&] { completedWhenHandedBack = settings.onboardingCompleted(); });
+    OnboardingFlow setup(settings, i18n, [&] { completedWhenHandedBack = settings.onboardingCompleted(); });
     QPushButton *finish = finishButton(&setup);
     ASSERT_NE(finish, nullptr);
     finish->click();
@@ -83,7 +92,7 @@ TEST_F(HalvixAppTest, FinishingTheSetupCompletesItBeforeHandingBack)
 
 TEST_F(HalvixAppTest, FinishingTheSetupSwitchesToTheControlPanel)
 {
-    HalvixAppRouter router(settings);
+    HalvixAppRouter router(settings, i18n);
     QPushButton *finish = finishButton(router.currentView());
     ASSERT_NE(finish, nullptr);
     finish->click();
@@ -93,7 +102,7 @@ TEST_F(HalvixAppTest, FinishingTheSetupSwitchesToTheControlPanel)
 
 TEST_F(HalvixAppTest, TitleIsHalvix)
 {
-    HalvixApp app(settings, desktop);
+    HalvixApp app(settings, desktop, auth, i18n);
     EXPECT_EQ(app.windowTitle(), u"Halvix"_s);
 }
 
@@ -113,7 +122,7 @@ TEST_F(HalvixAppTest, ThemeFollowsTheSettingAndOtherwiseTheDesktop)
                                         << (c.desktopDark ? "dark" : "light"));
         settings.setTheme(c.theme);
         desktop.setDark(c.desktopDark);
-        HalvixApp app(settings, desktop);
+        HalvixApp app(settings, desktop, auth, i18n);
         EXPECT_EQ(app.showsDarkTheme(), c.dark);
         EXPECT_EQ(windowColor(), c.dark ? darkBackground : lightBackground);
     }
@@ -122,7 +131,7 @@ TEST_F(HalvixAppTest, ThemeFollowsTheSettingAndOtherwiseTheDesktop)
 TEST_F(HalvixAppTest, ThemeSwitchesAtOnceAndInPlace)
 {
     settings.setTheme(u"auto"_s);
-    HalvixApp app(settings, desktop);
+    HalvixApp app(settings, desktop, auth, i18n);
     LocalUserGate *gate = app.gate();
     auto *name = gate->findChild<QLineEdit *>(u"signInName"_s);
     name->setText(u"Dr. Halbfertig"_s);

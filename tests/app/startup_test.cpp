@@ -1,6 +1,7 @@
 #include "main.h"
 
 #include "engine/engine.h"
+#include "services/app_services.h"
 
 #include "support/await_task.h"
 #include "support/temp_app_data.h"
@@ -52,9 +53,11 @@ private:
 
 TEST(Startup, StepsRunInTheirFixedOrder)
 {
+    testsupport::TempAppData appData;
     halvix::Engine engine(u"main"_s);
+    AppServices services({appData.path(), appData.preferencesPath(), AppPaths::assetsDir()}, engine.messenger());
     QStringList names;
-    for (const StartupStep &step : appStartupSteps(&engine))
+    for (const StartupStep &step : appStartupSteps(&engine, services))
         names << step.name;
     EXPECT_EQ(names, (QStringList {u"binding"_s, u"database"_s, u"secrets"_s, u"i18n"_s, u"settings"_s, u"practice-system address"_s}));
 }
@@ -98,7 +101,7 @@ TEST(Startup, MainShowsTheRootViewAndWorksAfterTheFirstFrame)
     testsupport::TempAppData appData;
     halvix::Engine engine(u"main"_s);
     MessageLog log;
-    testsupport::awaitTask(runAppMain(&engine));
+    testsupport::awaitTask(runAppMain(&engine, AppPaths::standard()));
 
     auto *root = qobject_cast<HalvixApp *>(engine.rootWidget());
     ASSERT_NE(root, nullptr);

@@ -7,12 +7,13 @@
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
+#include "services/i18n_service.h"
 #include "services/reasoning_service.h"
 #include "stores/settings_store.h"
 #include "stores/transcription_store.h"
+#include "utils/app_paths.h"
 
 #include "support/await_task.h"
-#include "support/database_audio_row_flags.h"
 #include "support/fake_host_microphone.h"
 #include "support/fake_ollama_server.h"
 #include "support/fake_speech_server.h"
@@ -68,7 +69,7 @@ protected:
     SettingsStore settings {appData.preferencesPath()};
     DatabaseService database {appData.path()};
     TranscriptionStore history {database};
-    AudioStorageService audio {appData.path(), std::make_shared<testsupport::DatabaseAudioRowFlags>(database),
+    AudioStorageService audio {appData.path(), std::make_shared<DatabaseAudioRowFlags>(database),
                                [](QString) -> QCoro::Task<bool> { co_return false; },
                                [](const QUrl &) { return false; }, &QDateTime::currentDateTime};
     TranscriptionService transcription {[this] {
@@ -79,8 +80,9 @@ protected:
         values.whisperModel = settings.whisperModel();
         return values;
     }};
-    ReasoningService reasoning {reasoningDependencies()};
-    DesktopIntegrationService desktop {appData.path(), &messenger, [](const QUrl &) { return false; },
+    I18nService texts {AppPaths::assetsDir()};
+    ReasoningService reasoning {texts, reasoningDependencies()};
+    DesktopIntegrationService desktop {appData.path(), &messenger, texts, [](const QUrl &) { return false; },
                                        [](QString) -> QCoro::Task<QString> { co_return QString(); },
                                        &DesktopIntegrationService::sleep};
     MethodChannelMicrophoneCapture hostMicrophone {&messenger};
@@ -95,7 +97,7 @@ protected:
     StoredDictationHistory dictationHistory {history, audio};
     SoundEffectClickSound click {SoundEffectClickSound::defaultPath()};
     AudioRecordingService service {{dictationSettings, audioInput, transcriber, assistant, delivery,
-                                    dictationHistory, click}};
+                                    dictationHistory, click, texts}};
 
     ReasoningService::Dependencies reasoningDependencies()
     {
@@ -159,7 +161,7 @@ TEST_F(DictationE2eTest, SpokenWordsReachTheClipboardAndTheHistoryWithTheirAudio
     ASSERT_EQ(chats.size(), 1);
     const auto &messages = chats.first().at("messages");
     EXPECT_EQ(messages.front().at("content").get<std::string>(),
-              PromptConfig::resolvePrompt(PromptKind::cleanup, u"Halvix"_s, {u"Halvix"_s}, u"de"_s, u"de"_s).toStdString());
+              PromptConfig::resolvePrompt(texts, PromptKind::cleanup, u"Halvix"_s, {u"Halvix"_s}, u"de"_s, u"de"_s).toStdString());
     EXPECT_EQ(messages.back().at("content").get<std::string>(), heard.toStdString());
 
     EXPECT_EQ(QGuiApplication::clipboard()->text(), cleaned);

@@ -3,6 +3,8 @@
 #include "services/desktop_integration_service.h"
 
 #include "engine/binary_messenger.h"
+#include "services/i18n_service.h"
+#include "utils/app_paths.h"
 
 #include "support/await_task.h"
 #include "support/temp_app_data.h"
@@ -74,7 +76,8 @@ TEST(PasteFallback, ScriptedCtrlVPastesIntoAnotherProgramsLineEdit)
     // No host answers the paste request, so the keystroke fallback has to do it.
     testsupport::TempAppData appData;
     halvix::BinaryMessenger messenger;
-    DesktopIntegrationService service(appData.path(), &messenger, [](const QUrl &) { return false; },
+    const I18nService texts {AppPaths::assetsDir()};
+    DesktopIntegrationService service(appData.path(), &messenger, texts, [](const QUrl &) { return false; },
         [](QString) -> QCoro::Task<QString> { co_return QString(); }, &DesktopIntegrationService::sleep);
     const QString dictation = u"Befund: Blutdruck 120/80 – unauffällig"_s;
     EXPECT_TRUE(testsupport::awaitTask(service.pasteText(dictation)));

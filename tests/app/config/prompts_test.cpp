@@ -1,6 +1,7 @@
 #include "config/prompts.h"
 
-#include "utils/asset_paths.h"
+#include "services/i18n_service.h"
+#include "utils/app_paths.h"
 
 #include <QFile>
 #include <QStringList>
@@ -12,6 +13,13 @@ using namespace Qt::StringLiterals;
 using Json = nlohmann::ordered_json;
 
 namespace {
+
+// The prompt tables before they are loaded: every prompt is its built-in default.
+const I18nService &texts()
+{
+    static const I18nService unloaded {AppPaths::assetsDir()};
+    return unloaded;
+}
 
 // The prompt texts exactly as the product ships them, one entry per line; an empty last line
 // means the text ends with a line break.
@@ -106,7 +114,7 @@ TEST(PromptTexts, BuiltInDefaultsMatchTheGoldenTexts)
 TEST(PromptTexts, ShippedTablesHoldTheGoldenTextsInBothLanguages)
 {
     for (const QString &language : {u"de"_s, u"en"_s}) {
-        QFile file(AssetPaths::path(u"locales/"_s + language + u"/prompts.json"_s));
+        QFile file(AppPaths::assetPath(u"locales/"_s + language + u"/prompts.json"_s));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
         const QByteArray bytes = file.readAll();
         const Json table = Json::parse(bytes.constBegin(), bytes.constEnd());
@@ -150,22 +158,22 @@ TEST(PromptConfigResolve, AssemblesNameInstructionAndDictionary)
             cleanupDefault + suffix + u"a, b,  c , a, b"_s},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(PromptConfig::resolvePrompt(c.kind, c.agentName, c.dictionary, u"de"_s, c.language), c.expected) << c.name;
+        EXPECT_EQ(PromptConfig::resolvePrompt(texts(), c.kind, c.agentName, c.dictionary, u"de"_s, c.language), c.expected) << c.name;
     }
 }
 
 TEST(PromptConfigResolve, NoPlaceholderIsLeftInAnyKindPrompt)
 {
     for (const PromptKind kind : {PromptKind::cleanup, PromptKind::dictationAgent, PromptKind::chat})
-        EXPECT_FALSE(PromptConfig::resolvePrompt(kind, u"Nova"_s, {}, u"en"_s).contains(u"{{"_s));
+        EXPECT_FALSE(PromptConfig::resolvePrompt(texts(), kind, u"Nova"_s, {}, u"en"_s).contains(u"{{"_s));
 }
 
 TEST(PromptConfigResolve, DefaultPromptTextPerKind)
 {
-    EXPECT_EQ(PromptConfig::getDefaultPromptText(PromptKind::cleanup, u"de"_s), cleanupDefault);
-    EXPECT_EQ(PromptConfig::getDefaultPromptText(PromptKind::dictationAgent, u"en"_s), golden(u"fullPrompt"_s));
-    EXPECT_EQ(PromptConfig::getDefaultPromptText(PromptKind::chat, u"de"_s), golden(u"chatPrompt"_s));
-    EXPECT_EQ(PromptConfig::appendDictionarySuffix(u"x"_s, {}, u"de"_s), u"x"_s);
+    EXPECT_EQ(PromptConfig::getDefaultPromptText(texts(), PromptKind::cleanup, u"de"_s), cleanupDefault);
+    EXPECT_EQ(PromptConfig::getDefaultPromptText(texts(), PromptKind::dictationAgent, u"en"_s), golden(u"fullPrompt"_s));
+    EXPECT_EQ(PromptConfig::getDefaultPromptText(texts(), PromptKind::chat, u"de"_s), golden(u"chatPrompt"_s));
+    EXPECT_EQ(PromptConfig::appendDictionarySuffix(texts(), u"x"_s, {}, u"de"_s), u"x"_s);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "services/audio_recording_service.h"
 
 #include "config/prompts.h"
+#include "services/i18n_service.h"
 #include "services/reasoning_service.h"
+#include "utils/app_paths.h"
 #include "utils/sqlite_database.h"
 
 #include "dictation_fakes.h"
@@ -71,6 +73,7 @@ public:
     FakeDesktop desktop;
     FakeHistory history;
     FakeClickSound click;
+    I18nService texts {AppPaths::assetsDir()};
     QDateTime now {QDate(2025, 3, 2), QTime(9, 5, 3)};
     std::unique_ptr<AudioRecordingService> service = make(microphone);
 
@@ -79,7 +82,7 @@ public:
     std::unique_ptr<AudioRecordingService> make(DictationAudioInput &input)
     {
         return std::make_unique<AudioRecordingService>(AudioRecordingCollaborators {
-            settings, input, transcriber, assistant, desktop, history, click, [this] { return now; }});
+            settings, input, transcriber, assistant, desktop, history, click, texts, [this] { return now; }});
     }
 
     bool start() { return awaitTask(service->startRecording()); }
@@ -439,7 +442,7 @@ TEST_F(AudioRecordingServiceTest, TheAssistantIsAskedForTheWholeUtteranceAndTheC
     EXPECT_EQ(assistant.calls[1].text, u"Ibuprofen 400 dreimal täglich"_s);
     EXPECT_EQ(assistant.calls[1].agentName, std::nullopt);
     EXPECT_EQ(assistant.calls[1].systemPrompt,
-              PromptConfig::resolvePrompt(PromptKind::cleanup, u"Nova"_s, {u"Nova"_s, u"Ibuprofen"_s}, u"en"_s, u"de"_s));
+              PromptConfig::resolvePrompt(texts, PromptKind::cleanup, u"Nova"_s, {u"Nova"_s, u"Ibuprofen"_s}, u"en"_s, u"de"_s));
     EXPECT_DOUBLE_EQ(assistant.calls[1].temperature, 0.3);
 }
 

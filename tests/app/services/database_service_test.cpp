@@ -3,7 +3,6 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
-#include "support/temp_app_data.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,9 +11,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include <QStandardPaths>
 
-#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -72,35 +69,6 @@ private:
     static inline WarningCapture *s_current = nullptr;
     QtMessageHandler m_previous = nullptr;
     QStringList m_lines;
-};
-
-// Overrides environment variables while it lives and restores them afterwards.
-class ScopedEnvironment final {
-public:
-    ScopedEnvironment() = default;
-    ~ScopedEnvironment()
-    {
-        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
-            if (it.value())
-                qputenv(it.key().constData(), *it.value());
-            else
-                qunsetenv(it.key().constData());
-        }
-    }
-    Q_DISABLE_COPY_MOVE(ScopedEnvironment)
-
-    void set(const char *name, const std::optional<QByteArray> &value)
-    {
-        if (!m_saved.contains(name))
-            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-
-private:
-    QMap<QByteArray, std::optional<QByteArray>> m_saved;
 };
 
 class DatabaseServiceTest : public ::testing::Test {
@@ -518,41 +486,6 @@ TEST(DatabaseServiceTimestamp, LocalIsoTextWithMicrosecondsOnlyWhenSet)
     for (const auto &c : cases) {
         EXPECT_EQ(DatabaseService::localIsoTimestamp(localTime(c.time, c.extraMicros)), QString::fromLatin1(c.expected));
     }
-}
-
-TEST(DatabaseServiceAppDataDir, OverrideIsTrimmedAndBlankFallsBackToTheUserDataFolder)
-{
-    // The test main points standard locations at test folders; this test checks the real ones.
-    QStandardPaths::setTestModeEnabled(false);
-    const auto restoreTestMode = qScopeGuard([] { QStandardPaths::setTestModeEnabled(true); });
-    ScopedEnvironment environment;
-    environment.set("HOME", QByteArray("/home/praxis"));
-    environment.set("XDG_DATA_HOME", std::nullopt);
-    const struct {
-        std::optional<QByteArray> override;
-        const char *expected;
-    } cases[] = {
-        {QByteArray("  /srv/halvix data  "), "/srv/halvix data"},
-        {QByteArray("relative/dir"), "relative/dir"},
-        {QByteArray(" \t "), "/home/praxis/.local/share/Halvix"},
-        {QByteArray(""), "/home/praxis/.local/share/Halvix"},
-        {std::nullopt, "/home/praxis/.local/share/Halvix"},
-    };
-    for (const auto &c : cases) {
-        environment.set("HALVIX_USER_DATA_DIR", c.override);
-        EXPECT_EQ(DatabaseService::resolveAppDataDir(), QString::fromUtf8(c.expected)) << c.expected;
-    }
-    environment.set("XDG_DATA_HOME", QByteArray("/data/user"));
-    EXPECT_EQ(DatabaseService::resolveAppDataDir(), u"/data/user/Halvix"_s);
-}
-
-TEST(DatabaseServiceInstance, OpensUnderTheApplicationDataFolder)
-{
-    testsupport::TempAppData appData;
-    DatabaseService &service = DatabaseService::instance();
-    awaitTask(service.init());
-    EXPECT_EQ(service.databasePath(), appData.filePath(u"transcriptions.db"_s));
-    EXPECT_FALSE(service.isInMemoryFallback());
 }
 
 } // namespace

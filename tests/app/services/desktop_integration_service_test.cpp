@@ -2,6 +2,8 @@
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
+#include "services/i18n_service.h"
+#include "utils/app_paths.h"
 #include "utils/user_error.h"
 
 #include "support/await_task.h"
@@ -63,7 +65,8 @@ protected:
     QList<std::chrono::milliseconds> sleeps;
     QList<QStringList> keystrokesAtFallbackDelay;
     QList<QUrl> opened;
-    DesktopIntegrationService service {dataDir.path(), &messenger,
+    I18nService texts {AppPaths::assetsDir()};
+    DesktopIntegrationService service {dataDir.path(), &messenger, texts,
         [this](const QUrl &url) {
             opened << url;
             return true;
@@ -320,6 +323,18 @@ TEST_F(DesktopIntegrationTest, PdfTextComesFromThePdfReaderUntrimmed)
     const ImportedDocument document = awaitTask(service.readImportedFile(pdf));
     EXPECT_EQ(document.title, u"Formular"_s);
     EXPECT_EQ(document.content, u"  PDF-Text von Formular.PDF\n"_s);
+}
+
+TEST_F(DesktopIntegrationTest, WithoutAPdfReaderAPdfImportFailsInTheInterfaceLanguage)
+{
+    QTemporaryDir files;
+    const QString pdf = files.filePath(u"Formular.pdf"_s);
+    writeText(pdf, "%PDF-1.4");
+    DesktopIntegrationService withoutReader {dataDir.path(), &messenger, texts, {}, {}, {}};
+    EXPECT_EQ(importError(withoutReader, pdf), u"PDF-Text kann hier noch nicht gelesen werden: "_s + pdf);
+    awaitTask(texts.init());
+    awaitTask(texts.setLocale(u"en"_s));
+    EXPECT_EQ(importError(withoutReader, pdf), u"PDF text cannot be read here yet: "_s + pdf);
 }
 
 TEST_F(DesktopIntegrationTest, LinksOpenOnlyForWebAddresses)

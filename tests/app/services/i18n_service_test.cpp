@@ -1,4 +1,5 @@
 #include "services/i18n_service.h"
+#include "utils/app_paths.h"
 
 #include "support/await_task.h"
 
@@ -170,7 +171,7 @@ TEST_F(I18nServiceTest, SwitchingTheLanguageNotifiesOnceAndAnswersInTheNewLangua
 
 TEST(I18nServiceInstalled, FindsTheTablesShippedNextToTheLibrary)
 {
-    I18nService service;
+    I18nService service {AppPaths::assetsDir()};
     awaitTask(service.init());
     EXPECT_EQ(service.t(u"controlPanel.history.dateGroups.today"_s, u"Heute"_s), u"Heute"_s);
     awaitTask(service.setLocale(u"en"_s));

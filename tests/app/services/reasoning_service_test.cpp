@@ -1,6 +1,8 @@
 #include "services/reasoning_service.h"
 
 #include "config/prompts.h"
+#include "services/i18n_service.h"
+#include "utils/app_paths.h"
 
 #include "support/await_task.h"
 #include "support/fake_ollama_server.h"
@@ -85,7 +87,7 @@ protected:
         dependencies.modelsListed = [this](const QList<AiModelOption> &models) { listings.append(models); };
         dependencies.timeouts = timeouts;
         dependencies.maxAnswerBytes = answerCap;
-        return std::make_unique<ReasoningService>(std::move(dependencies));
+        return std::make_unique<ReasoningService>(texts, std::move(dependencies));
     }
 
     Json lastChat() const
@@ -94,6 +96,7 @@ protected:
         return bodies.isEmpty() ? Json() : bodies.last();
     }
 
+    I18nService texts {AppPaths::assetsDir()};
     FakeOllamaServer server;
     qint64 answerCap = ReasoningService::Dependencies {}.maxAnswerBytes;
     ReasoningSettings values;
@@ -119,7 +122,7 @@ TEST_F(ReasoningServiceTest, CleanUpRequestHasTheFixedKeysInOrder)
         {"messages",
             Json::array({
                 Json {{"role", "system"},
-                    {"content", utf8(PromptConfig::resolvePrompt(PromptKind::cleanup, u"Halvix"_s, values.customDictionary, u"de"_s, u"de"_s))}},
+                    {"content", utf8(PromptConfig::resolvePrompt(texts, PromptKind::cleanup, u"Halvix"_s, values.customDictionary, u"de"_s, u"de"_s))}},
                 Json {{"role", "user"}, {"content", "befund unauffällig"}},
             })},
         {"stream", false},
@@ -151,15 +154,15 @@ TEST_F(ReasoningServiceTest, OptionsPerCaller)
     };
     const Case cases[] = {
         {"clean-up", [&] { return service->processText(u"text"_s); }, "diktat:7b", R"({"temperature":0.3,"num_predict":4096})",
-            PromptConfig::resolvePrompt(PromptKind::cleanup, u"Halvix"_s, {u"Halvix"_s}, u"de"_s, u"en"_s)},
+            PromptConfig::resolvePrompt(texts, PromptKind::cleanup, u"Halvix"_s, {u"Halvix"_s}, u"de"_s, u"en"_s)},
         {"clean-up with the caller's config", [&] { return service->processText(u"text"_s, std::nullopt, precise); },
             "diktat:7b", R"({"temperature":0.0,"num_predict":100})", u"Eigene Regeln"_s},
         {"instruction", [&] { return service->processText(u"Hey Nova, schreib"_s, u"Nova"_s); }, "diktat:7b",
             R"({"temperature":0.3,"num_predict":4096})",
-            PromptConfig::resolvePrompt(PromptKind::dictationAgent, u"Nova"_s, {u"Halvix"_s}, u"de"_s, u"en"_s)},
+            PromptConfig::resolvePrompt(texts, PromptKind::dictationAgent, u"Nova"_s, {u"Halvix"_s}, u"de"_s, u"en"_s)},
         {"agent chat", [&] { return service->chat(u"  Frage  "_s); }, "agent:27b",
             R"({"temperature":0.3,"num_predict":4096,"num_ctx":8192})",
-            PromptConfig::resolvePrompt(PromptKind::chat, u"Halvix"_s, {u"Halvix"_s}, u"de"_s)},
+            PromptConfig::resolvePrompt(texts, PromptKind::chat, u"Halvix"_s, {u"Halvix"_s}, u"de"_s)},
     };
     for (const Case &c : cases) {
         awaitTask(c.run());

@@ -6,7 +6,6 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
-#include "support/database_audio_row_flags.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -227,7 +226,7 @@ TEST_F(TranscriptionStoreTest, UpdateOfAMissingRowChangesNothing)
 
 TEST_F(TranscriptionStoreTest, StoredAudioUpdatesItsOneRowInPlace)
 {
-    AudioStorageService audio(m_dir.path(), std::make_shared<testsupport::DatabaseAudioRowFlags>(m_db),
+    AudioStorageService audio(m_dir.path(), std::make_shared<DatabaseAudioRowFlags>(m_db),
                               [](QString) -> QCoro::Task<bool> { co_return false; }, [](const QUrl &) { return false; },
                               &QDateTime::currentDateTime);
     StoredDictationHistory history(m_store, audio);

@@ -5,6 +5,7 @@
 #include "services/local_auth_service.h"
 #include "services/secret_storage_service.h"
 #include "ui/widgets.h"
+#include "utils/app_paths.h"
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
@@ -95,7 +96,7 @@ protected:
     DatabaseService m_database {m_dir.path()};
     SecretStorageService m_secrets {m_dir.path(), [this](const QString &name) { return m_environment.value(name); }};
     QHash<QString, QString> m_environment;
-    I18nService m_i18n;
+    I18nService m_i18n {AppPaths::assetsDir()};
     QDateTime m_now = QDateTime(QDate(2025, 3, 14), QTime(9, 0));
     QString m_lastUserName;
     int m_childrenBuilt = 0;

@@ -1,0 +1,115 @@
+#include "services/app_services.h"
+
+#include "config/constants.h"
+#include "config/inference_scopes.h"
+#include "engine/engine.h"
+
+#include <QDateTime>
+#include <QDesktopServices>
+
+#include <algorithm>
+#include <limits>
+
+AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger, QObject *parent)
+    : QObject(parent)
+    , m_folders(std::move(folders))
+    , m_database(m_folders.dataDir)
+    , m_secrets(m_folders.dataDir)
+    , m_i18n(m_folders.assetsDir)
+    , m_settings(m_folders.preferencesPath, settingsLinks())
+    , m_transcription([this] { return transcriptionSettings(); })
+    , m_reasoning(m_i18n, {
+          .settings = [this] { return reasoningSettings(); },
+          .normalizeBaseUrl = &AppConstants::normalizeOllamaBaseUrl,
+          .modelsListed = [this](const QList<AiModelOption> &models) { replaceUnlistedModels(models); },
+          .timeouts = {},
+      })
+    , m_audioStorage(m_folders.dataDir, std::make_shared<DatabaseAudioRowFlags>(m_database),
+                     &AudioStorageService::revealWithFileManager, &QDesktopServices::openUrl, &QDateTime::currentDateTime)
+    , m_transcriptionAudio(m_audioStorage)
+    , m_transcriptions(m_database, &m_transcriptionAudio)
+    , m_localAuth(m_database, m_secrets, [this](const QString &name) { m_settings.setLastLocalUserName(name); })
+    , m_fhirContext(m_folders.dataDir, m_secrets,
+                    {
+                        [this] { return m_settings.fhirBaseUrl(); },
+                        [this] { return m_settings.hasStoredFhirBaseUrl(); },
+                        [this](QString url) { return m_settings.setFhirBaseUrl(std::move(url)); },
+                    })
+    , m_desktopIntegration(m_folders.dataDir, messenger, m_i18n, &QDesktopServices::openUrl, {},
+                           &DesktopIntegrationService::sleep)
+    , m_hostMicrophone(messenger)
+    , m_captureProgram([this] { return m_transcription.resolveFfmpegBinary(); })
+    , m_microphone(m_hostMicrophone, m_captureProgram)
+    , m_dictationSettings(m_settings)
+    , m_dictationInput(m_microphone)
+    , m_dictationTranscriber(m_transcription)
+    , m_dictationAssistant(m_reasoning)
+    , m_dictationDesktop(m_desktopIntegration)
+    , m_dictationHistory(m_transcriptions, m_audioStorage)
+    , m_clickSound(SoundEffectClickSound::defaultPath())
+    , m_audioRecording({m_dictationSettings, m_dictationInput, m_dictationTranscriber, m_dictationAssistant,
+                        m_dictationDesktop, m_dictationHistory, m_clickSound, m_i18n, &QDateTime::currentDateTime})
+{
+}
+
+AppServices::~AppServices() = default;
+
+void AppServices::bindTo(halvix::Engine *engine)
+{
+    setParent(engine);
+}
+
+// Called by the settings store only from its init(), once every member here is built.
+SettingsStoreLinks AppServices::settingsLinks()
+{
+    SettingsStoreLinks links;
+    links.setUiLocale = [this](const QString &code) { return m_i18n.setLocale(code); };
+    links.installedWhisperModelIds = [this] {
+        QStringList ids;
+        for (const LocalModelStatus &model : m_transcription.listWhisperModels())
+            ids << model.id;
+        return ids;
+    };
+    links.checkWhisperServerConnection = [this] { m_transcription.checkWhisperServerConnection(); };
+    links.fetchOllamaModels = [this] { m_reasoning.fetchOllamaModels(); };
+    links.dictionaryTable = [this] { return m_database.getDictionary(); };
+    links.replaceDictionaryTable = [this](const QStringList &words) { m_database.setDictionary(words); };
+    links.applyAudioRetention = [this](qint64 days) {
+        m_audioStorage.applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650)));
+    };
+    return links;
+}
+
+TranscriptionSettings AppServices::transcriptionSettings() const
+{
+    return TranscriptionSettings {
+        .whisperServerBaseUrl = m_settings.whisperServerBaseUrl(),
+        .preferredLanguage = m_settings.preferredLanguage(),
+        .customDictionary = m_settings.customDictionary(),
+        .whisperModel = m_settings.whisperModel(),
+    };
+}
+
+ReasoningSettings AppServices::reasoningSettings() const
+{
+    ReasoningSettings settings;
+    settings.ollamaBaseUrl = m_settings.ollamaBaseUrl();
+    if (const auto tokens = m_settings.chatContextTokens())
+        settings.chatContextTokens = static_cast<int>(std::clamp<qint64>(*tokens, 0, std::numeric_limits<int>::max()));
+    settings.dictationAgentModel = m_settings.getResolvedLLMConfig(InferenceScope::dictationAgent).model;
+    settings.chatIntelligenceModel = m_settings.getResolvedLLMConfig(InferenceScope::chatIntelligence).model;
+    settings.agentName = m_settings.agentName();
+    settings.customDictionary = m_settings.customDictionary();
+    settings.uiLanguage = m_settings.uiLanguage();
+    settings.preferredLanguage = m_settings.preferredLanguage();
+    return settings;
+}
+
+// A model the server does not list (or a blank one) gives way to the first listed model.
+void AppServices::replaceUnlistedModels(const QList<AiModelOption> &models)
+{
+    if (const auto model = ReasoningService::replacementModel(m_settings.cleanupModel(), models))
+        m_settings.setCleanupModel(*model);
+    if (const auto model = ReasoningService::replacementModel(m_settings.dictationAgentModel(), models))
+        m_settings.setDictationAgentModel(*model);
+}

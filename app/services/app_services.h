@@ -1,0 +1,90 @@
+#pragma once
+
+#include "services/audio_recording_service.h"
+#include "services/audio_storage_service.h"
+#include "services/database_service.h"
+#include "services/desktop_integration_service.h"
+#include "services/fhir_context_service.h"
+#include "services/i18n_service.h"
+#include "services/local_auth_service.h"
+#include "services/microphone_capture.h"
+#include "services/reasoning_service.h"
+#include "services/secret_storage_service.h"
+#include "services/transcription_service.h"
+#include "services/updater_service.h"
+#include "stores/settings_store.h"
+#include "stores/transcription_store.h"
+#include "utils/app_paths.h"
+
+#include <QObject>
+
+namespace halvix {
+class BinaryMessenger;
+class Engine;
+}
+
+// The services and stores of one main engine, built in dependency order, each handed the
+// others it uses. Nothing here starts work: the start-up steps open the files afterwards.
+class AppServices final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(AppServices)
+
+public:
+    // The files live in `folders`; the host is reached over `messenger`, the main engine's.
+    AppServices(AppFolders folders, halvix::BinaryMessenger *messenger, QObject *parent = nullptr);
+    ~AppServices() override;
+
+    // From now on the services live as long as the engine: they go with it, after its root view
+    // and before its messenger.
+    void bindTo(halvix::Engine *engine);
+
+    DatabaseService &database() { return m_database; }
+    SecretStorageService &secrets() { return m_secrets; }
+    I18nService &i18n() { return m_i18n; }
+    SettingsStore &settings() { return m_settings; }
+    TranscriptionService &transcription() { return m_transcription; }
+    ReasoningService &reasoning() { return m_reasoning; }
+    AudioStorageService &audioStorage() { return m_audioStorage; }
+    TranscriptionStore &transcriptions() { return m_transcriptions; }
+    LocalAuthService &localAuth() { return m_localAuth; }
+    FhirContextService &fhirContext() { return m_fhirContext; }
+    DesktopIntegrationService &desktopIntegration() { return m_desktopIntegration; }
+    UpdaterService &updater() { return m_updater; }
+    DictationMicrophone &microphone() { return m_microphone; }
+    AudioRecordingService &audioRecording() { return m_audioRecording; }
+
+private:
+    SettingsStoreLinks settingsLinks();
+    TranscriptionSettings transcriptionSettings() const;
+    ReasoningSettings reasoningSettings() const;
+    void replaceUnlistedModels(const QList<AiModelOption> &models);
+
+    AppFolders m_folders;
+    DatabaseService m_database;
+    SecretStorageService m_secrets;
+    I18nService m_i18n;
+    SettingsStore m_settings;
+    TranscriptionService m_transcription;
+    ReasoningService m_reasoning;
+    AudioStorageService m_audioStorage;
+    StoredTranscriptionAudio m_transcriptionAudio;
+    TranscriptionStore m_transcriptions;
+    LocalAuthService m_localAuth;
+    FhirContextService m_fhirContext;
+    DesktopIntegrationService m_desktopIntegration;
+    UpdaterService m_updater;
+
+    // The dictation: the host's microphone or the capture program, and the state machine over
+    // the services above.
+    MethodChannelMicrophoneCapture m_hostMicrophone;
+    CaptureProgram m_captureProgram;
+    DictationMicrophone m_microphone;
+    SettingsStoreDictationSettings m_dictationSettings;
+    MicrophoneAudioInput m_dictationInput;
+    SpeechTranscriber m_dictationTranscriber;
+    LanguageModelAssistant m_dictationAssistant;
+    DesktopDelivery m_dictationDesktop;
+    StoredDictationHistory m_dictationHistory;
+    SoundEffectClickSound m_clickSound;
+    AudioRecordingService m_audioRecording;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The folders the application of this user uses: each is worked out here, once, and handed to
+// the services that keep files there.
+struct AppFolders {
+    // The application data folder: database, secrets, audio, practice-system files.
+    QString dataDir;
+    // The preference file.
+    QString preferencesPath;
+    // The files shipped with the application library ("assets/...").
+    QString assetsDir;
+};
+
+class AppPaths final {
+public:
+    AppPaths() = delete;
+
+    // The folders of the running user and installation.
+    static AppFolders standard();
+
+    // $HALVIX_USER_DATA_DIR (trimmed) when set and not blank, else the per-user data folder
+    // "Halvix". Never creates the folder.
+    static QString dataDir();
+    // "Halvix/Halvix.json" in the per-user configuration folder.
+    static QString preferencesPath();
+    // "assets" next to the application library, found from the library's own location, never
+    // from the working folder.
+    static QString assetsDir();
+    static QString assetPath(const QString &relativePath);
+};

@@ -1,0 +1,97 @@
+#include "services/app_services.h"
+
+#include "engine/engine.h"
+#include "main.h"
+#include "services/preference_store.h"
+
+#include "support/await_task.h"
+#include "support/fake_ollama_server.h"
+#include "support/fake_speech_server.h"
+#include "support/temp_app_data.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using testsupport::awaitTask;
+
+namespace {
+
+// The services of one main engine on a temporary data folder, with the speech and
+// language-model servers pointed at local fakes before the start-up reads the preferences.
+class AppServicesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        PreferenceStore preferences(appData.preferencesPath());
+        ASSERT_TRUE(preferences.open());
+        ASSERT_TRUE(preferences.setValue(u"ollamaBaseUrl"_s, ollama.baseUrl()));
+        ASSERT_TRUE(preferences.setValue(u"whisperServerBaseUrl"_s, speech.baseUrl()));
+        ollama.setDefault(u"/api/tags"_s,
+                          testsupport::FakeOllamaServer::jsonAnswer({{"models", {{{"name", "llama3:8b"}, {"size", 1}}}}}));
+    }
+
+    AppFolders folders() const { return {appData.path(), appData.preferencesPath(), AppPaths::assetsDir()}; }
+
+    testsupport::TempAppData appData;
+    testsupport::FakeOllamaServer ollama;
+    testsupport::FakeSpeechServer speech;
+};
+
+TEST_F(AppServicesTest, StartUpOpensEverythingOnTheDataFolderAndWiresTheServicesToEachOther)
+{
+    auto engine = std::make_unique<halvix::Engine>(u"main"_s);
+    const QPointer<AppServices> services = new AppServices(folders(), engine->messenger());
+    awaitTask(runStartupSteps(appStartupSteps(engine.get(), *services)));
+    ASSERT_FALSE(services.isNull());
+    EXPECT_EQ(services->parent(), engine.get()) << "the binding hands the services to the engine";
+
+    EXPECT_EQ(services->database().databasePath(), appData.filePath(u"transcriptions.db"_s));
+    EXPECT_FALSE(services->database().isInMemoryFallback());
+    EXPECT_TRUE(services->secrets().secretsFilePath().startsWith(appData.path() + u'/'));
+    EXPECT_EQ(services->i18n().t(u"controlPanel.history.dateGroups.today"_s), u"Heute"_s)
+        << "the tables come from the assets folder";
+    EXPECT_EQ(services->settings().whisperServerBaseUrl(), speech.baseUrl()) << "read from the preference file";
+
+    // The settings store reached the database, the language-model client and the speech
+    // client of this root, and those read the settings of this root.
+    EXPECT_EQ(services->database().getDictionary(), QStringList {u"Halvix"_s});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().cleanupModel() == u"llama3:8b"_s; }, 5000))
+        << "the model list replaces a model the server does not list";
+    EXPECT_EQ(services->settings().dictationAgentModel(), u"llama3:8b"_s);
+    EXPECT_FALSE(ollama.requests(u"/api/tags"_s).isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));
+
+    engine.reset();
+    EXPECT_TRUE(services.isNull()) << "the services go with their engine";
+}
+
+TEST_F(AppServicesTest, TwoRootsKeepTheirFilesApartAndTearDownOnTheirOwn)
+{
+    testsupport::TempAppData otherData;
+    halvix::Engine first(u"main"_s);
+    auto second = std::make_unique<halvix::Engine>(u"main"_s);
+    const QPointer<AppServices> firstServices = new AppServices(folders(), first.messenger());
+    const QPointer<AppServices> secondServices = new AppServices(
+        {otherData.path(), otherData.preferencesPath(), AppPaths::assetsDir()}, second->messenger());
+    awaitTask(runStartupSteps(appStartupSteps(&first, *firstServices)));
+    awaitTask(runStartupSteps(appStartupSteps(second.get(), *secondServices)));
+
+    secondServices->settings().setAgentName(u"Nova"_s);
+    EXPECT_EQ(firstServices->settings().agentName(), u"Halvix"_s);
+    EXPECT_EQ(secondServices->database().databasePath(), otherData.filePath(u"transcriptions.db"_s));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !secondServices->reasoning().isLoading(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !secondServices->transcription().connectionChecking(); }, 5000));
+
+    second.reset();
+    EXPECT_TRUE(secondServices.isNull());
+    ASSERT_FALSE(firstServices.isNull());
+    EXPECT_EQ(firstServices->database().getDictionary(), QStringList {u"Halvix"_s}) << "the other root still works";
+}
+
+} // namespace
