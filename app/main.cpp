@@ -13,6 +13,7 @@
 #include "ui/onboarding.h"
 #include "ui/theme.h"
 #include "utils/app_binding.h"
+#include "utils/async_tasks.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -33,8 +34,7 @@ namespace {
 void afterFirstFrame()
 {
     qDebug("Halvix: first frame of the main window");
-    // Not waited for; a failure is only logged.
-    AudioRecordingService::instance().prewarmMicrophone();
+    runDetached(AudioRecordingService::instance().prewarmMicrophone(), "Microphone prewarm");
 }
 
 void installQtTranslations()
@@ -106,7 +106,7 @@ QCoro::Task<> runAppMain(halvix::Engine *engine)
 
 void appMain(halvix::Engine *engine)
 {
-    runAppMain(engine);
+    runDetached(runAppMain(engine), "Application start");
 }
 
 // The overlay engines start no service; their screens come with the overlays.

@@ -11,6 +11,7 @@
 #include "utils/agent_detection.h"
 #include "utils/app_binding.h"
 #include "utils/asset_paths.h"
+#include "utils/async_tasks.h"
 #include "utils/user_error.h"
 
 #include <QDebug>
@@ -564,7 +565,7 @@ QCoro::Task<> AudioRecordingService::deliverDictation(QString utterance, std::op
     if (rowId && keepAudio) {
         // Writing the file is synchronous, so it starts once the text is delivered.
         QTimer::singleShot(0, this, [this, id = *rowId, audioWav = *wav, audioDurationMs] {
-            saveAudio(id, audioWav, audioDurationMs);
+            runDetached(saveAudio(id, audioWav, audioDurationMs), "Audio save");
         });
     }
 
@@ -696,7 +697,7 @@ void AudioRecordingService::onLiveSnippetTick()
         m_liveSnippetTimer->stop();
         return;
     }
-    refreshLiveTranscript();
+    runDetached(refreshLiveTranscript(), "Live transcript");
 }
 
 QCoro::Task<> AudioRecordingService::refreshLiveTranscript()
@@ -814,7 +815,7 @@ void AudioRecordingService::completePreviewWithResult(const QString &rawText, co
     m_previewPhase = PreviewPhase::finalResult;
     m_previewVisible = true;
     ++m_placeholderStep;
-    writeClipboardLater(newText);
+    runDetached(writeClipboardLater(newText), "Clipboard write");
     notify();
 }
 

@@ -56,19 +56,19 @@ public:
 } // namespace
 
 AudioStorageService::AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags,
-    FileRevealer revealer, FolderOpener opener, Clock clock)
+    FileRevealer revealer, FolderOpener opener, const Clock &clock)
     : m_appDataDir(std::move(appDataDir))
     , m_rowFlags(std::move(rowFlags))
     , m_revealer(std::move(revealer))
     , m_opener(std::move(opener))
-    , m_clock(std::move(clock))
+    , m_clock(clock)
 {
 }
 
 AudioStorageService &AudioStorageService::instance()
 {
     static auto *service = new AudioStorageService(DatabaseService::resolveAppDataDir(), std::make_shared<DatabaseRowFlags>(),
-        &AudioStorageService::revealWithFileManager, &QDesktopServices::openUrl, &QDateTime::currentDateTime);
+        &AudioStorageService::revealWithFileManager, &QDesktopServices::openUrl);
     return *service;
 }
 
@@ -147,7 +147,7 @@ QCoro::Task<> AudioStorageService::showAudioInFolder(qint64 id)
 
 QCoro::Task<> AudioStorageService::applyAudioRetention(int retentionDays)
 {
-    const QDateTime cutoff = m_clock().addDays(-retentionDays);
+    const QDateTime cutoff = m_clock.now().addDays(-retentionDays);
     QList<qint64> cleared;
     for (const QFileInfo &file : plainFiles(audioDir())) {
         const std::optional<qint64> id = rowIdOf(file);

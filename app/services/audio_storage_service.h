@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/clock.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
@@ -44,13 +46,12 @@ class AudioStorageService final : public QObject {
     Q_DISABLE_COPY_MOVE(AudioStorageService)
 
 public:
-    using Clock = std::function<QDateTime()>;
     // Shows the file selected in a file manager; false when none could.
     using FileRevealer = std::function<QCoro::Task<bool>(QString filePath)>;
     using FolderOpener = std::function<bool(const QUrl &folder)>;
 
     AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags, FileRevealer revealer,
-        FolderOpener opener, Clock clock);
+        FolderOpener opener, const Clock &clock = Clock::system());
 
     static AudioStorageService &instance();
 
@@ -81,5 +82,5 @@ private:
     std::shared_ptr<AudioRowFlags> m_rowFlags;
     FileRevealer m_revealer;
     FolderOpener m_opener;
-    Clock m_clock;
+    const Clock &m_clock;
 };

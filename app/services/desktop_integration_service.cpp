@@ -3,6 +3,7 @@
 #include "engine/method_channel.h"
 #include "services/i18n_service.h"
 #include "utils/app_binding.h"
+#include "utils/async_tasks.h"
 #include "services/database_service.h"
 #include "utils/user_error.h"
 
@@ -195,7 +196,7 @@ QCoro::Task<bool> DesktopIntegrationService::pasteText(QString text, bool closeP
     }
     // A failed paste keeps the text on the clipboard, so nothing dictated is lost.
     if (ok && restoreClipboard)
-        restoreClipboardLater(previous, text);
+        runDetached(restoreClipboardLater(previous, text), "Clipboard restore");
     co_return ok;
 }
 

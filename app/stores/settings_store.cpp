@@ -8,6 +8,7 @@
 #include "services/reasoning_service.h"
 #include "services/transcription_service.h"
 #include "services/preference_store.h"
+#include "utils/async_tasks.h"
 
 #include <QDebug>
 
@@ -252,12 +253,15 @@ SettingsStoreLinks defaultLinks()
             ids << model.id;
         return ids;
     };
-    links.checkWhisperServerConnection = [] { TranscriptionService::instance().checkWhisperServerConnection(); };
-    links.fetchOllamaModels = [] { ReasoningService::instance().fetchOllamaModels(); };
+    links.checkWhisperServerConnection = [] {
+        runDetached(TranscriptionService::instance().checkWhisperServerConnection(), "Speech server check");
+    };
+    links.fetchOllamaModels = [] { runDetached(ReasoningService::instance().fetchOllamaModels(), "Language model list"); };
     links.dictionaryTable = [] { return DatabaseService::instance().getDictionary(); };
     links.replaceDictionaryTable = [](const QStringList &words) { DatabaseService::instance().setDictionary(words); };
     links.applyAudioRetention = [](qint64 days) {
-        AudioStorageService::instance().applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650)));
+        runDetached(AudioStorageService::instance().applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650))),
+                    "Audio retention");
     };
     return links;
 }

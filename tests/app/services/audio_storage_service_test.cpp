@@ -1,6 +1,7 @@
 #include "services/audio_storage_service.h"
 
 #include "support/await_task.h"
+#include "support/manual_clock.h"
 
 #include <QCoroTask>
 #include <QDBusConnection>
@@ -38,6 +39,7 @@ protected:
     QStringList revealed;
     bool revealerAnswers = true;
     QList<QUrl> opened;
+    ManualClock clock {now};
 
     AudioStorageService makeService(AudioStorageService::FileRevealer revealer = {})
     {
@@ -51,7 +53,7 @@ protected:
                 opened << url;
                 return true;
             },
-            [] { return now; });
+            clock);
     }
 
     QString audioPath(const QString &name) const { return dataDir.filePath(u"audio/"_s + name); }

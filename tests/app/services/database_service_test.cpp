@@ -3,6 +3,7 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
+#include "support/manual_clock.h"
 #include "support/temp_app_data.h"
 
 #include <QDateTime>
@@ -108,7 +109,7 @@ protected:
 
     std::unique_ptr<DatabaseService> openService()
     {
-        auto service = std::make_unique<DatabaseService>(dataDir(), [] { return localTime(fixedNow); });
+        auto service = std::make_unique<DatabaseService>(dataDir(), m_clock);
         awaitTask(service->init());
         return service;
     }
@@ -170,6 +171,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    ManualClock m_clock {fixedNow};
 };
 
 TEST_F(DatabaseServiceTest, CreatesTheFullSchema)

@@ -4,6 +4,7 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
+#include "support/manual_clock.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -93,10 +94,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    DatabaseService m_db {m_dir.path(), [] {
-                              return std::chrono::system_clock::time_point(
-                                  std::chrono::milliseconds(fixedNow.toMSecsSinceEpoch()));
-                          }};
+    ManualClock m_clock {fixedNow};
+    DatabaseService m_db {m_dir.path(), m_clock};
     RecordingAudioStorage m_audio {m_db};
     TranscriptionStore m_store {m_db, &m_audio};
 };

@@ -236,6 +236,14 @@ TEST(AsyncTasks, RunDetachedIsSilentWhenTheTaskSucceedsAndReportsUnknownFailures
     runDetached(odd(), "Odd");
     ASSERT_EQ(capture.warnings().size(), 1);
     EXPECT_TRUE(capture.warnings().first().contains(u"Odd"_s));
+
+    // A task with a value nobody needs is reported the same way.
+    Latch latch;
+    runDetached(answerAfter(latch, 1, "Modellliste leer"), "Model list");
+    latch.release();
+    ASSERT_EQ(capture.warnings().size(), 2);
+    EXPECT_TRUE(capture.warnings().last().contains(u"Model list"_s) && capture.warnings().last().contains(u"Modellliste leer"_s))
+        << capture.warnings().last().toStdString();
 }
 
 } // namespace
