@@ -5,6 +5,7 @@
 #include "support/await_task.h"
 #include "support/manual_clock.h"
 #include "support/temp_app_data.h"
+#include "support/warning_capture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -43,35 +44,6 @@ unsigned modeOf(const QString &path)
         return 0;
     return info.st_mode & 07777;
 }
-
-// Collects the warnings printed while it lives.
-class WarningCapture final {
-public:
-    WarningCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&handle);
-    }
-    ~WarningCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    Q_DISABLE_COPY_MOVE(WarningCapture)
-
-    QString text() const { return m_lines.join(u'\n'); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (type == QtWarningMsg)
-            s_current->m_lines << message;
-    }
-
-    static inline WarningCapture *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines;
-};
 
 // Overrides environment variables while it lives and restores them afterwards.
 class ScopedEnvironment final {
@@ -354,7 +326,7 @@ TEST_F(DatabaseServiceTest, FallsBackToMemoryLoudlyWhenTheFileCannotBeUsed)
         QDir(dataDir()).removeRecursively();
         QFile::remove(dataDir());
         c.prepare();
-        WarningCapture warnings;
+        testsupport::WarningCapture warnings;
         const auto service = openService();
         const std::string printed = warnings.text().toStdString();
         EXPECT_TRUE(service->isInMemoryFallback()) << c.name;

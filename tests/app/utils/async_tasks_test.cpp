@@ -2,8 +2,8 @@
 
 #include "support/await_task.h"
 #include "support/latch.h"
+#include "support/warning_capture.h"
 
-#include <QStringList>
 #include <QThread>
 #include <QThreadPool>
 
@@ -17,37 +17,9 @@
 using namespace Qt::StringLiterals;
 using testsupport::awaitTask;
 using testsupport::Latch;
+using testsupport::WarningCapture;
 
 namespace {
-
-// Holds the debug print while it lives; a test reads what the code under test reported.
-class MessageCapture final {
-public:
-    MessageCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&record);
-    }
-    ~MessageCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    Q_DISABLE_COPY_MOVE(MessageCapture)
-
-    const QStringList &warnings() const { return m_warnings; }
-
-private:
-    static void record(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (s_current && type == QtWarningMsg)
-            s_current->m_warnings.append(message);
-    }
-
-    static inline MessageCapture *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_warnings;
-};
 
 // Waits at the latch, then gives the value or throws the error text.
 QCoro::Task<int> answerAfter(Latch &latch, int value, std::string error = {})
@@ -208,42 +180,42 @@ QCoro::Task<> failAfter(Latch &latch)
 
 TEST(AsyncTasks, RunDetachedReportsAFailureWithItsContextAfterTheStarterIsGone)
 {
-    MessageCapture capture;
+    WarningCapture capture;
     Latch latch;
     auto starter = [&]() -> QCoro::Task<> {
         runDetached(failAfter(latch), "Audio prewarm");
         co_return;
     };
     awaitTask(starter());
-    EXPECT_TRUE(capture.warnings().isEmpty());
+    EXPECT_TRUE(capture.lines().isEmpty());
     latch.release();
 
-    ASSERT_EQ(capture.warnings().size(), 1) << capture.warnings().join(u'\n').toStdString();
-    EXPECT_TRUE(capture.warnings().first().contains(u"Audio prewarm"_s)) << capture.warnings().first().toStdString();
-    EXPECT_TRUE(capture.warnings().first().contains(u"Verbindung abgebrochen"_s)) << capture.warnings().first().toStdString();
+    ASSERT_EQ(capture.lines().size(), 1) << capture.lines().join(u'\n').toStdString();
+    EXPECT_TRUE(capture.lines().first().contains(u"Audio prewarm"_s)) << capture.lines().first().toStdString();
+    EXPECT_TRUE(capture.lines().first().contains(u"Verbindung abgebrochen"_s)) << capture.lines().first().toStdString();
 }
 
 TEST(AsyncTasks, RunDetachedIsSilentWhenTheTaskSucceedsAndReportsUnknownFailures)
 {
-    MessageCapture capture;
+    WarningCapture capture;
     auto fine = []() -> QCoro::Task<> { co_return; };
     auto odd = []() -> QCoro::Task<> {
         throw 17;
         co_return;
     };
     runDetached(fine(), "Fine");
-    EXPECT_TRUE(capture.warnings().isEmpty());
+    EXPECT_TRUE(capture.lines().isEmpty());
     runDetached(odd(), "Odd");
-    ASSERT_EQ(capture.warnings().size(), 1);
-    EXPECT_TRUE(capture.warnings().first().contains(u"Odd"_s));
+    ASSERT_EQ(capture.lines().size(), 1);
+    EXPECT_TRUE(capture.lines().first().contains(u"Odd"_s));
 
     // A task with a value nobody needs is reported the same way.
     Latch latch;
     runDetached(answerAfter(latch, 1, "Modellliste leer"), "Model list");
     latch.release();
-    ASSERT_EQ(capture.warnings().size(), 2);
-    EXPECT_TRUE(capture.warnings().last().contains(u"Model list"_s) && capture.warnings().last().contains(u"Modellliste leer"_s))
-        << capture.warnings().last().toStdString();
+    ASSERT_EQ(capture.lines().size(), 2);
+    EXPECT_TRUE(capture.lines().last().contains(u"Model list"_s) && capture.lines().last().contains(u"Modellliste leer"_s))
+        << capture.lines().last().toStdString();
 }
 
 } // namespace
