@@ -32,12 +32,15 @@ public:
     static QString processEnvironment(const QString &name);
 
     // Loads the secrets file and ".env" once; a file that cannot be read ends the loading quietly.
+    // An unreadable secrets file is moved aside first, so that no save destroys it. Also
+    // restricts the secrets folder and file to the owner and removes temporary files that a
+    // killed write left.
     QCoro::Task<> init();
 
     // The environment's value when it is set and not empty, else the stored value, else "".
     QString getSecret(const QString &name) const;
-    // Stores the trimmed value (an empty one removes the name) and rewrites the secrets file. A
-    // failed write keeps the value for this run only.
+    // Stores the trimmed value (an empty one removes the name), rewrites the secrets file and
+    // notifies, also when the value is unchanged. A failed write keeps the value for this run only.
     QCoro::Task<> setSecret(const QString &name, const QString &value);
 
     QString getFhirClientSecret() const { return getSecret(fhirClientSecretName); }
@@ -65,6 +68,7 @@ private:
     };
 
     bool loadSecretsFile();
+    void moveUnreadableSecretsFileAside() const;
     void loadEnvFile();
     void store(const QString &name, const QString &value, bool seeded);
     qsizetype indexOf(const QString &name) const;

@@ -518,7 +518,8 @@ TEST_F(SettingsStoreTest, SettersThatAwaitAStepNotifyOnceAfterIt)
         EXPECT_EQ(m_services.calls, QStringList {c.hookCall});
 
         awaitTask(c.call(*store));
-        EXPECT_EQ(changed.count(), 1) << "the same value again changes nothing";
+        EXPECT_EQ(changed.count(), 2) << "the same value again takes the step and notifies again";
+        EXPECT_EQ(m_services.calls, (QStringList {c.hookCall, c.hookCall}));
     }
 }
 
@@ -567,7 +568,7 @@ TEST_F(SettingsStoreTest, PracticeSystemSettersNotifyOnlyOnceWritten)
     }
 }
 
-TEST_F(SettingsStoreTest, PlainSettersNotifyOnlyOnARealChange)
+TEST_F(SettingsStoreTest, PlainSettersNotifyOnEveryCall)
 {
     const auto store = startStore();
     QSignalSpy changed(store.get(), &SettingsStore::changed);
@@ -580,12 +581,44 @@ TEST_F(SettingsStoreTest, PlainSettersNotifyOnlyOnARealChange)
     store->setTheme(u"dark"_s);
     store->setTheme(u"dark"_s);
     store->setDictationKey(u"GLOBE "_s);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(store->themeMode(), ThemeMode::dark);
 
     store->setOnboardingCompleted();
     store->setOnboardingCompleted();
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.count(), 5);
+}
+
+// A setter called with the value the store already holds still writes it and notifies: the
+// file catches up with memory, and listeners such as the interface language hear of it.
+TEST_F(SettingsStoreTest, EverySetterWritesAndNotifiesAgainWithTheSameValue)
+{
+    const auto store = startStore(m_services.links());
+    const QHash<QString, int> notifications {{u"lastLocalUserName"_s, 0}, {u"agentName"_s, 2}};
+    for (const KeyCase &c : keyCases()) {
+        if (!c.set)
+            continue;
+        SCOPED_TRACE(c.key.toStdString());
+        c.set(*store);
+        writePreferences(Json::object());
+        QSignalSpy changed(store.get(), &SettingsStore::changed);
+
+        c.set(*store);
+        EXPECT_TRUE(readPreferences().contains(c.key.toStdString())) << "written again";
+        EXPECT_EQ(changed.count(), notifications.value(c.key, 1));
+        EXPECT_EQ(c.get(*store), c.loaded);
+    }
+
+    // The conversation setters, with nothing to change.
+    store->clearAiAgentConversation();
+    QSignalSpy changed(store.get(), &SettingsStore::changed);
+    m_services.calls.clear();
+    store->clearAiAgentConversation();
+    store->setAiAgentConversation(conversation);
+    store->setAiAgentConversation(conversation);
+    EXPECT_EQ(changed.count(), 3);
+    const QString id = *store->aiAgentConversationId();
+    EXPECT_EQ(m_services.calls, (QStringList {u"newChatId"_s, u"saveChat:"_s + id, u"saveChat:"_s + id}));
 }
 
 TEST_F(SettingsStoreTest, ChatContextTokensHaveALowerBound)
@@ -683,7 +716,7 @@ TEST_F(SettingsStoreTest, ADictatedInstructionJoinsTheConversationOnce)
         ReasoningMessage(u"assistant"_s, u"Zusammenfassung"_s, u"2025-03-02T09:05:03"_s),
     };
     EXPECT_EQ(store->aiAgentConversation(), expected);
-    EXPECT_EQ(changed.count(), 1) << "the repeated trace changes nothing";
+    EXPECT_EQ(changed.count(), 2) << "the repeated trace only notifies";
     const QString id = *store->aiAgentConversationId();
     EXPECT_EQ(m_services.savedChats.value(id), expected);
     EXPECT_EQ(readPreferences().at("aiAgentConversation"),
@@ -701,8 +734,11 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeOpenedKeepsChangesInMemory)
         std::function<void(SettingsStoreTest &)> prepare;
     };
     const Case cases[] = {
-        {"broken file", [](SettingsStoreTest &t) { t.writeRaw(R"({"theme": "dark",)"); }},
-        {"folder blocked", [](SettingsStoreTest &t) { t.blockWrites(); }},
+        {"folder blocked",
+         [](SettingsStoreTest &t) {
+             t.writeRaw({});
+             t.blockWrites();
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -728,6 +764,31 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeOpenedKeepsChangesInMemory)
 
         EXPECT_EQ(readRaw(), bytesBefore);
     }
+}
+
+// A file that cannot be read is kept beside its place; the run starts from the defaults and its
+// changes are saved, so the next start has them.
+TEST_F(SettingsStoreTest, AnUnreadableFileIsKeptAsideAndChangesAreSavedFromTheDefaults)
+{
+    const QByteArray broken = R"({"theme": "dark",)";
+    writeRaw(broken);
+    {
+        const auto store = startStore();
+        EXPECT_EQ(store->theme(), u"auto"_s);
+        store->setTheme(u"light"_s);
+        ASSERT_NO_THROW(awaitTask(store->setFhirBaseUrl(u"https://pvs"_s)));
+        EXPECT_TRUE(store->hasStoredFhirBaseUrl());
+    }
+    const QDir folder(QFileInfo(path()).absolutePath());
+    const QStringList aside = folder.entryList({u"Halvix.json.unreadable-*"_s}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(folder.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), broken);
+
+    const auto restarted = startStore();
+    EXPECT_EQ(restarted->theme(), u"light"_s);
+    EXPECT_EQ(restarted->fhirBaseUrl(), u"https://pvs"_s);
 }
 
 TEST_F(SettingsStoreTest, TheLanguageModelFollowsItsScope)
