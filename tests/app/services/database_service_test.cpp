@@ -398,7 +398,7 @@ TEST_F(DatabaseServiceTest, UseBeforeInitOpensTheFileNotMemory)
 {
     {
         DatabaseService service(dataDir());
-        WarningCapture warnings;
+        testsupport::WarningCapture warnings;
         service.setDictionary({u"Ramipril"_s});
         EXPECT_TRUE(warnings.text().contains(u"before its start-up step"_s)) << warnings.text().toStdString();
         EXPECT_FALSE(service.isInMemoryFallback());
