@@ -215,8 +215,7 @@ int main(int argc, char **argv)
     runToEnd(database.init());
     TranscriptionStore history(database);
     AudioStorageService audio(dir.path(), std::make_shared<DatabaseAudioRowFlags>(database),
-                              [](QString) -> QCoro::Task<bool> { co_return false; }, [](const QUrl &) { return false; },
-                              &QDateTime::currentDateTime);
+                              [](QString) -> QCoro::Task<bool> { co_return false; }, [](const QUrl &) { return false; });
 
     SpeechTranscriber transcriber(transcription);
     LanguageModelAssistant assistant(reasoning);

@@ -5,6 +5,7 @@
 #include "system_log.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -50,6 +51,19 @@ QString deviceIdOf(const QVariant &arguments)
 {
     const QVariant deviceId = arguments.toMap().value(u"deviceId"_s);
     return deviceId.typeId() == QMetaType::QString ? deviceId.toString() : QString();
+}
+
+// Sends an event nobody waits for; a refusal by the library is only logged. The channel is used
+// only before the first suspension.
+QCoro::Task<> deliverEvent(const MethodChannel &channel, QString method, QVariant argument)
+{
+    try {
+        const MethodReply reply = co_await channel.call(method, std::move(argument));
+        if (reply.isError())
+            qDebug().noquote() << u"Microphone event "_s + method + u" refused: "_s + reply.errorMessage;
+    } catch (const std::exception &error) {
+        qDebug().noquote() << u"Microphone event "_s + method + u" not delivered: "_s + QString::fromUtf8(error.what());
+    }
 }
 
 QVariantList deviceMaps(const QList<MicRecorder::Device> &devices)
@@ -170,5 +184,5 @@ void MicCaptureChannel::sendEvent(const QString &method, const QVariant &argumen
 {
     // The program's channel object outlives the engine whose messenger it was attached to.
     if (m_channel && m_messenger)
-        m_channel->call(method, argument);
+        deliverEvent(*m_channel, method, argument);
 }

@@ -3,6 +3,7 @@
 #include "config/constants.h"
 #include "config/inference_scopes.h"
 #include "engine/engine.h"
+#include "utils/async_tasks.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -25,7 +26,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
           .timeouts = {},
       })
     , m_audioStorage(m_folders.dataDir, std::make_shared<DatabaseAudioRowFlags>(m_database),
-                     &AudioStorageService::revealWithFileManager, &QDesktopServices::openUrl, &QDateTime::currentDateTime)
+                     &AudioStorageService::revealWithFileManager, &QDesktopServices::openUrl)
     , m_transcriptionAudio(m_audioStorage)
     , m_transcriptions(m_database, &m_transcriptionAudio)
     , m_localAuth(m_database, m_secrets, [this](const QString &name) { m_settings.setLastLocalUserName(name); })
@@ -70,12 +71,15 @@ SettingsStoreLinks AppServices::settingsLinks()
             ids << model.id;
         return ids;
     };
-    links.checkWhisperServerConnection = [this] { m_transcription.checkWhisperServerConnection(); };
-    links.fetchOllamaModels = [this] { m_reasoning.fetchOllamaModels(); };
+    links.checkWhisperServerConnection = [this] {
+        runDetached(m_transcription.checkWhisperServerConnection(), "Speech server check");
+    };
+    links.fetchOllamaModels = [this] { runDetached(m_reasoning.fetchOllamaModels(), "Language model list"); };
     links.dictionaryTable = [this] { return m_database.getDictionary(); };
     links.replaceDictionaryTable = [this](const QStringList &words) { m_database.setDictionary(words); };
     links.applyAudioRetention = [this](qint64 days) {
-        m_audioStorage.applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650)));
+        runDetached(m_audioStorage.applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650))),
+                    "Audio retention");
     };
     return links;
 }

@@ -9,6 +9,7 @@
 #include "stores/transcription_store.h"
 #include "utils/agent_detection.h"
 #include "utils/app_paths.h"
+#include "utils/async_tasks.h"
 #include "utils/user_error.h"
 
 #include <QDebug>
@@ -519,7 +520,7 @@ QCoro::Task<> AudioRecordingService::deliverDictation(QString utterance, std::op
     if (rowId && keepAudio) {
         // Writing the file is synchronous, so it starts once the text is delivered.
         QTimer::singleShot(0, this, [this, id = *rowId, audioWav = *wav, audioDurationMs] {
-            saveAudio(id, audioWav, audioDurationMs);
+            runDetached(saveAudio(id, audioWav, audioDurationMs), "Audio save");
         });
     }
 
@@ -675,7 +676,7 @@ void AudioRecordingService::onLiveSnippetTick()
         m_liveSnippetTimer->stop();
         return;
     }
-    refreshLiveTranscript();
+    runDetached(refreshLiveTranscript(), "Live transcript");
 }
 
 QCoro::Task<> AudioRecordingService::refreshLiveTranscript()
@@ -793,7 +794,7 @@ void AudioRecordingService::completePreviewWithResult(const QString &rawText, co
     m_previewPhase = PreviewPhase::finalResult;
     m_previewVisible = true;
     ++m_placeholderStep;
-    writeClipboardLater(newText);
+    runDetached(writeClipboardLater(newText), "Clipboard write");
     notify();
 }
 

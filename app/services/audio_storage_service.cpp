@@ -67,12 +67,12 @@ void DatabaseAudioRowFlags::clearAllHasAudio()
 }
 
 AudioStorageService::AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags,
-    FileRevealer revealer, FolderOpener opener, Clock clock, QThreadPool *writer)
+    FileRevealer revealer, FolderOpener opener, const Clock &clock, QThreadPool *writer)
     : m_appDataDir(std::move(appDataDir))
     , m_rowFlags(std::move(rowFlags))
     , m_revealer(std::move(revealer))
     , m_opener(std::move(opener))
-    , m_clock(std::move(clock))
+    , m_clock(clock)
     , m_writer(writer)
 {
 }
@@ -160,7 +160,7 @@ QCoro::Task<> AudioStorageService::showAudioInFolder(qint64 id)
 
 QCoro::Task<> AudioStorageService::applyAudioRetention(int retentionDays)
 {
-    const QDateTime cutoff = m_clock().addDays(-retentionDays);
+    const QDateTime cutoff = m_clock.now().addDays(-retentionDays);
     QList<qint64> cleared;
     for (const QFileInfo &file : plainFiles(audioDir())) {
         const std::optional<qint64> id = rowIdOf(file);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/clock.h"
+
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
@@ -60,14 +62,13 @@ class AudioStorageService final : public QObject {
     Q_DISABLE_COPY_MOVE(AudioStorageService)
 
 public:
-    using Clock = std::function<QDateTime()>;
     // Shows the file selected in a file manager; false when none could.
     using FileRevealer = std::function<QCoro::Task<bool>(QString filePath)>;
     using FolderOpener = std::function<bool(const QUrl &folder)>;
 
     // The files are written on the writer's threads.
     AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags, FileRevealer revealer,
-        FolderOpener opener, Clock clock, QThreadPool *writer = QThreadPool::globalInstance());
+        FolderOpener opener, const Clock &clock = Clock::system(), QThreadPool *writer = QThreadPool::globalInstance());
 
     // The audio folder, created (owner-only) when it is missing. At the first call, temporary
     // files that a killed write left are removed.
@@ -98,7 +99,7 @@ private:
     std::shared_ptr<AudioRowFlags> m_rowFlags;
     FileRevealer m_revealer;
     FolderOpener m_opener;
-    Clock m_clock;
+    const Clock &m_clock;
     QThreadPool *m_writer = nullptr;
     mutable std::once_flag m_staleFilesRemoved;
 };

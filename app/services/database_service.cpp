@@ -181,9 +181,9 @@ const QStringList agentAndAccountTables = {
 
 } // namespace
 
-DatabaseService::DatabaseService(QString appDataDir, Clock clock)
+DatabaseService::DatabaseService(QString appDataDir, const Clock &clock)
     : m_appDataDir(std::move(appDataDir))
-    , m_clock(std::move(clock))
+    , m_clock(clock)
 {
 }
 
@@ -237,7 +237,7 @@ SqliteDatabase &DatabaseService::rawDb()
 
 QString DatabaseService::nowTimestamp() const
 {
-    return localIsoTimestamp(m_clock());
+    return localIsoTimestamp(m_clock.systemNow());
 }
 
 void DatabaseService::openFile()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/app_models.h"
+#include "utils/clock.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -34,12 +35,10 @@ class DatabaseService final : public QObject {
     Q_DISABLE_COPY_MOVE(DatabaseService)
 
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
     static constexpr int transcriptionListLimit = 200;
     static constexpr int minimumLearnedTokenLength = 3;
 
-    explicit DatabaseService(QString appDataDir, Clock clock = std::chrono::system_clock::now);
+    explicit DatabaseService(QString appDataDir, const Clock &clock = Clock::system());
     ~DatabaseService() override;
 
     // Local time without zone, YYYY-MM-DDTHH:MM:SS.mmm, plus three digits of microseconds when
@@ -97,7 +96,7 @@ private:
     QList<TranscriptionItem> readTranscriptions(const QString &sql, const QVariantList &params);
 
     QString m_appDataDir;
-    Clock m_clock;
+    const Clock &m_clock;
     std::unique_ptr<SqliteDatabase> m_db;
     QString m_databasePath;
     bool m_inMemory = false;

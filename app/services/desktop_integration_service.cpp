@@ -2,6 +2,7 @@
 
 #include "engine/method_channel.h"
 #include "services/i18n_service.h"
+#include "utils/async_tasks.h"
 #include "utils/user_error.h"
 
 #include <QClipboard>
@@ -175,7 +176,7 @@ QCoro::Task<bool> DesktopIntegrationService::pasteText(QString text, bool closeP
     }
     // A failed paste keeps the text on the clipboard, so nothing dictated is lost.
     if (ok && restoreClipboard)
-        restoreClipboardLater(previous, text);
+        runDetached(restoreClipboardLater(previous, text), "Clipboard restore");
     co_return ok;
 }
 

@@ -106,11 +106,11 @@ QString sha256Hex(const QString &text)
 } // namespace
 
 LocalAuthService::LocalAuthService(DatabaseService &database, SecretStorageService &secrets,
-                                   RememberUserName rememberUserName, Clock clock, int passwordIterations)
+                                   RememberUserName rememberUserName, const Clock &clock, int passwordIterations)
     : m_database(database)
     , m_secrets(secrets)
     , m_rememberUserName(std::move(rememberUserName))
-    , m_clock(std::move(clock))
+    , m_clock(clock)
     , m_passwordIterations(passwordIterations)
 {
 }
@@ -287,7 +287,7 @@ AdminAccessState LocalAuthService::lockAdmin()
 // after the previous window ended; refused attempts do not extend it.
 bool LocalAuthService::takeAttempt(const QString &bucket)
 {
-    const QDateTime now = m_clock();
+    const QDateTime now = m_clock.now();
     auto counter = m_attempts.find(bucket);
     if (counter == m_attempts.end() || now >= counter->resetAt)
         counter = m_attempts.insert(bucket, {0, now.addSecs(attemptWindowSeconds)});

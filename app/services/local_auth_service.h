@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/app_models.h"
+#include "utils/clock.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -42,7 +43,6 @@ class LocalAuthService final : public QObject {
     Q_DISABLE_COPY_MOVE(LocalAuthService)
 
 public:
-    using Clock = std::function<QDateTime()>;
     // Keeps the name of the user who signed in last, for the sign-in form of the next start.
     using RememberUserName = std::function<void(const QString &name)>;
 
@@ -68,7 +68,7 @@ public:
     // The iteration count is lowered only by tests; stored hashes carry their own count, so
     // accounts made with another count still sign in.
     LocalAuthService(DatabaseService &database, SecretStorageService &secrets, RememberUserName rememberUserName,
-                     Clock clock = QDateTime::currentDateTime, int passwordIterations = defaultPasswordIterations);
+                     const Clock &clock = Clock::system(), int passwordIterations = defaultPasswordIterations);
 
     // The stored form of a password: "pbkdf2-sha256$<iterations>$" and the 32-byte PBKDF2-HMAC-SHA256
     // output over the UTF-8 password and the UTF-8 salt text, as lower-case hex. Blocking.
@@ -111,7 +111,7 @@ private:
     DatabaseService &m_database;
     SecretStorageService &m_secrets;
     RememberUserName m_rememberUserName;
-    Clock m_clock;
+    const Clock &m_clock;
     int m_passwordIterations = defaultPasswordIterations;
     std::optional<LocalUser> m_currentUser;
     bool m_adminUnlocked = false;

@@ -3,12 +3,8 @@
 #include "utils/process_tasks.h"
 
 #include <QDebug>
-#include <QFuture>
 #include <QProcess>
-#include <QPromise>
 #include <QRegularExpression>
-
-#include <QCoroFuture>
 
 #include <csignal>
 
@@ -263,11 +259,6 @@ QCoro::Task<QList<MicrophoneDeviceInfo>> CaptureProgram::listDevices()
 
 // --- host first, then the capture program ----------------------------------------------------------
 
-// A host stop in flight; every stop of the same start waits for the one message.
-struct DictationMicrophone::PendingStop {
-    QPromise<void> done;
-};
-
 DictationMicrophone::DictationMicrophone(MicrophoneCapture &host, CaptureProgram &program, QObject *parent)
     : QObject(parent)
     , m_host(host)
@@ -310,7 +301,7 @@ QCoro::Task<> DictationMicrophone::start(QString deviceId, Callbacks callbacks)
     if (!hostFailure) {
         m_hostCaptureActive = true;
         if (callbacks.isCurrent && !callbacks.isCurrent())
-            co_await stopHostCapture()->done.future();
+            co_await stopHostCapture();
         co_return;
     }
 
@@ -327,41 +318,34 @@ QCoro::Task<> DictationMicrophone::start(QString deviceId, Callbacks callbacks)
 
 QCoro::Task<> DictationMicrophone::stop()
 {
-    if (m_hostCaptureActive || m_pendingHostStop) {
-        const std::shared_ptr<PendingStop> pending = stopHostCapture();
-        co_await pending->done.future();
+    if (m_hostCaptureActive || m_pendingHostStop.isValid()) {
+        const SharedTask<> pending = stopHostCapture();
+        co_await pending;
         if (m_pendingHostStop == pending)
-            m_pendingHostStop.reset();
+            m_pendingHostStop = {};
         co_return;
     }
     co_await m_program.stop();
 }
 
 // Sends the host stop once per start; later callers share the one in flight.
-std::shared_ptr<DictationMicrophone::PendingStop> DictationMicrophone::stopHostCapture()
+// Called while a host capture runs or its stop is in flight.
+SharedTask<> DictationMicrophone::stopHostCapture()
 {
     if (m_hostCaptureActive) {
         m_hostCaptureActive = false;
-        m_pendingHostStop = std::make_shared<PendingStop>();
-        m_pendingHostStop->done.start();
-        sendHostStop(m_pendingHostStop);
+        m_pendingHostStop = SharedTask<>::start(sendHostStop());
     }
-    if (m_pendingHostStop)
-        return m_pendingHostStop;
-    auto finished = std::make_shared<PendingStop>();
-    finished->done.start();
-    finished->done.finish();
-    return finished;
+    return m_pendingHostStop;
 }
 
-QCoro::Task<> DictationMicrophone::sendHostStop(std::shared_ptr<PendingStop> pending)
+QCoro::Task<> DictationMicrophone::sendHostStop()
 {
     try {
         co_await m_host.stop();
     } catch (const std::exception &error) {
         qDebug().noquote() << u"Native microphone stop failed: "_s + describe(error);
     }
-    pending->done.finish();
 }
 
 QCoro::Task<QList<MicrophoneDeviceInfo>> DictationMicrophone::listDevices()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "utils/async_tasks.h"
 #include "utils/user_error.h"
 
 #include "engine/method_channel.h"
@@ -150,14 +151,13 @@ public:
     QCoro::Task<> prewarm();
 
 private:
-    struct PendingStop;
-
-    std::shared_ptr<PendingStop> stopHostCapture();
-    QCoro::Task<> sendHostStop(std::shared_ptr<PendingStop> pending);
+    SharedTask<> stopHostCapture();
+    QCoro::Task<> sendHostStop();
 
     MicrophoneCapture &m_host;
     CaptureProgram &m_program;
     bool m_hostCaptureActive = false;
     int m_hostStartGeneration = 0;
-    std::shared_ptr<PendingStop> m_pendingHostStop;
+    // The host stop in flight; every stop of the same start waits for the one message.
+    SharedTask<> m_pendingHostStop;
 };

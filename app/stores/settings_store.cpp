@@ -3,6 +3,7 @@
 #include "config/constants.h"
 #include "config/language_support.h"
 #include "services/preference_store.h"
+#include "utils/async_tasks.h"
 
 #include <QDebug>
 

@@ -104,5 +104,21 @@ QCoro::Task<T> runOnWorker(Work work, QThreadPool *pool = QThreadPool::globalIns
     co_return co_await future;
 }
 
-// Runs a task that nobody awaits. Its failure goes to the debug print, prefixed with the context.
+// Runs a task that nobody awaits. Its failure goes to the debug print, prefixed with the context
+// (a string literal: it is read when the task fails, long after the call).
 void runDetached(QCoro::Task<> task, const char *context);
+
+namespace asyncdetail {
+template <typename T>
+QCoro::Task<> withoutValue(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+} // namespace asyncdetail
+
+// The same for a task whose value nobody needs.
+template <typename T>
+void runDetached(QCoro::Task<T> task, const char *context)
+{
+    runDetached(asyncdetail::withoutValue(std::move(task)), context);
+}

@@ -5,8 +5,11 @@
 namespace ProcessTasks {
 namespace {
 
-// Resumes on the process's next state change. QProcess::stateChanged is a private signal, whose
-// hidden argument the generic signal awaiters cannot pass on.
+// Resumes after the process's next state change. QProcess::stateChanged is a private signal,
+// whose hidden argument the generic signal awaiters cannot pass on. The resumption is queued:
+// QProcess goes on emitting after the state change (started, errorOccurred), so a caller that
+// destroys the process once it is resumed must not run inside that signal. A process destroyed
+// before the queued resumption leaves the coroutine suspended rather than reading freed memory.
 struct NextStateChange {
     QProcess &process;
     QMetaObject::Connection connection {};
@@ -16,7 +19,7 @@ struct NextStateChange {
     {
         connection = QObject::connect(&process, &QProcess::stateChanged, &process, [this, handle] {
             QObject::disconnect(connection);
-            handle.resume();
+            QMetaObject::invokeMethod(&process, [handle] { handle.resume(); }, Qt::QueuedConnection);
         });
     }
     void await_resume() const noexcept {}

@@ -71,7 +71,7 @@ protected:
     TranscriptionStore history {database};
     AudioStorageService audio {appData.path(), std::make_shared<DatabaseAudioRowFlags>(database),
                                [](QString) -> QCoro::Task<bool> { co_return false; },
-                               [](const QUrl &) { return false; }, &QDateTime::currentDateTime};
+                               [](const QUrl &) { return false; }};
     TranscriptionService transcription {[this] {
         TranscriptionSettings values;
         values.whisperServerBaseUrl = settings.whisperServerBaseUrl();

@@ -6,22 +6,25 @@
 // setting the wall-clock time leaves the monotonic one alone, as setting a machine's clock does.
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 3, 2), QTime(9, 0)))
-        : m_now(std::move(start))
+    explicit ManualClock(const QDateTime &start = QDateTime(QDate(2026, 3, 2), QTime(9, 0)))
     {
+        setNow(start);
     }
 
-    QDateTime now() const override { return m_now; }
+    std::chrono::system_clock::time_point systemNow() const override { return m_system; }
     std::chrono::steady_clock::time_point steadyNow() const override { return m_steady; }
 
     void advance(std::chrono::milliseconds by)
     {
-        m_now = m_now.addMSecs(by.count());
+        m_system += by;
         m_steady += by;
     }
-    void setNow(const QDateTime &now) { m_now = now; }
+    void setNow(const QDateTime &now)
+    {
+        m_system = std::chrono::system_clock::time_point(std::chrono::milliseconds(now.toMSecsSinceEpoch()));
+    }
 
 private:
-    QDateTime m_now;
+    std::chrono::system_clock::time_point m_system {};
     std::chrono::steady_clock::time_point m_steady {};
 };

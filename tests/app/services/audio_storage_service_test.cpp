@@ -2,6 +2,7 @@
 
 #include "support/await_task.h"
 #include "support/file_size_limit.h"
+#include "support/manual_clock.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -50,6 +51,7 @@ protected:
     QStringList revealed;
     bool revealerAnswers = true;
     QList<QUrl> opened;
+    ManualClock clock {now};
 
     AudioStorageService makeService(AudioStorageService::FileRevealer revealer = {},
         QThreadPool *writer = QThreadPool::globalInstance())
@@ -64,7 +66,7 @@ protected:
                 opened << url;
                 return true;
             },
-            [] { return now; }, writer);
+            clock, writer);
     }
 
     QByteArray readAudio(const QString &name) const

@@ -3,6 +3,9 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
+#include "support/manual_clock.h"
+#include "support/temp_app_data.h"
+#include "support/warning_capture.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -42,35 +45,6 @@ unsigned modeOf(const QString &path)
     return info.st_mode & 07777;
 }
 
-// Collects the warnings printed while it lives.
-class WarningCapture final {
-public:
-    WarningCapture()
-    {
-        s_current = this;
-        m_previous = qInstallMessageHandler(&handle);
-    }
-    ~WarningCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    Q_DISABLE_COPY_MOVE(WarningCapture)
-
-    QString text() const { return m_lines.join(u'\n'); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext &, const QString &message)
-    {
-        if (type == QtWarningMsg)
-            s_current->m_lines << message;
-    }
-
-    static inline WarningCapture *s_current = nullptr;
-    QtMessageHandler m_previous = nullptr;
-    QStringList m_lines;
-};
-
 class DatabaseServiceTest : public ::testing::Test {
 protected:
     QString dataDir() const { return m_dir.filePath(u"data"_s); }
@@ -78,7 +52,7 @@ protected:
 
     std::unique_ptr<DatabaseService> openService()
     {
-        auto service = std::make_unique<DatabaseService>(dataDir(), [] { return localTime(fixedNow); });
+        auto service = std::make_unique<DatabaseService>(dataDir(), m_clock);
         awaitTask(service->init());
         return service;
     }
@@ -140,6 +114,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    ManualClock m_clock {fixedNow};
 };
 
 TEST_F(DatabaseServiceTest, CreatesTheFullSchema)
@@ -362,7 +337,7 @@ TEST_F(DatabaseServiceTest, FallsBackToMemoryLoudlyWhenTheFileCannotBeUsed)
         QDir(dataDir()).removeRecursively();
         QFile::remove(dataDir());
         c.prepare();
-        WarningCapture warnings;
+        testsupport::WarningCapture warnings;
         const auto service = openService();
         const std::string printed = warnings.text().toStdString();
         EXPECT_TRUE(service->isInMemoryFallback()) << c.name;
@@ -392,7 +367,7 @@ TEST_F(DatabaseServiceTest, UseBeforeInitOpensTheFileNotMemory)
 {
     {
         DatabaseService service(dataDir());
-        WarningCapture warnings;
+        testsupport::WarningCapture warnings;
         service.setDictionary({u"Ramipril"_s});
         EXPECT_TRUE(warnings.text().contains(u"before its start-up step"_s)) << warnings.text().toStdString();
         EXPECT_FALSE(service.isInMemoryFallback());

@@ -6,6 +6,7 @@
 #include "utils/user_error.h"
 
 #include "support/await_task.h"
+#include "support/manual_clock.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -30,7 +31,7 @@ protected:
     std::unique_ptr<LocalAuthService> makeService(int iterations = testIterations)
     {
         return std::make_unique<LocalAuthService>(
-            m_database, m_secrets, [this](const QString &name) { m_remembered << name; }, [this] { return m_now; },
+            m_database, m_secrets, [this](const QString &name) { m_remembered << name; }, m_clock,
             iterations);
     }
 
@@ -60,7 +61,7 @@ protected:
     DatabaseService m_database {m_dir.path()};
     QHash<QString, QString> m_environment;
     SecretStorageService m_secrets {m_dir.path(), [this](const QString &name) { return m_environment.value(name); }};
-    QDateTime m_now = QDateTime(QDate(2025, 3, 14), QTime(9, 0));
+    ManualClock m_clock {QDateTime(QDate(2025, 3, 14), QTime(9, 0))};
     QStringList m_remembered;
     std::unique_ptr<LocalAuthService> m_auth = makeService();
 };
@@ -208,7 +209,7 @@ TEST_F(LocalAuthTest, EveryFailedSignInSaysOnlyInvalidCredentials)
         {u"Dr. A"_s, u"richtiges passwort"_s},
     };
     for (const auto &[name, pass] : attempts) {
-        m_now = m_now.addSecs(60); // a fresh window each, so only the input decides
+        m_clock.advance(std::chrono::seconds(60)); // a fresh window each, so only the input decides
         EXPECT_EQ(codeOf(login(name, pass)), "INVALID_CREDENTIALS") << name.toStdString();
     }
     EXPECT_FALSE(m_auth->currentUser());
@@ -219,16 +220,16 @@ TEST_F(LocalAuthTest, SignInLocksOutForThirtySecondsAfterFiveAttempts)
 {
     ASSERT_TRUE(create(u"Dr. A"_s).ok);
     awaitTask(m_auth->logout());
-    const QDateTime start = m_now;
+    const QDateTime start = m_clock.now();
     for (int i = 0; i < 5; ++i) {
-        m_now = start.addSecs(i);
+        m_clock.setNow(start.addSecs(i));
         EXPECT_EQ(codeOf(login(u"Dr. A"_s, u"falsch!!"_s)), "INVALID_CREDENTIALS") << i;
     }
-    m_now = start.addSecs(10);
+    m_clock.setNow(start.addSecs(10));
     EXPECT_EQ(codeOf(login(u"Dr. A"_s, password)), "RATE_LIMITED") << "even the right password is refused";
-    m_now = start.addMSecs(29999);
+    m_clock.setNow(start.addMSecs(29999));
     EXPECT_EQ(codeOf(login(u"Dr. A"_s, password)), "RATE_LIMITED") << "refused attempts do not extend the window";
-    m_now = start.addSecs(30);
+    m_clock.setNow(start.addSecs(30));
     EXPECT_TRUE(login(u"Dr. A"_s, password).ok) << "a new window begins 30 seconds after the first attempt";
 }
 
@@ -269,7 +270,7 @@ TEST_F(LocalAuthTest, AnUnknownNameTakesAsLongAsAWrongPassword)
     qint64 unknownName = std::numeric_limits<qint64>::max();
     for (int round = 0; round < 3; ++round) {
         for (auto [name, best] : {std::pair {u"Dr. A"_s, &wrongPassword}, std::pair {u"Dr. Niemand"_s, &unknownName}}) {
-            m_now = m_now.addSecs(60);
+            m_clock.advance(std::chrono::seconds(60));
             QElapsedTimer timer;
             timer.start();
             EXPECT_EQ(codeOf(login(name, u"falsch!!"_s)), "INVALID_CREDENTIALS");
@@ -322,7 +323,7 @@ TEST_F(LocalAuthTest, AdministratorLockHasItsOwnAttemptWindow)
         EXPECT_EQ(m_auth->unlockAdmin(u"falsch"_s).code, u"ADMIN_INVALID_PASSWORD"_s);
     EXPECT_EQ(m_auth->unlockAdmin(u"Admin-Geheim"_s).code, u"RATE_LIMITED"_s);
     EXPECT_TRUE(login(u"Dr. A"_s, password).ok) << "the sign-in window is separate";
-    m_now = m_now.addSecs(30);
+    m_clock.advance(std::chrono::seconds(30));
     EXPECT_TRUE(m_auth->unlockAdmin(u"Admin-Geheim"_s).ok);
 }
 

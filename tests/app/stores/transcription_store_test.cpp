@@ -6,6 +6,7 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
+#include "support/manual_clock.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -95,10 +96,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    DatabaseService m_db {m_dir.path(), [] {
-                              return std::chrono::system_clock::time_point(
-                                  std::chrono::milliseconds(fixedNow.toMSecsSinceEpoch()));
-                          }};
+    ManualClock m_clock {fixedNow};
+    DatabaseService m_db {m_dir.path(), m_clock};
     RecordingAudioStorage m_audio {m_db};
     TranscriptionStore m_store {m_db, &m_audio};
 };
@@ -228,7 +227,7 @@ TEST_F(TranscriptionStoreTest, StoredAudioUpdatesItsOneRowInPlace)
 {
     AudioStorageService audio(m_dir.path(), std::make_shared<DatabaseAudioRowFlags>(m_db),
                               [](QString) -> QCoro::Task<bool> { co_return false; }, [](const QUrl &) { return false; },
-                              &QDateTime::currentDateTime);
+                              m_clock);
     StoredDictationHistory history(m_store, audio);
     const qint64 older = history.addTranscription({.text = u"Erster"_s, .provider = u"local-whisper"_s});
     const qint64 id = history.addTranscription({.text = u"Zweiter"_s, .provider = u"local-whisper"_s});

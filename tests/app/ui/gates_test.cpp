@@ -9,6 +9,7 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
+#include "support/manual_clock.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -54,7 +55,7 @@ protected:
     std::unique_ptr<LocalAuthService> makeAuth()
     {
         return std::make_unique<LocalAuthService>(
-            m_database, m_secrets, [this](const QString &name) { m_lastUserName = name; }, [this] { return m_now; },
+            m_database, m_secrets, [this](const QString &name) { m_lastUserName = name; }, m_clock,
             1000);
     }
 
@@ -97,7 +98,7 @@ protected:
     SecretStorageService m_secrets {m_dir.path(), [this](const QString &name) { return m_environment.value(name); }};
     QHash<QString, QString> m_environment;
     I18nService m_i18n {AppPaths::assetsDir()};
-    QDateTime m_now = QDateTime(QDate(2025, 3, 14), QTime(9, 0));
+    ManualClock m_clock {QDateTime(QDate(2025, 3, 14), QTime(9, 0))};
     QString m_lastUserName;
     int m_childrenBuilt = 0;
     std::unique_ptr<LocalAuthService> m_auth = makeAuth();
