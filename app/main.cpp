@@ -35,6 +35,7 @@ void afterFirstFrame()
     qDebug("Halvix: first frame of the main window");
     // Not waited for; a failure is only logged.
     AudioRecordingService::instance().prewarmMicrophone();
+    SettingsStore::instance().startAudioRetention();
 }
 
 void installQtTranslations()

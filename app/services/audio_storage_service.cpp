@@ -4,16 +4,21 @@
 #include "services/database_service.h"
 
 #include <QCoroDBusPendingCall>
+#include <QCoroFuture>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QPromise>
 #include <QSaveFile>
+#include <QThreadPool>
 
 #include <exception>
+#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +45,40 @@ std::optional<qint64> rowIdOf(const QFileInfo &file)
     bool ok = false;
     const qint64 id = match.hasMatch() ? match.captured(1).toLongLong(&ok) : 0;
     return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+// Deletes the row files last written before the cutoff, or all of them without one, and returns
+// those rows. Touches only files, so it may run on a worker thread.
+QList<qint64> deleteExpiredAudio(const QString &dir, const std::optional<QDateTime> &cutoff)
+{
+    QList<qint64> deleted;
+    QDirIterator files(dir, QDir::Files | QDir::NoSymLinks | QDir::Hidden);
+    while (files.hasNext()) {
+        const QFileInfo file(files.next());
+        const std::optional<qint64> id = rowIdOf(file);
+        if (!id || (cutoff && file.lastModified() >= *cutoff))
+            continue;
+        if (QFile::remove(file.filePath()))
+            deleted << *id;
+        else
+            qDebug() << "Expired audio not deleted:" << file.filePath();
+    }
+    return deleted;
+}
+
+// Runs blocking work on a worker of the global pool; awaiting the result resumes the caller on
+// its own thread.
+template <typename Work, typename T = std::invoke_result_t<Work>>
+QFuture<T> onWorker(Work work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
 }
 
 // The audio flags of the history rows in the local database.
@@ -147,21 +186,17 @@ QCoro::Task<> AudioStorageService::showAudioInFolder(qint64 id)
 
 QCoro::Task<> AudioStorageService::applyAudioRetention(int retentionDays)
 {
-    const QDateTime cutoff = m_clock().addDays(-retentionDays);
-    QList<qint64> cleared;
-    for (const QFileInfo &file : plainFiles(audioDir())) {
-        const std::optional<qint64> id = rowIdOf(file);
-        if (!id || (retentionDays > 0 && file.lastModified() >= cutoff))
-            continue;
-        if (QFile::remove(file.filePath()))
-            cleared << *id;
-        else
-            qDebug() << "Expired audio not deleted:" << file.filePath();
-    }
+    const QString dir = audioDir();
+    const std::optional<QDateTime> cutoff =
+        retentionDays > 0 ? std::optional<QDateTime>(m_clock().addDays(-retentionDays)) : std::nullopt;
+    // The frame keeps the flags alive should the service go while the worker deletes.
+    const std::shared_ptr<AudioRowFlags> rowFlags = m_rowFlags;
+    QFuture<QList<qint64>> deletion = onWorker([dir, cutoff] { return deleteExpiredAudio(dir, cutoff); });
+    const QList<qint64> cleared = co_await deletion;
     if (cleared.isEmpty())
         co_return;
     try {
-        m_rowFlags->clearHasAudio(cleared);
+        rowFlags->clearHasAudio(cleared);
     } catch (const std::exception &error) {
         qDebug() << "Audio flags of expired audio not cleared:" << error.what();
     }

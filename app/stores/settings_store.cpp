@@ -10,6 +10,7 @@
 #include "services/preference_store.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -298,7 +299,6 @@ QCoro::Task<> SettingsStore::init()
     runContained("speech-server check", m_links.checkWhisperServerConnection);
     runContained("model list", m_links.fetchOllamaModels);
     runContained("dictionary table", [this] { alignDictionaryWithTable(); });
-    runContained("audio retention", [this] { startAudioRetention(); });
     m_values.customDictionary = withAgentName(m_values.customDictionary, m_values.agentName);
     co_await runContainedAsync("interface language", [this] { return applyUiLanguage(); });
     if (m_values.noteFilesEnabled)
@@ -338,9 +338,12 @@ void SettingsStore::alignDictionaryWithTable()
         return;
     const QStringList table = m_links.dictionaryTable();
     if (!table.isEmpty()) {
+        QSet<QString> present(m_values.customDictionary.cbegin(), m_values.customDictionary.cend());
         for (const QString &word : table) {
-            if (!m_values.customDictionary.contains(word))
+            if (!present.contains(word)) {
+                present.insert(word);
                 m_values.customDictionary << word;
+            }
         }
     } else if (!m_values.customDictionary.isEmpty() && m_links.replaceDictionaryTable) {
         m_links.replaceDictionaryTable(m_values.customDictionary);
@@ -541,15 +544,17 @@ void SettingsStore::setDataRetentionEnabled(bool enabled)
 void SettingsStore::setAudioRetentionDays(qint64 days)
 {
     if (update(&SettingsValues::audioRetentionDays, days)) {
-        runContained("audio retention", [this] { startAudioRetention(); });
+        startAudioRetention();
         Q_EMIT changed();
     }
 }
 
 void SettingsStore::startAudioRetention()
 {
-    if (m_links.applyAudioRetention)
-        m_links.applyAudioRetention(m_values.audioRetentionDays);
+    runContained("audio retention", [this] {
+        if (m_links.applyAudioRetention)
+            m_links.applyAudioRetention(m_values.audioRetentionDays);
+    });
 }
 
 void SettingsStore::setOnboardingCompleted()
