@@ -2,6 +2,7 @@
 
 #include "config/prompts.h"
 #include "engine/engine.h"
+#include "modules/click_sound_module.h"
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
@@ -14,8 +15,8 @@
 #include "utils/user_error.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QPointer>
-#include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
 
@@ -217,17 +218,25 @@ QCoro::Task<> StoredDictationHistory::saveTranscriptionAudio(qint64 id, QByteArr
         co_await m_store.initialize();
 }
 
-SoundEffectClickSound::SoundEffectClickSound(const QString &wavPath)
-    : m_effect(std::make_unique<QSoundEffect>())
+SoundEffectClickSound::SoundEffectClickSound(QString wavPath, QString modulePath)
+    : m_wavPath(std::move(wavPath))
+    , m_module(std::move(modulePath))
 {
-    m_effect->setSource(QUrl::fromLocalFile(wavPath));
 }
 
+// The module stays loaded: the player is gone, but Qt Multimedia may still be winding down.
 SoundEffectClickSound::~SoundEffectClickSound() = default;
 
 void SoundEffectClickSound::play()
 {
-    m_effect->play();
+    if (!std::exchange(m_tried, true)) {
+        if (const auto create = reinterpret_cast<ClickSoundFactory>(m_module.resolve(clickSoundFactoryName)))
+            m_player.reset(create(m_wavPath));
+        else
+            qDebug().noquote() << "Click sound module not loaded:" << m_module.errorString();
+    }
+    if (m_player)
+        m_player->play();
 }
 
 // 12 ms of a 2 kHz tone fading out, made with
@@ -235,6 +244,11 @@ void SoundEffectClickSound::play()
 QString SoundEffectClickSound::defaultPath()
 {
     return AssetPaths::path(u"sounds/click.wav"_s);
+}
+
+QString SoundEffectClickSound::defaultModulePath()
+{
+    return QDir(AssetPaths::libraryDir()).filePath(u"libhalvix_click_sound.so"_s);
 }
 
 AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collaborators, QObject *parent)

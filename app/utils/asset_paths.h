@@ -6,6 +6,8 @@
 // location, never from the working folder.
 class AssetPaths final {
 public:
+    // The folder of the application library itself.
+    static QString libraryDir();
     static QString assetsDir();
     static QString path(const QString &relativePath);
 };
