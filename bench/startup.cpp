@@ -161,6 +161,15 @@ void printProgram(const Program &program)
                 *most);
 }
 
+// The ratio of the medians, and of the fastest runs, which a busy machine disturbs least.
+void printRatio(const char *label, const Program &measured, const Program &against, const char *target)
+{
+    const double fastest = *std::min_element(measured.millis.begin(), measured.millis.end())
+        / *std::min_element(against.millis.begin(), against.millis.end());
+    std::printf("  ratio %-28s %7.2f  (fastest runs %.2f; %s)\n", label, median(measured.millis) / median(against.millis),
+                fastest, target);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -221,10 +230,9 @@ int main(int argc, char *argv[])
     std::printf("Process start to the first frame of the main window, %d runs each:\n", runs);
     for (const Program &program : programs)
         printProgram(program);
-    std::printf("  ratio halvix / bare                %7.2f  (target at most 1.3)\n",
-                median(programs[1].millis) / median(programs[0].millis));
+    printRatio("halvix / bare", programs[1], programs[0], "target at most 1.3");
     if (grown)
-        std::printf("  ratio grown / empty data folder    %7.2f  (target at most 1.1; %d audio files, %d words)\n",
-                    median(programs[2].millis) / median(programs[1].millis), audioFiles, dictionaryWords);
+        printRatio("grown / empty data folder", programs[2], programs[1],
+                   qPrintable(u"target at most 1.1; %1 audio files, %2 words"_s.arg(audioFiles).arg(dictionaryWords)));
     return 0;
 }

@@ -1,10 +1,10 @@
 #include "services/audio_storage_service.h"
 
+#include "utils/async_tasks.h"
 #include "utils/owner_only_folder.h"
 #include "services/database_service.h"
 
 #include <QCoroDBusPendingCall>
-#include <QCoroFuture>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDebug>
@@ -13,12 +13,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QPromise>
 #include <QSaveFile>
-#include <QThreadPool>
 
 #include <exception>
-#include <type_traits>
 
 using namespace Qt::StringLiterals;
 
@@ -64,21 +61,6 @@ QList<qint64> deleteExpiredAudio(const QString &dir, const std::optional<QDateTi
             qDebug() << "Expired audio not deleted:" << file.filePath();
     }
     return deleted;
-}
-
-// Runs blocking work on a worker of the global pool; awaiting the result resumes the caller on
-// its own thread.
-template <typename Work, typename T = std::invoke_result_t<Work>>
-QFuture<T> onWorker(Work work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
-        promise->addResult(work());
-        promise->finish();
-    });
-    return future;
 }
 
 // The audio flags of the history rows in the local database.
@@ -191,8 +173,8 @@ QCoro::Task<> AudioStorageService::applyAudioRetention(int retentionDays)
         retentionDays > 0 ? std::optional<QDateTime>(m_clock().addDays(-retentionDays)) : std::nullopt;
     // The frame keeps the flags alive should the service go while the worker deletes.
     const std::shared_ptr<AudioRowFlags> rowFlags = m_rowFlags;
-    QFuture<QList<qint64>> deletion = onWorker([dir, cutoff] { return deleteExpiredAudio(dir, cutoff); });
-    const QList<qint64> cleared = co_await deletion;
+    auto deleteExpired = [dir, cutoff] { return deleteExpiredAudio(dir, cutoff); };
+    const QList<qint64> cleared = co_await runOnWorker(std::move(deleteExpired));
     if (cleared.isEmpty())
         co_return;
     try {

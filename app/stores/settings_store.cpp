@@ -8,6 +8,7 @@
 #include "services/reasoning_service.h"
 #include "services/transcription_service.h"
 #include "services/preference_store.h"
+#include "utils/async_tasks.h"
 
 #include <QDebug>
 #include <QSet>
@@ -258,7 +259,8 @@ SettingsStoreLinks defaultLinks()
     links.dictionaryTable = [] { return DatabaseService::instance().getDictionary(); };
     links.replaceDictionaryTable = [](const QStringList &words) { DatabaseService::instance().setDictionary(words); };
     links.applyAudioRetention = [](qint64 days) {
-        AudioStorageService::instance().applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650)));
+        runDetached(AudioStorageService::instance().applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650))),
+            "audio retention");
     };
     return links;
 }
