@@ -25,11 +25,12 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Work that waits for the first frame of the main window. It must neither block nor throw.
-void afterFirstFrame(AudioRecordingService &dictation)
+void afterFirstFrame(AppServices &services)
 {
     qDebug("Halvix: first frame of the main window");
     // Not waited for; a failure is only logged.
-    runDetached(dictation.prewarmMicrophone(), "Microphone prewarm");
+    runDetached(services.audioRecording().prewarmMicrophone(), "Microphone prewarm");
+    services.settings().startAudioRetention();
 }
 
 void installQtTranslations()
@@ -104,7 +105,7 @@ QCoro::Task<> runAppMain(halvix::Engine *engine, AppFolders folders)
     engine->setRootWidget(root);
     engine->addPostFrameCallback([services] {
         if (services)
-            afterFirstFrame(services->audioRecording());
+            afterFirstFrame(*services);
     });
 }
 

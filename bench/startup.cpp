@@ -1,15 +1,25 @@
 // Start-up benchmark: the time from starting a process to the first frame of its main window,
 // for the halvix program and, side by side in the same invocation, for a bare Qt Widgets program
-// that shows one empty window. Both run in turns, several times each, after one warm-up run
-// each; the medians and their ratio are printed. It needs an X display:
+// that shows one empty window. All run in turns, several times each, after one warm-up run each;
+// the medians and their ratios are printed. It needs an X display:
 //
 //     xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bin/bench_startup [runs]
+//         [--audio-files N] [--dictionary-words N]
+//
+// With --audio-files or --dictionary-words, halvix also starts on a data folder that holds that
+// many stored audio files and dictionary words (in the preference and, after the warm-up run,
+// in the database table), and its time is compared with the start on an empty data folder.
 //
 // Each program tells its first frame by a line on its error output, which halvix prints as its
-// diagnostics; the time counts until that line arrives. The programs run on a temporary
-// application data folder and preference store.
+// diagnostics; the time counts until that line arrives. Every program runs on temporary
+// per-user folders of its own, with a private runtime folder and session bus.
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -24,27 +34,38 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int defaultRuns = 15;
-constexpr std::chrono::seconds childTimeout(30);
+constexpr std::chrono::seconds childTimeout(60);
+constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 struct Program {
     const char *label;
     QString path;
     QByteArray firstFrameLine;
+    QProcessEnvironment environment;
     std::vector<double> millis;
 };
 
+int remainingMs(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
 // Starts the program and returns the milliseconds until it reported its first frame; prints what
-// the program printed when it reported none.
-std::optional<double> timeOneStart(const Program &program, const QProcessEnvironment &environment)
+// the program printed when it reported none before it ended or the time ran out.
+std::optional<double> timeOneStart(const Program &program)
 {
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(program.environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + childTimeout;
     process.start(program.path, {});
     QByteArray output;
     std::optional<double> millis;
-    while (!millis && std::chrono::steady_clock::now() - started < childTimeout && process.waitForReadyRead(1000)) {
+    while (!millis && process.state() != QProcess::NotRunning && remainingMs(deadline) > 0) {
+        if (!process.waitForReadyRead(remainingMs(deadline)))
+            continue;
         output += process.readAll();
         if (output.contains(program.firstFrameLine))
             millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -64,45 +85,154 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// A private session bus for the runs, so that no program reaches the desktop's own services and
+// every run finds the same bus. Ended with the object.
+class SessionBus final {
+public:
+    ~SessionBus()
+    {
+        if (m_daemon.state() == QProcess::NotRunning)
+            return;
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+
+    // The bus address, or none when no bus daemon could be started.
+    std::optional<QString> start()
+    {
+        m_daemon.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address"_s});
+        if (!m_daemon.waitForStarted())
+            return std::nullopt;
+        while (!m_daemon.canReadLine() && m_daemon.waitForReadyRead(10000)) {
+        }
+        const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        return address.isEmpty() ? std::nullopt : std::optional<QString>(address);
+    }
+
+private:
+    QProcess m_daemon;
+};
+
+// An environment whose per-user folders all lie in a new folder of `root`.
+QProcessEnvironment privateEnvironment(const QProcessEnvironment &base, const QDir &root, const QString &name)
+{
+    const QDir home(root.filePath(name));
+    for (const QString &folder : {u"data"_s, u"config"_s, u"share"_s, u"cache"_s, u"runtime"_s})
+        home.mkpath(folder);
+    QFile::setPermissions(home.filePath(u"runtime"_s), ownerOnly | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = base;
+    environment.insert(u"HALVIX_USER_DATA_DIR"_s, home.filePath(u"data"_s));
+    environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
+    environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"share"_s));
+    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
+    environment.insert(u"XDG_RUNTIME_DIR"_s, home.filePath(u"runtime"_s));
+    return environment;
+}
+
+bool writeOwnerOnly(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.setPermissions(ownerOnly);
+}
+
+// Fills a data folder as a long-used installation has it: stored audio files written now (so
+// the retention keeps them) and a dictionary in the preference, which the first start copies
+// into the empty database table.
+bool prepareGrownData(const QProcessEnvironment &environment, int audioFiles, int dictionaryWords)
+{
+    const QDir audio(QDir(environment.value(u"HALVIX_USER_DATA_DIR"_s)).filePath(u"audio"_s));
+    const QByteArray wav = QByteArray("RIFF") + QByteArray(40, '\0');
+    for (int id = 1; id <= audioFiles; ++id) {
+        if (!writeOwnerOnly(audio.filePath(u"transcription_%1.wav"_s.arg(id)), wav))
+            return false;
+    }
+    QJsonArray words;
+    for (int i = 0; i < dictionaryWords; ++i)
+        words.append(u"Fachwort%1"_s.arg(i));
+    const QString preferences = QDir(environment.value(u"XDG_CONFIG_HOME"_s)).filePath(u"Halvix/Halvix.json"_s);
+    return writeOwnerOnly(preferences, QJsonDocument(QJsonObject {{u"customDictionary"_s, words}}).toJson());
+}
+
+void printProgram(const Program &program)
+{
+    const auto [least, most] = std::minmax_element(program.millis.begin(), program.millis.end());
+    std::printf("  %-34s median %7.1f ms  (min %.1f, max %.1f)\n", program.label, median(program.millis), *least,
+                *most);
+}
+
+// The ratio of the medians, and of the fastest runs, which a busy machine disturbs least.
+void printRatio(const char *label, const Program &measured, const Program &against, const char *target)
+{
+    const double fastest = *std::min_element(measured.millis.begin(), measured.millis.end())
+        / *std::min_element(against.millis.begin(), against.millis.end());
+    std::printf("  ratio %-28s %7.2f  (fastest runs %.2f; %s)\n", label, median(measured.millis) / median(against.millis),
+                fastest, target);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : defaultRuns;
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addPositionalArgument(u"runs"_s, u"Timed runs of each program (default 15)."_s);
+    const QCommandLineOption audioOption(u"audio-files"_s, u"Stored audio files of the grown data folder."_s, u"count"_s, u"0"_s);
+    const QCommandLineOption wordsOption(u"dictionary-words"_s, u"Dictionary words of the grown data folder."_s, u"count"_s, u"0"_s);
+    parser.addOptions({audioOption, wordsOption});
+    parser.process(app);
+    const int runs = std::max(1, parser.positionalArguments().value(0, QString::number(defaultRuns)).toInt());
+    const int audioFiles = std::max(0, parser.value(audioOption).toInt());
+    const int dictionaryWords = std::max(0, parser.value(wordsOption).toInt());
     const QDir bin(QCoreApplication::applicationDirPath());
 
-    // Nothing the programs do may touch the user's own data or preferences.
-    QTemporaryDir home;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"HALVIX_USER_DATA_DIR"_s, home.filePath(u"data"_s));
-    environment.insert(u"XDG_CONFIG_HOME"_s, home.filePath(u"config"_s));
-    environment.insert(u"XDG_DATA_HOME"_s, home.filePath(u"share"_s));
-    environment.insert(u"XDG_CACHE_HOME"_s, home.filePath(u"cache"_s));
-    environment.insert(u"QT_LOGGING_RULES"_s, u"default.debug=true"_s);
-    environment.insert(u"QT_FORCE_STDERR_LOGGING"_s, u"1"_s);
+    // Nothing the programs do may touch the user's own data, preferences or session.
+    QTemporaryDir root;
+    QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
+    base.insert(u"QT_LOGGING_RULES"_s, u"default.debug=true"_s);
+    base.insert(u"QT_FORCE_STDERR_LOGGING"_s, u"1"_s);
+    SessionBus bus;
+    if (const std::optional<QString> address = bus.start())
+        base.insert(u"DBUS_SESSION_BUS_ADDRESS"_s, *address);
+    else
+        std::fprintf(stderr, "no private session bus (dbus-daemon did not start); the runs have none\n");
+    const QDir rootDir(root.path());
 
     std::vector<Program> programs {
-        {"bare Qt Widgets window", bin.filePath(u"bench_startup_bare_window"_s), "first frame of the window", {}},
-        {"halvix", bin.filePath(u"halvix"_s), "Halvix: first frame of the main window", {}},
+        {"bare Qt Widgets window", bin.filePath(u"bench_startup_bare_window"_s), "first frame of the window",
+         privateEnvironment(base, rootDir, u"bare"_s), {}},
+        {"halvix, empty data folder", bin.filePath(u"halvix"_s), "Halvix: first frame of the main window",
+         privateEnvironment(base, rootDir, u"empty"_s), {}},
     };
+    const bool grown = audioFiles > 0 || dictionaryWords > 0;
+    if (grown) {
+        Program grownProgram = programs[1];
+        grownProgram.label = "halvix, grown data folder";
+        grownProgram.environment = privateEnvironment(base, rootDir, u"grown"_s);
+        if (!prepareGrownData(grownProgram.environment, audioFiles, dictionaryWords)) {
+            std::fprintf(stderr, "the grown data folder could not be prepared in %s\n", qPrintable(root.path()));
+            return 1;
+        }
+        programs.push_back(grownProgram);
+    }
+
     for (int run = -1; run < runs; ++run) {
         for (Program &program : programs) {
-            const std::optional<double> millis = timeOneStart(program, environment);
+            const std::optional<double> millis = timeOneStart(program);
             if (!millis)
                 return 1;
-            if (run >= 0) // the first round only warms the caches
+            if (run >= 0) // the first round only warms the caches (and fills the grown table)
                 program.millis.push_back(*millis);
         }
     }
 
     std::printf("Process start to the first frame of the main window, %d runs each:\n", runs);
-    for (const Program &program : programs) {
-        const auto [least, most] = std::minmax_element(program.millis.begin(), program.millis.end());
-        std::printf("  %-24s median %7.1f ms  (min %.1f, max %.1f)\n", program.label, median(program.millis),
-                    *least, *most);
-    }
-    const double ratio = median(programs[1].millis) / median(programs[0].millis);
-    std::printf("  ratio halvix / bare      %7.2f  (target at most 1.5)\n", ratio);
+    for (const Program &program : programs)
+        printProgram(program);
+    printRatio("halvix / bare", programs[1], programs[0], "target at most 1.3");
+    if (grown)
+        printRatio("grown / empty data folder", programs[2], programs[1],
+                   qPrintable(u"target at most 1.1; %1 audio files, %2 words"_s.arg(audioFiles).arg(dictionaryWords)));
     return 0;
 }

@@ -50,14 +50,10 @@ void Engine::setRootWidget(QWidget *widget)
 {
     if (m_root == widget)
         return;
-    if (m_root) {
-        m_root->removeEventFilter(this);
-        if (!m_root->parent())
-            m_root->deleteLater();
-    }
+    if (m_root && !m_root->parent())
+        m_root->deleteLater();
     m_root = widget;
-    if (m_root && !m_firstFrameDone)
-        m_root->installEventFilter(this);
+    watchForFirstFrame(m_root && !m_firstFrameDone);
     Q_EMIT rootWidgetChanged(widget);
 }
 
@@ -68,11 +64,31 @@ void Engine::addPostFrameCallback(std::function<void()> callback)
         runPostFrameCallbacks();
 }
 
+// The root is usually embedded in the host's window and covered by its own opaque children, so
+// it may never be painted itself: any paint of the window that shows it makes the frame.
+void Engine::watchForFirstFrame(bool watch)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (watch)
+        app->installEventFilter(this);
+    else
+        app->removeEventFilter(this);
+}
+
+bool Engine::paintsRootWindow(QObject *watched) const
+{
+    if (!m_root || !watched->isWidgetType() || !m_root->isVisible())
+        return false;
+    return static_cast<QWidget *>(watched)->window() == m_root->window();
+}
+
 bool Engine::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_root && event->type() == QEvent::Paint && !m_firstFrameDone) {
+    if (event->type() == QEvent::Paint && !m_firstFrameDone && paintsRootWindow(watched)) {
         m_firstFrameDone = true;
-        m_root->removeEventFilter(this);
+        watchForFirstFrame(false);
         // After the paint has finished, not inside it.
         QTimer::singleShot(0, this, [this] {
             runPostFrameCallbacks();

@@ -47,7 +47,8 @@ public:
     void setRootWidget(QWidget *widget);
     QWidget *rootWidget() const { return m_root; }
 
-    // Runs the callback once, after the root widget has been painted for the first time.
+    // Runs the callback once, after the window showing the root widget has been painted for the
+    // first time with the root visible in it.
     void addPostFrameCallback(std::function<void()> callback);
 
 Q_SIGNALS:
@@ -58,6 +59,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void watchForFirstFrame(bool watch);
+    bool paintsRootWindow(QObject *watched) const;
     void runPostFrameCallbacks();
 
     QString m_name;

@@ -1,7 +1,7 @@
 #include "mic_capture_channel.h"
 
 #include "mic_permission.h"
-#include "qt_mic_audio_system.h"
+#include "lazy_mic_audio_system.h"
 #include "system_log.h"
 
 #include <QCoreApplication>
@@ -94,7 +94,7 @@ MicCaptureChannel::~MicCaptureChannel()
 MicCaptureChannel &MicCaptureChannel::shared()
 {
     static MicCaptureChannel *const channel = [] {
-        static QtMicAudioSystem audio;
+        static LazyMicAudioSystem audio;
         static SystemMicPermission permission;
         auto *created = new MicCaptureChannel(audio, permission, Syslog::instance());
         // The audio system must let go of the microphone while the application still exists.

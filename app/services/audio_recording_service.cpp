@@ -1,6 +1,7 @@
 #include "services/audio_recording_service.h"
 
 #include "config/prompts.h"
+#include "modules/click_sound_module.h"
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
@@ -13,7 +14,7 @@
 #include "utils/user_error.h"
 
 #include <QDebug>
-#include <QSoundEffect>
+#include <QDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -186,17 +187,25 @@ QCoro::Task<> StoredDictationHistory::saveTranscriptionAudio(qint64 id, QByteArr
         m_store.refreshTranscription(id);
 }
 
-SoundEffectClickSound::SoundEffectClickSound(const QString &wavPath)
-    : m_effect(std::make_unique<QSoundEffect>())
+SoundEffectClickSound::SoundEffectClickSound(QString wavPath, QString modulePath)
+    : m_wavPath(std::move(wavPath))
+    , m_module(std::move(modulePath))
 {
-    m_effect->setSource(QUrl::fromLocalFile(wavPath));
 }
 
+// The module stays loaded: the player is gone, but Qt Multimedia may still be winding down.
 SoundEffectClickSound::~SoundEffectClickSound() = default;
 
 void SoundEffectClickSound::play()
 {
-    m_effect->play();
+    if (!std::exchange(m_tried, true)) {
+        if (const auto create = reinterpret_cast<ClickSoundFactory>(m_module.resolve(clickSoundFactoryName)))
+            m_player.reset(create(m_wavPath));
+        else
+            qDebug().noquote() << "Click sound module not loaded:" << m_module.errorString();
+    }
+    if (m_player)
+        m_player->play();
 }
 
 // 12 ms of a 2 kHz tone fading out, made with
@@ -204,6 +213,11 @@ void SoundEffectClickSound::play()
 QString SoundEffectClickSound::defaultPath()
 {
     return AppPaths::assetPath(u"sounds/click.wav"_s);
+}
+
+QString SoundEffectClickSound::defaultModulePath()
+{
+    return QDir(AppPaths::libraryDir()).filePath(u"libhalvix_click_sound.so"_s);
 }
 
 AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collaborators, QObject *parent)

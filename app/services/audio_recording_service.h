@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QLibrary>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,8 +24,8 @@
 
 class AudioStorageService;
 class DesktopIntegrationService;
+class ClickSoundPlayer;
 class I18nService;
-class QSoundEffect;
 class QTimer;
 class ReasoningService;
 class SettingsStore;
@@ -187,18 +188,25 @@ private:
     AudioStorageService &m_audio;
 };
 
-// Plays a WAV file, loaded once, through the default audio output.
+// Plays a WAV file, loaded once, through the default audio output. Qt Multimedia comes from a
+// module loaded with the first click, so the start does not load it; without the module the
+// click stays silent.
 class SoundEffectClickSound final : public DictationClickSound {
 public:
-    explicit SoundEffectClickSound(const QString &wavPath);
+    explicit SoundEffectClickSound(QString wavPath, QString modulePath = defaultModulePath());
     ~SoundEffectClickSound() override;
     void play() override;
 
     // The click shipped with the application.
     static QString defaultPath();
+    // The module next to the application library.
+    static QString defaultModulePath();
 
 private:
-    std::unique_ptr<QSoundEffect> m_effect;
+    QString m_wavPath;
+    QLibrary m_module;
+    bool m_tried = false;
+    std::unique_ptr<ClickSoundPlayer> m_player;
 };
 
 struct AudioRecordingCollaborators {

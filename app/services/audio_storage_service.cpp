@@ -44,6 +44,23 @@ std::optional<qint64> rowIdOf(const QFileInfo &file)
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
+// Deletes the row files last written before the cutoff, or all of them without one, and returns
+// those rows. Touches only files, so it may run on a worker thread.
+QList<qint64> deleteExpiredAudio(const QString &dir, const std::optional<QDateTime> &cutoff)
+{
+    QList<qint64> deleted;
+    for (const QFileInfo &file : plainFiles(dir)) {
+        const std::optional<qint64> id = rowIdOf(file);
+        if (!id || (cutoff && file.lastModified() >= *cutoff))
+            continue;
+        if (QFile::remove(file.filePath()))
+            deleted << *id;
+        else
+            qDebug() << "Expired audio not deleted:" << file.filePath();
+    }
+    return deleted;
+}
+
 } // namespace
 
 DatabaseAudioRowFlags::DatabaseAudioRowFlags(DatabaseService &database)
@@ -160,21 +177,17 @@ QCoro::Task<> AudioStorageService::showAudioInFolder(qint64 id)
 
 QCoro::Task<> AudioStorageService::applyAudioRetention(int retentionDays)
 {
-    const QDateTime cutoff = m_clock.now().addDays(-retentionDays);
-    QList<qint64> cleared;
-    for (const QFileInfo &file : plainFiles(audioDir())) {
-        const std::optional<qint64> id = rowIdOf(file);
-        if (!id || (retentionDays > 0 && file.lastModified() >= cutoff))
-            continue;
-        if (QFile::remove(file.filePath()))
-            cleared << *id;
-        else
-            qDebug() << "Expired audio not deleted:" << file.filePath();
-    }
+    const QString dir = audioDir();
+    const std::optional<QDateTime> cutoff =
+        retentionDays > 0 ? std::optional<QDateTime>(m_clock.now().addDays(-retentionDays)) : std::nullopt;
+    // The frame keeps the flags alive should the service go while the worker deletes.
+    const std::shared_ptr<AudioRowFlags> rowFlags = m_rowFlags;
+    auto deleteExpired = [dir, cutoff] { return deleteExpiredAudio(dir, cutoff); };
+    const QList<qint64> cleared = co_await runOnWorker(std::move(deleteExpired));
     if (cleared.isEmpty())
         co_return;
     try {
-        m_rowFlags->clearHasAudio(cleared);
+        rowFlags->clearHasAudio(cleared);
     } catch (const std::exception &error) {
         qDebug() << "Audio flags of expired audio not cleared:" << error.what();
     }

@@ -88,7 +88,8 @@ public:
     QCoro::Task<> showAudioInFolder(qint64 id);
 
     // Deletes the stored audio older than the retention period and clears those rows' audio
-    // flag; a period of 0 days keeps none. Run at start-up and whenever the period changes.
+    // flag; a period of 0 days keeps none. The folder is scanned and the files deleted on a
+    // worker thread; the flags are cleared on the caller's thread afterwards.
     QCoro::Task<> applyAudioRetention(int retentionDays);
 
     // The desktop's file manager over the session bus (org.freedesktop.FileManager1).

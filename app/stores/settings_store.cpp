@@ -6,6 +6,7 @@
 #include "utils/async_tasks.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <algorithm>
 #include <exception>
@@ -256,7 +257,6 @@ QCoro::Task<> SettingsStore::init()
     runContained("speech-server check", m_links.checkWhisperServerConnection);
     runContained("model list", m_links.fetchOllamaModels);
     runContained("dictionary table", [this] { alignDictionaryWithTable(); });
-    runContained("audio retention", [this] { startAudioRetention(); });
     m_values.customDictionary = withAgentName(m_values.customDictionary, m_values.agentName);
     co_await runContainedAsync("interface language", [this] { return applyUiLanguage(); });
     if (m_values.noteFilesEnabled)
@@ -296,9 +296,12 @@ void SettingsStore::alignDictionaryWithTable()
         return;
     const QStringList table = m_links.dictionaryTable();
     if (!table.isEmpty()) {
+        QSet<QString> present(m_values.customDictionary.cbegin(), m_values.customDictionary.cend());
         for (const QString &word : table) {
-            if (!m_values.customDictionary.contains(word))
+            if (!present.contains(word)) {
+                present.insert(word);
                 m_values.customDictionary << word;
+            }
         }
     } else if (!m_values.customDictionary.isEmpty() && m_links.replaceDictionaryTable) {
         m_links.replaceDictionaryTable(m_values.customDictionary);
@@ -497,14 +500,16 @@ void SettingsStore::setAudioRetentionDays(qint64 days)
     const bool periodChanged = days != m_values.audioRetentionDays;
     update(&SettingsValues::audioRetentionDays, days);
     if (periodChanged)
-        runContained("audio retention", [this] { startAudioRetention(); });
+        startAudioRetention();
     Q_EMIT changed();
 }
 
 void SettingsStore::startAudioRetention()
 {
-    if (m_links.applyAudioRetention)
-        m_links.applyAudioRetention(m_values.audioRetentionDays);
+    runContained("audio retention", [this] {
+        if (m_links.applyAudioRetention)
+            m_links.applyAudioRetention(m_values.audioRetentionDays);
+    });
 }
 
 void SettingsStore::setOnboardingCompleted()

@@ -87,8 +87,8 @@ struct SettingsStoreLinks {
     std::function<QString()> newChatId;
     std::function<void(const QString &id, const QList<ReasoningMessage> &messages)> saveChat;
     std::function<void(const QString &id)> deleteChat;
-    // Deletes stored audio older than the retention period; started at start-up and on every
-    // change of the period, not waited for.
+    // Deletes stored audio older than the retention period; started after the first frame and on
+    // every change of the period, not waited for.
     std::function<void(qint64 retentionDays)> applyAudioRetention;
 };
 
@@ -128,6 +128,9 @@ public:
     QCoro::Task<> init();
     // Whether the opened preference store holds a practice-system base address.
     bool hasStoredFhirBaseUrl() const;
+    // Starts deleting the stored audio older than the retention period, not waited for. Its scan
+    // grows with the stored audio, so start-up runs it after the first frame, not in init.
+    void startAudioRetention();
 
     QString theme() const { return m_values.theme; }
     QString uiLanguage() const { return m_values.uiLanguage; }
@@ -260,7 +263,6 @@ private:
     bool update(T SettingsValues::*field, T value);
     template <typename T>
     void assign(T SettingsValues::*field, T value);
-    void startAudioRetention();
     template <typename T>
     void assignAwaitingWrite(T SettingsValues::*field, T value);
 

@@ -26,15 +26,20 @@ QString AppPaths::preferencesPath()
     return QDir(configRoot).filePath(u"Halvix/Halvix.json"_s);
 }
 
-QString AppPaths::assetsDir()
+QString AppPaths::libraryDir()
 {
     static const QString dir = [] {
         Dl_info info {};
-        if (dladdr(reinterpret_cast<void *>(&AppPaths::assetsDir), &info) && info.dli_fname)
-            return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absoluteDir().filePath(u"assets"_s);
-        return QDir::current().filePath(u"assets"_s);
+        if (dladdr(reinterpret_cast<void *>(&AppPaths::libraryDir), &info) && info.dli_fname)
+            return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+        return QDir::currentPath();
     }();
     return dir;
+}
+
+QString AppPaths::assetsDir()
+{
+    return QDir(libraryDir()).filePath(u"assets"_s);
 }
 
 QString AppPaths::assetPath(const QString &relativePath)

@@ -25,8 +25,10 @@ public:
     static QString dataDir();
     // "Halvix/Halvix.json" in the per-user configuration folder.
     static QString preferencesPath();
-    // "assets" next to the application library, found from the library's own location, never
-    // from the working folder.
+    // The folder of the application library, found from the library's own location, never from
+    // the working folder.
+    static QString libraryDir();
+    // "assets" next to the application library.
     static QString assetsDir();
     static QString assetPath(const QString &relativePath);
 };

@@ -10,7 +10,9 @@
 #include "support/recording_system_log.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
@@ -240,16 +242,28 @@ TEST(SingleInstance, AHolderOfTheDataThatDoesNotAnswerMakesTheStartEndWithTheRea
     EXPECT_TRUE(log.lines().first().contains(data)) << log.lines().first().toStdString();
 }
 
-// The real program: the window opens centred on the 1920x1080 screen, and a second start ends
-// at once while the first keeps running.
-TEST(HalvixProgram, OpensCentredAndASecondStartEnds)
+// The real program: the window opens centred on the 1920x1080 screen, reports its first frame
+// and then deletes expired audio, and a second start ends at once while the first keeps running.
+TEST(HalvixProgram, OpensCentredShowsItsFirstFrameAndASecondStartEnds)
 {
     if (!screenIs1920x1080())
         GTEST_SKIP() << "needs the 1920x1080 screen of the test command";
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"XDG_RUNTIME_DIR"_s, userFolders.newRuntimeFolder(u"program"_s));
+    const QDir data(userFolders.newRuntimeFolder(u"program-data"_s));
+    environment.insert(u"HALVIX_USER_DATA_DIR"_s, data.path());
+    ASSERT_TRUE(data.mkpath(u"audio"_s));
+    QFile expired(data.filePath(u"audio/transcription_1.wav"_s));
+    ASSERT_TRUE(expired.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(expired.setFileTime(QDateTime::currentDateTime().addDays(-40), QFileDevice::FileModificationTime));
+    expired.close();
     QProcess first;
-    first.setProcessEnvironment(environment);
+    QProcessEnvironment diagnostics = environment;
+    diagnostics.insert(u"QT_LOGGING_RULES"_s, u"default.debug=true"_s);
+    diagnostics.insert(u"QT_FORCE_STDERR_LOGGING"_s, u"1"_s);
+    first.setProcessEnvironment(diagnostics);
+    QByteArray firstOutput;
+    QObject::connect(&first, &QProcess::readyReadStandardError, &first, [&] { firstOutput += first.readAllStandardError(); });
     first.start(halvixProgram());
     ASSERT_TRUE(first.waitForStarted());
 
@@ -269,16 +283,17 @@ TEST(HalvixProgram, OpensCentredAndASecondStartEnds)
         text = QString::fromUtf8(geometry.readAllStandardOutput() + geometry.readAllStandardError());
         return geometry.exitCode() == 0 && text.contains(u"Geometry:"_s);
     }, programStartMs);
-    ASSERT_TRUE(appeared) << "no window of the program appeared: " << text.toStdString()
-                          << first.readAllStandardError().toStdString();
+    ASSERT_TRUE(appeared) << "no window of the program appeared: " << text.toStdString() << firstOutput.toStdString();
     EXPECT_TRUE(text.contains(u"Position: 360,140"_s)) << text.toStdString();
     EXPECT_TRUE(text.contains(u"Geometry: 1200x800"_s)) << text.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return firstOutput.contains("Halvix: first frame of the main window"); }, programStartMs))
+        << firstOutput.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !expired.exists(); }, programStartMs)) << "audio kept past its 14 days";
 
     QProcess second;
     second.setProcessEnvironment(environment);
     EXPECT_EQ(runToEnd(second, halvixProgram()), 0) << second.readAllStandardError().toStdString();
-    EXPECT_EQ(first.state(), QProcess::Running)
-        << "exit " << first.exitCode() << ": " << first.readAllStandardError().toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running) << "exit " << first.exitCode() << ": " << firstOutput.toStdString();
 
     first.terminate();
     first.waitForFinished();

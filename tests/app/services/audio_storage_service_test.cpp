@@ -2,6 +2,7 @@
 
 #include "support/await_task.h"
 #include "support/file_size_limit.h"
+#include "support/gate.h"
 #include "support/manual_clock.h"
 
 #include <QCoreApplication>
@@ -10,10 +11,12 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -33,11 +36,16 @@ public:
             throw std::runtime_error("attempt to write a readonly database");
         marked.append({id, durationMs});
     }
-    void clearHasAudio(const QList<qint64> &ids) override { cleared.append(ids); }
+    void clearHasAudio(const QList<qint64> &ids) override
+    {
+        cleared.append(ids);
+        clearedOn = QThread::currentThread();
+    }
     void clearAllHasAudio() override { ++clearedAll; }
 
     QList<std::pair<qint64, std::optional<qint64>>> marked;
     QList<QList<qint64>> cleared;
+    QThread *clearedOn = nullptr;
     int clearedAll = 0;
     bool markFails = false;
 };
@@ -340,6 +348,31 @@ TEST_P(AudioRetentionTest, DeletesAudioOlderThanThePeriodAndClearsThoseRows)
 INSTANTIATE_TEST_SUITE_P(Periods, AudioRetentionTest,
     ::testing::Values(RetentionCase {14, {1, 2}}, RetentionCase {7, {1, 2, 3}}, RetentionCase {30, {1}},
         RetentionCase {90, {}}, RetentionCase {0, {1, 2, 3, 4}}));
+
+TEST_F(AudioStorageTest, RetentionDeletesOnAWorkerAndClearsTheFlagsOnTheCallersThread)
+{
+    writeFile(u"transcription_1.wav"_s, "RIFF", 40);
+    AudioStorageService service = makeService();
+    // The pool's only worker is held, so the deletion cannot run before the gate opens.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const auto restorePool = qScopeGuard([pool, threads = pool->maxThreadCount()] { pool->setMaxThreadCount(threads); });
+    pool->setMaxThreadCount(1);
+    testsupport::Gate gate;
+    gate.close();
+    pool->start([&gate] { gate.pass(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.held(); }));
+
+    QCoro::Task<> retention = service.applyAudioRetention(14);
+    EXPECT_FALSE(retention.isReady()) << "the caller's thread must not scan the folder itself";
+    EXPECT_TRUE(QFile::exists(audioPath(u"transcription_1.wav"_s)));
+    gate.open();
+    awaitTask(std::move(retention));
+
+    EXPECT_FALSE(QFile::exists(audioPath(u"transcription_1.wav"_s)));
+    EXPECT_EQ(flags->cleared, (QList<QList<qint64>> {{1}}));
+    EXPECT_EQ(flags->clearedOn, QThread::currentThread());
+    pool->waitForDone();
+}
 
 } // namespace
 

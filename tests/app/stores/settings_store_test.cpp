@@ -255,6 +255,7 @@ struct FakeServices {
             record(u"saveChat:"_s + id);
         };
         links.deleteChat = [this](const QString &id) { record(u"deleteChat:"_s + id); };
+        links.applyAudioRetention = [this](qint64 days) { record(u"retention:"_s + QString::number(days)); };
         return links;
     }
 };
@@ -436,6 +437,23 @@ TEST_F(SettingsStoreTest, StartUpReconcilesWithTheOtherServicesInOrder)
     EXPECT_EQ(readPreferences().at("aiAgentConversationId"), "2025-01-01_00-00-00_0123abcd");
 }
 
+// The retention scan grows with the stored audio: start-up leaves it to the caller, which starts
+// it after the first frame.
+TEST_F(SettingsStoreTest, TheAudioRetentionRunsWhenStartedAndOnEveryNewPeriodNotInInit)
+{
+    writePreferences(Json {{"audioRetentionDays", 30}});
+    const auto store = startStore(m_services.links());
+    EXPECT_FALSE(m_services.calls.join(u' ').contains(u"retention"_s)) << m_services.calls.join(u' ').toStdString();
+
+    m_services.calls.clear();
+    store->startAudioRetention();
+    store->setAudioRetentionDays(7);
+    EXPECT_EQ(m_services.calls, (QStringList {u"retention:30"_s, u"retention:7"_s}));
+
+    m_services.failing = true;
+    EXPECT_NO_THROW(store->startAudioRetention());
+}
+
 TEST_F(SettingsStoreTest, AFailingReconciliationStepIsContainedAndTheStartGoesOn)
 {
     writePreferences(Json {{"theme", "dark"},
@@ -487,6 +505,41 @@ TEST_F(SettingsStoreTest, TheDictionaryTakesTheTableWordsInMemoryOnly)
     EXPECT_EQ(store->customDictionary(), (QStringList {u"Halvix"_s, u"Beta"_s, u"Gamma"_s, u"Alpha"_s}));
     EXPECT_EQ(readPreferences().at("customDictionary"), Json::array({"Beta", "Gamma"}));
     EXPECT_EQ(m_services.table, (QStringList {u"Alpha"_s, u"Beta"_s}));
+}
+
+TEST_F(SettingsStoreTest, AligningTheDictionaryKeepsTheStoredListAndAppendsNewTableWordsExactly)
+{
+    struct Case {
+        const char *what;
+        QStringList stored;
+        QStringList table;
+        QStringList dictionary;
+        QStringList tableAfter;
+    };
+    const QList<Case> cases {
+        {"case differences are different words", {u"ibuprofen"_s}, {u"Ibuprofen"_s, u"ibuprofen"_s, u"Ramipril"_s},
+         {u"Halvix"_s, u"ibuprofen"_s, u"Ibuprofen"_s, u"Ramipril"_s}, {u"Ibuprofen"_s, u"ibuprofen"_s, u"Ramipril"_s}},
+        {"a table word repeated is taken once", {u"Beta"_s}, {u"Alpha"_s, u"Beta"_s, u"Alpha"_s, u"Gamma"_s, u"Alpha"_s},
+         {u"Halvix"_s, u"Beta"_s, u"Alpha"_s, u"Gamma"_s}, {u"Alpha"_s, u"Beta"_s, u"Alpha"_s, u"Gamma"_s, u"Alpha"_s}},
+        {"repeats in the stored list stay", {u"Beta"_s, u"Beta"_s}, {u"Beta"_s, u"Gamma"_s},
+         {u"Halvix"_s, u"Beta"_s, u"Beta"_s, u"Gamma"_s}, {u"Beta"_s, u"Gamma"_s}},
+        {"the agent name from the table in another case", {u"Beta"_s}, {u"halvix"_s, u"Delta"_s},
+         {u"Beta"_s, u"halvix"_s, u"Delta"_s}, {u"halvix"_s, u"Delta"_s}},
+        {"an empty table is filled from the stored list", {u"Beta"_s, u"Gamma"_s}, {},
+         {u"Halvix"_s, u"Beta"_s, u"Gamma"_s}, {u"Beta"_s, u"Gamma"_s}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Json stored = Json::array();
+        for (const QString &word : c.stored)
+            stored.push_back(word.toStdString());
+        writePreferences(Json {{"customDictionary", stored}});
+        m_services.table = c.table;
+
+        EXPECT_EQ(startStore(m_services.links())->customDictionary(), c.dictionary);
+        EXPECT_EQ(m_services.table, c.tableAfter);
+        EXPECT_EQ(readPreferences().at("customDictionary"), stored) << "the preference is not rewritten";
+    }
 }
 
 TEST_F(SettingsStoreTest, SettersThatAwaitAStepNotifyOnceAfterIt)
