@@ -218,11 +218,12 @@ QCoro::Task<bool> FhirConnection::refreshOnce()
     const QString authBase = FhirOAuthClient::authBase(baseUrl());
     const QString secret = clientSecret();
 
-    for (const QString &path : FhirOAuthClient::tokenPaths()) {
+    for (const QString &root : FhirOAuthClient::roots()) {
         std::optional<FhirTokenAnswer> tokens;
         try {
+            const QString url = authBase + FhirOAuthClient::tokenPath(root);
             tokens = FhirOAuthClient::tokenAnswer(
-                co_await m_oauth.post(authBase + path, FhirOAuthClient::refreshForm(refreshToken), secret));
+                co_await m_oauth.post(url, FhirOAuthClient::refreshForm(refreshToken), secret));
         } catch (const std::exception &) {
             continue; // an unreachable path, an untrusted certificate, a time-out or unusable tokens
         }

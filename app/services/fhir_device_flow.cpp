@@ -39,7 +39,8 @@ std::chrono::milliseconds announcedInterval(const QJsonObject &answer)
     const QJsonValue interval = answer.value(u"interval"_s);
     if (!interval.isDouble() || !(interval.toDouble() > 0))
         return FhirConfig::defaultDeviceFlowInterval;
-    const double seconds = std::min(std::ceil(interval.toDouble()), double(FhirConfig::longestDeviceFlowInterval.count()));
+    const double longest = double(FhirConfig::longestDeviceFlowInterval.count());
+    const double seconds = std::min(std::ceil(interval.toDouble()), longest);
     return std::chrono::seconds(qint64(seconds));
 }
 
@@ -96,17 +97,17 @@ QCoro::Task<FhirDeviceFlowStartResult> FhirDeviceFlow::start(QString fhirBaseUrl
 
     std::optional<FhirJsonResponse> last;
     bool clientRefused = false;
-    for (const QString &path : FhirOAuthClient::deviceAuthorizationPaths()) {
+    for (const QString &root : FhirOAuthClient::roots()) {
         try {
-            FhirJsonResponse answer
-                = co_await m_oauth.post(authBase + path, FhirOAuthClient::deviceAuthorizationForm(), secret, false);
+            FhirJsonResponse answer = co_await m_oauth.post(authBase + FhirOAuthClient::deviceAuthorizationPath(root),
+                FhirOAuthClient::deviceAuthorizationForm(), secret, false);
             if (answer.statusCode == 200 && answer.json && optionalText(answer.json->value(u"device_code"_s))) {
                 auto flow = std::make_shared<Pending>();
                 flow->id = QUuid::createUuid().toString(QUuid::WithoutBraces);
                 flow->deviceCode = text(answer.json->value(u"device_code"_s));
                 flow->fhirBaseUrl = baseUrl;
                 flow->authBase = authBase;
-                flow->tokenPath = path.chopped(QStringView(u"/device_authorization").size()) + u"/token"_s;
+                flow->tokenPath = FhirOAuthClient::tokenPath(root);
                 flow->clientSecret = secret;
                 flow->interval = announcedInterval(*answer.json);
                 flow->nextPollAt = m_clock.steadyNow() + flow->interval;

@@ -58,6 +58,6 @@ const QString &requireHeaderSafe(FhirCredential credential, const QString &value
 
 FhirError httpsRequiredError()
 {
-    return FhirError(
-        FhirError::Kind::format, u"Die FHIR-Basis-URL muss eine https-Adresse sein, z. B. "_s + FhirConfig::defaultBaseUrl());
+    return FhirError(FhirError::Kind::format,
+        u"Die FHIR-Basis-URL muss eine https-Adresse sein, z. B. "_s + FhirConfig::defaultBaseUrl());
 }

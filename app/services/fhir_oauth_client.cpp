@@ -47,24 +47,20 @@ QString FhirOAuthClient::authBase(const QString &fhirBaseUrl)
     return parsed->scheme() + u"://"_s + hostPart + u':' + QString::number(FhirConfig::oauthPort);
 }
 
-const QStringList &FhirOAuthClient::deviceAuthorizationPaths()
+const QStringList &FhirOAuthClient::roots()
 {
-    static const QStringList paths = {
-        u"/oauth2/device_authorization"_s,
-        u"/aps/oauth2/device_authorization"_s,
-        u"/aps/rest/oauth2/device_authorization"_s,
-    };
-    return paths;
+    static const QStringList roots = {u"/oauth2"_s, u"/aps/oauth2"_s, u"/aps/rest/oauth2"_s};
+    return roots;
 }
 
-const QStringList &FhirOAuthClient::tokenPaths()
+QString FhirOAuthClient::deviceAuthorizationPath(const QString &root)
 {
-    static const QStringList paths = {
-        u"/oauth2/token"_s,
-        u"/aps/oauth2/token"_s,
-        u"/aps/rest/oauth2/token"_s,
-    };
-    return paths;
+    return root + u"/device_authorization"_s;
+}
+
+QString FhirOAuthClient::tokenPath(const QString &root)
+{
+    return root + u"/token"_s;
 }
 
 FhirFormFields FhirOAuthClient::deviceAuthorizationForm()

@@ -31,9 +31,10 @@ public:
     // Scheme and host of the FHIR base URL with the fixed OAuth port; a format failure for a
     // URL that names no server.
     static QString authBase(const QString &fhirBaseUrl);
-    // The paths tried in this order.
-    static const QStringList &deviceAuthorizationPaths();
-    static const QStringList &tokenPaths();
+    // The roots under which the endpoints may be served, tried in this order.
+    static const QStringList &roots();
+    static QString deviceAuthorizationPath(const QString &root);
+    static QString tokenPath(const QString &root);
 
     static FhirFormFields deviceAuthorizationForm();
     static FhirFormFields deviceTokenForm(const QString &deviceCode);

@@ -40,7 +40,8 @@ TEST(FhirContextSelectionTest, WorkSelectsItsContextOnlyWhileNothingChangedSince
     EXPECT_EQ(selection.selected(), first);
     EXPECT_EQ(changed.size(), 1);
 
-    EXPECT_EQ(failureOf(selection, second, secondBegan), u"Bad state: Die Verbindung oder Patientenauswahl wurde geändert"_s)
+    EXPECT_EQ(failureOf(selection, second, secondBegan),
+        u"Bad state: Die Verbindung oder Patientenauswahl wurde geändert"_s)
         << "the other selection came in between";
     EXPECT_EQ(selection.selected(), first);
     EXPECT_EQ(changed.size(), 1);

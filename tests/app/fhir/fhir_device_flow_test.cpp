@@ -311,7 +311,9 @@ TEST_F(PairingTest, AClientRefusedOnAnyPathIsTheErrorShown)
     };
     for (const Case &c : cases) {
         practice.setHandler([&c](const HttpRequest &request) {
-            const qsizetype path = FhirOAuthClient::deviceAuthorizationPaths().indexOf(request.path());
+            const qsizetype path = QStringList {u"/oauth2/device_authorization"_s, u"/aps/oauth2/device_authorization"_s,
+                u"/aps/rest/oauth2/device_authorization"_s}
+                                       .indexOf(request.path());
             return path < 0 ? jsonAnswer("{}", 404) : c.answers.at(path);
         });
         EXPECT_EQ(failureText([&] { start(); }), c.text) << c.name;

@@ -56,6 +56,11 @@ TEST_F(TransportTest, TrustingStoresTheFingerprintAndTheRepeatSucceeds)
     const QByteArray stored = readContextFile(u"trusted-certificates.json"_s);
     const QString key = practice.host() + u":16596"_s;
     EXPECT_EQ(stored, QString(u"{\n  \""_s + key + u"\": \""_s + practice.certificate().fingerprint() + u"\"\n}"_s).toUtf8());
+    const QFileDevice::Permissions folder = QFile::permissions(QFileInfo(contextFile(QString())).path());
+    EXPECT_EQ(folder & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                  | QFileDevice::WriteUser | QFileDevice::ExeUser),
+        0)
+        << "the folder is open to others";
     const FhirJsonResponse response = get(baseUrl() + u"/Practitioner"_s);
     EXPECT_EQ(response.statusCode, 200);
     ASSERT_TRUE(response.json);
