@@ -31,6 +31,9 @@ const QString snippetProvider = u"snippet"_s;
 const QString agentProvider = u"local-agent"_s;
 const QString dictationProvider = u"local-whisper"_s;
 const QString dictationCommandSource = u"dictation-command"_s;
+// Shown beside a delivered dictation whose history row could not be written (a database that is
+// read-only, full or held by another program).
+const QString historyFailureText = u"Das Diktat wurde übernommen, konnte aber nicht im Verlauf gespeichert werden."_s;
 constexpr double cleanupTemperature = 0.3;
 
 bool isBlank(const QString &text)
@@ -213,7 +216,9 @@ void StoredDictationHistory::updateTranscription(qint64 id, const QString &text,
 // again, so that it shows the audio too.
 QCoro::Task<> StoredDictationHistory::saveTranscriptionAudio(qint64 id, QByteArray wav, qint64 audioDurationMs)
 {
-    if (co_await m_audio.saveTranscriptionAudio(id, std::move(wav), audioDurationMs))
+    // Awaited into a variable: GCC 12 mishandles a co_await that suspends inside a condition.
+    const std::optional<QString> saved = co_await m_audio.saveTranscriptionAudio(id, std::move(wav), audioDurationMs);
+    if (saved)
         m_store.refreshTranscription(id);
 }
 
@@ -596,20 +601,44 @@ QCoro::Task<QString> AudioRecordingService::cleanupText(QString text, DictationP
     co_return co_await m_assistant.processText(std::move(text), std::nullopt, std::move(config));
 }
 
-// None while the history is off.
+// None while the history is off, and when the row could not be written: the dictation is
+// delivered all the same, with the failure shown beside it.
 std::optional<qint64> AudioRecordingService::addHistoryRow(const DictationPreferences &preferences,
                                                            const NewTranscription &row)
 {
     if (!preferences.dataRetentionEnabled)
         return std::nullopt;
-    return m_history.addTranscription(row);
+    try {
+        return m_history.addTranscription(row);
+    } catch (const std::exception &error) {
+        showHistoryFailure(error);
+        return std::nullopt;
+    }
+}
+
+void AudioRecordingService::updateHistoryRow(qint64 id, const QString &text, const QString &rawText)
+{
+    try {
+        m_history.updateTranscription(id, text, rawText);
+    } catch (const std::exception &error) {
+        showHistoryFailure(error);
+    }
+}
+
+void AudioRecordingService::showHistoryFailure(const std::exception &error)
+{
+    qWarning().noquote() << u"History not saved: "_s + failureText(error);
+    m_previewError = historyFailureText;
 }
 
 // Not waited for by the dictation; a failure leaves the row without audio.
 QCoro::Task<> AudioRecordingService::saveAudio(qint64 id, QByteArray wav, qint64 audioDurationMs)
 {
+    // The file is written on a worker, so the save suspends; a task awaited from a temporary
+    // inside a try block or a condition is mishandled by GCC 12, so it is named first.
+    QCoro::Task<> saving = m_history.saveTranscriptionAudio(id, std::move(wav), audioDurationMs);
     try {
-        co_await m_history.saveTranscriptionAudio(id, std::move(wav), audioDurationMs);
+        co_await saving;
     } catch (const std::exception &error) {
         qDebug().noquote() << u"Audio of history row %1 not stored: "_s.arg(id) + failureText(error);
     }
@@ -948,7 +977,7 @@ QCoro::Task<> AudioRecordingService::commitPlaceholderText(QString text, int ind
     m_previewPhase = PreviewPhase::finalResult;
     ++m_placeholderStep;
     if (m_previewHistoryId)
-        m_history.updateTranscription(*m_previewHistoryId, m_previewText, text);
+        updateHistoryRow(*m_previewHistoryId, m_previewText, text);
     co_await m_desktop.writeClipboard(m_previewText);
 }
 

@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,7 +108,7 @@ public:
 class DictationHistory {
 public:
     virtual ~DictationHistory() = default;
-    // The new row's id.
+    // The new row's id. Both throw when the database cannot be written.
     virtual qint64 addTranscription(const NewTranscription &row) = 0;
     virtual void updateTranscription(qint64 id, const QString &text, const QString &rawText) = 0;
     // Writes the row's WAV file, then marks the row as having audio. Reports no failure.
@@ -309,6 +310,8 @@ private:
     QCoro::Task<> deliverWithoutPreview(QString text, DictationPreferences preferences, int generation);
     QCoro::Task<QString> cleanupText(QString text, DictationPreferences preferences);
     std::optional<qint64> addHistoryRow(const DictationPreferences &preferences, const NewTranscription &row);
+    void updateHistoryRow(qint64 id, const QString &text, const QString &rawText);
+    void showHistoryFailure(const std::exception &error);
     QCoro::Task<> saveAudio(qint64 id, QByteArray wav, qint64 audioDurationMs);
     QCoro::Task<> writeClipboardLater(QString text);
 

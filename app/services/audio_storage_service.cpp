@@ -1,7 +1,9 @@
 #include "services/audio_storage_service.h"
 
-#include "utils/owner_only_folder.h"
 #include "services/database_service.h"
+#include "utils/async_tasks.h"
+#include "utils/atomic_file.h"
+#include "utils/owner_only_folder.h"
 
 #include <QCoroDBusPendingCall>
 #include <QDBusConnection>
@@ -11,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <exception>
 
@@ -23,8 +24,9 @@ namespace {
 
 constexpr QFileDevice::Permissions ownerOnlyFolder =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-constexpr QFileDevice::Permissions ownerOnlyFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr int fileManagerTimeoutMs = 5000;
+
+const auto storedFilePattern = u"transcription_*.wav"_s;
 
 // Plain files only: links and sub-folders in the audio folder are never counted or deleted.
 QFileInfoList plainFiles(const QString &dir)
@@ -56,12 +58,13 @@ public:
 } // namespace
 
 AudioStorageService::AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags,
-    FileRevealer revealer, FolderOpener opener, Clock clock)
+    FileRevealer revealer, FolderOpener opener, Clock clock, QThreadPool *writer)
     : m_appDataDir(std::move(appDataDir))
     , m_rowFlags(std::move(rowFlags))
     , m_revealer(std::move(revealer))
     , m_opener(std::move(opener))
     , m_clock(std::move(clock))
+    , m_writer(writer)
 {
 }
 
@@ -78,6 +81,8 @@ QString AudioStorageService::audioDir() const
     // A folder left by an older build is tightened too.
     if (createOwnerOnlyFolder(dir))
         QFile::setPermissions(dir, ownerOnlyFolder);
+    // Before the first write of this run, so no write of ours is in flight.
+    std::call_once(m_staleFilesRemoved, [&dir] { removeStaleTemporaryFiles(dir, storedFilePattern); });
     return dir;
 }
 
@@ -86,20 +91,26 @@ QString AudioStorageService::getAudioPath(qint64 id) const
     return QDir(audioDir()).filePath(u"transcription_%1.wav"_s.arg(id));
 }
 
+// A recording of minutes is megabytes: it is written and synced on a worker thread, so the
+// window does not wait for the disk. The row claims its audio only once the whole file is there.
 QCoro::Task<std::optional<QString>> AudioStorageService::saveTranscriptionAudio(qint64 id, QByteArray wavBytes,
     std::optional<qint64> audioDurationMs)
 {
     const QString path = getAudioPath(id);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(wavBytes) != wavBytes.size() || !file.commit()) {
-        qDebug() << "Stored audio not written:" << path << file.errorString();
+    // Named before the try block: GCC 12 mishandles a task awaited from a temporary inside one.
+    QCoro::Task<> writing = runOnWorker([path, wavBytes] { replaceFileAtomically(path, wavBytes); }, m_writer);
+    try {
+        co_await writing;
+    } catch (const std::exception &error) {
+        qDebug() << "Stored audio not written:" << error.what();
         co_return std::nullopt;
     }
-    QFile::setPermissions(path, ownerOnlyFile);
     try {
         m_rowFlags->markHasAudio(id, audioDurationMs);
     } catch (const std::exception &error) {
+        // No row points to the file, so nothing would ever show or delete it.
         qDebug() << "Audio flag not set for row" << id << error.what();
+        QFile::remove(path);
         co_return std::nullopt;
     }
     co_return path;

@@ -6,10 +6,12 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The stored audio in the application data folder: the number of WAV files and their size.
@@ -49,16 +51,19 @@ public:
     using FileRevealer = std::function<QCoro::Task<bool>(QString filePath)>;
     using FolderOpener = std::function<bool(const QUrl &folder)>;
 
+    // The files are written on the writer's threads.
     AudioStorageService(QString appDataDir, std::shared_ptr<AudioRowFlags> rowFlags, FileRevealer revealer,
-        FolderOpener opener, Clock clock);
+        FolderOpener opener, Clock clock, QThreadPool *writer = QThreadPool::globalInstance());
 
     static AudioStorageService &instance();
 
-    // The audio folder, created (owner-only) when it is missing.
+    // The audio folder, created (owner-only) when it is missing. At the first call, temporary
+    // files that a killed write left are removed.
     QString audioDir() const;
     QString getAudioPath(qint64 id) const;
 
-    // The written path, or none when writing or marking the row failed.
+    // The written path, or none when writing or marking the row failed. The file is replaced as a
+    // whole (a link in its place is replaced, never followed), or not at all.
     QCoro::Task<std::optional<QString>> saveTranscriptionAudio(qint64 id, QByteArray wavBytes,
         std::optional<qint64> audioDurationMs);
     // True when the row has no file afterwards.
@@ -82,4 +87,6 @@ private:
     FileRevealer m_revealer;
     FolderOpener m_opener;
     Clock m_clock;
+    QThreadPool *m_writer = nullptr;
+    mutable std::once_flag m_staleFilesRemoved;
 };

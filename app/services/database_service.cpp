@@ -1,5 +1,6 @@
 #include "services/database_service.h"
 
+#include "utils/app_data_folder.h"
 #include "utils/owner_only_folder.h"
 #include "utils/sqlite_database.h"
 
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 #include <QUuid>
 
 #include <stdexcept>
@@ -21,11 +21,23 @@ namespace {
 
 const auto databaseFileName = u"transcriptions.db"_s;
 constexpr auto ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+// How long a write waits for another connection (a second program, a backup tool) to finish its
+// own before it fails with "database is locked".
+constexpr int busyTimeoutMs = 5000;
 
 void requireOwnerOnlyFolder(const QString &path)
 {
     if (!createOwnerOnlyFolder(path))
         throw std::runtime_error(QString(u"cannot create the folder "_s + path).toStdString());
+}
+
+// The folder, the database and the files SQLite keeps beside it, as an older build, a copy or a
+// restore may have left them. New journal, WAL and shared-memory files take the database's mode.
+void restrictDatabaseFilesToOwner(const QString &folder, const QString &databasePath)
+{
+    restrictToOwner(folder);
+    for (const QString &suffix : {QString(), u"-wal"_s, u"-shm"_s, u"-journal"_s})
+        restrictToOwner(databasePath + suffix);
 }
 
 // Creates a missing database file as an empty owner-only file before SQLite opens it (an empty
@@ -186,13 +198,7 @@ DatabaseService &DatabaseService::instance()
 
 QString DatabaseService::resolveAppDataDir()
 {
-    const QString override = qEnvironmentVariable("HALVIX_USER_DATA_DIR").trimmed();
-    if (!override.isEmpty())
-        return override;
-    // The generic location, not AppDataLocation: that one appends the organisation and the
-    // application name and would give ".../Halvix/Halvix".
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(base.isEmpty() ? u"."_s : base).filePath(u"Halvix"_s);
+    return appDataFolder();
 }
 
 QString DatabaseService::localIsoTimestamp(std::chrono::system_clock::time_point time)
@@ -251,8 +257,10 @@ void DatabaseService::openFile()
     const QString path = QDir(m_appDataDir).filePath(databaseFileName);
     try {
         requireOwnerOnlyFolder(m_appDataDir);
+        restrictDatabaseFilesToOwner(m_appDataDir, path);
         createOwnerOnlyFile(path);
         m_db = SqliteDatabase::open(path);
+        m_db->query(u"PRAGMA busy_timeout = %1;"_s.arg(busyTimeoutMs));
         m_databasePath = path;
         m_inMemory = false;
         createSchema();

@@ -54,7 +54,9 @@ public:
     static QStringList extractTokens(const QString &text);
 
     // Opens the database file, creating the folder (owner-only) and the file (owner-only) when
-    // missing; falls back to memory on any failure. Does nothing once a database is open.
+    // missing and taking the rights of group and others from existing ones; falls back to memory
+    // on any failure. A write waits a few seconds for another connection's write to end. Does
+    // nothing once a database is open.
     QCoro::Task<> init();
     // Replaces the connection by a fresh in-memory database with the full schema.
     void initInMemory();

@@ -1,12 +1,13 @@
 #include "services/preference_store.h"
 
+#include "utils/atomic_file.h"
 #include "utils/owner_only_folder.h"
+#include "utils/unreadable_file.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <limits>
@@ -81,10 +82,13 @@ bool PreferenceStore::open()
 {
     if (m_open)
         return true;
-    if (!createOwnerOnlyFolder(QFileInfo(m_path).absolutePath())) {
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (!createOwnerOnlyFolder(folder)) {
         qWarning() << "Preferences: cannot create the folder of" << m_path;
         return false;
     }
+    restrictToOwner(folder);
+    removeStaleTemporaryFiles(folder, QFileInfo(m_path).fileName());
     QFile file(m_path);
     if (!file.exists()) {
         m_open = true;
@@ -94,17 +98,34 @@ bool PreferenceStore::open()
         qWarning() << "Preferences:" << m_path << "is a folder";
         return false;
     }
+    restrictToOwner(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning() << "Preferences: cannot read" << m_path << file.errorString();
         return false;
     }
     const QByteArray bytes = file.readAll();
+    file.close();
     Json stored = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
-    if (stored.is_discarded() || !stored.is_object()) {
-        qWarning() << "Preferences:" << m_path << "does not hold a JSON object; they stay unchanged this run";
+    if (stored.is_discarded() || !stored.is_object())
+        return openInPlaceOfUnreadableFile();
+    m_values = std::move(stored);
+    m_open = true;
+    return true;
+}
+
+// A file that holds no JSON object (empty, cut short, hand-edited) would keep every later start
+// on the defaults and every change unsaved. It is kept beside its place instead, and the store
+// starts empty, so that the defaults apply and changes are written from now on.
+bool PreferenceStore::openInPlaceOfUnreadableFile()
+{
+    const std::optional<QString> movedTo = moveUnreadableFileAside(m_path);
+    if (!movedTo) {
+        qWarning() << "Preferences:" << m_path << "does not hold a JSON object and cannot be moved aside;"
+                   << "they stay unchanged this run";
         return false;
     }
-    m_values = std::move(stored);
+    qWarning() << "Preferences:" << m_path << "does not hold a JSON object; it was moved to" << *movedTo
+               << "and the defaults apply";
     m_open = true;
     return true;
 }
@@ -140,13 +161,12 @@ bool PreferenceStore::remove(const QString &key)
 
 bool PreferenceStore::save() const
 {
-    QSaveFile file(m_path);
     const std::string text = m_values.dump(2, ' ', false, Json::error_handler_t::replace);
-    const bool written = file.open(QIODevice::WriteOnly)
-        && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        && file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size())
-        && file.commit();
-    if (!written)
-        qWarning() << "Preferences: cannot write" << m_path << file.errorString();
-    return written;
+    try {
+        replaceFileAtomically(m_path, text);
+        return true;
+    } catch (const FileWriteError &error) {
+        qWarning() << "Preferences: not saved, the file keeps its previous content:" << error.what();
+        return false;
+    }
 }

@@ -13,9 +13,9 @@ using PreferenceValue = std::variant<QString, bool, qint64, QStringList>;
 
 // The per-user key-value store of preferences: one JSON object in one file, which keeps the four
 // value types apart (an INI file would turn them all into text). Every change rewrites the whole
-// file through a temporary file and a rename, in call order, so a crash never leaves a half-written
-// file and a later write is never overtaken by an earlier one. The file is owner-only: it holds the
-// current agent conversation.
+// file through a temporary file and a rename, in call order, so a crash or a full disk never
+// leaves a half-written file and a later write is never overtaken by an earlier one. The file and
+// its folder are owner-only: the file holds the current agent conversation.
 class PreferenceStore final {
     Q_DISABLE_COPY_MOVE(PreferenceStore)
 
@@ -25,8 +25,11 @@ public:
     // The file in the per-user configuration folder of organisation and application "Halvix".
     static QString defaultPath();
 
-    // Reads the file; a missing file is an empty store. False when the file cannot be read or does
-    // not hold a JSON object, or its folder cannot be made: nothing is then read or written.
+    // Reads the file; a missing file is an empty store. A file that holds no JSON object is moved
+    // aside (see moveUnreadableFileAside) and the store starts empty. Also restricts the file and
+    // its folder to the owner and removes temporary files a killed write left. False when the
+    // file cannot be read or moved aside, or its folder cannot be made: nothing is then read or
+    // written.
     bool open();
     bool isOpen() const { return m_open; }
     const QString &path() const { return m_path; }
@@ -41,6 +44,7 @@ public:
     bool remove(const QString &key);
 
 private:
+    bool openInPlaceOfUnreadableFile();
     bool save() const;
 
     QString m_path;

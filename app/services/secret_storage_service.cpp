@@ -1,23 +1,18 @@
 #include "services/secret_storage_service.h"
 
-#include "utils/owner_only_folder.h"
 #include "services/database_service.h"
+#include "utils/atomic_file.h"
+#include "utils/owner_only_folder.h"
+#include "utils/unreadable_file.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
-#include <QUuid>
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -28,48 +23,6 @@ const QString SecretStorageService::adminPasswordName = u"HALVIX_ADMIN_PASSWORD"
 const QString SecretStorageService::adminPasswordFallbackName = u"ADMIN_PASSWORD"_s;
 
 namespace {
-
-[[noreturn]] void fail(const QString &what)
-{
-    throw std::runtime_error(QString(what + u": "_s + QString::fromLocal8Bit(std::strerror(errno))).toStdString());
-}
-
-void ensureOwnerOnlyFolder(const QString &path)
-{
-    if (!createOwnerOnlyFolder(path))
-        fail(u"cannot create "_s + path);
-}
-
-// Makes a finished rename survive a power loss.
-void syncFolder(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// Writes the bytes to a new owner-only file beside the target, flushes it to disk and renames it
-// over the target: an interrupted write leaves the previous file as it was, never a mix.
-void replaceFile(const QString &path, const QByteArray &bytes)
-{
-    const QString temporary = path + u".tmp-"_s + QUuid::createUuid().toString(QUuid::Id128);
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFile::ReadOwner | QFile::WriteOwner))
-        fail(u"cannot create "_s + temporary);
-    auto removeTemporary = qScopeGuard([&file, &temporary] {
-        file.close();
-        QFile::remove(temporary);
-    });
-    if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0)
-        fail(u"cannot write "_s + temporary);
-    file.close();
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
-        fail(u"cannot replace "_s + path);
-    removeTemporary.dismiss();
-    syncFolder(QFileInfo(path).path());
-}
 
 QByteArray readFile(const QString &path)
 {
@@ -125,6 +78,10 @@ QCoro::Task<> SecretStorageService::init()
     if (m_initialized)
         co_return;
     m_initialized = true;
+    const QString folder = QFileInfo(secretsFilePath()).path();
+    restrictToOwner(folder);
+    restrictToOwner(secretsFilePath());
+    removeStaleTemporaryFiles(folder, QFileInfo(secretsFilePath()).fileName());
     try {
         if (loadSecretsFile())
             loadEnvFile();
@@ -138,10 +95,15 @@ bool SecretStorageService::loadSecretsFile()
 {
     if (!QFileInfo::exists(secretsFilePath()))
         return true;
-    const QByteArray bytes = readFile(secretsFilePath());
-    const auto document = nlohmann::ordered_json::parse(bytes.cbegin(), bytes.cend());
-    if (!document.is_object()) {
-        qDebug() << "SecretStorageService: the secrets file holds no JSON object";
+    auto document = nlohmann::ordered_json::object();
+    try {
+        const QByteArray bytes = readFile(secretsFilePath());
+        document = nlohmann::ordered_json::parse(bytes.cbegin(), bytes.cend());
+        if (!document.is_object())
+            throw std::runtime_error("the secrets file holds no JSON object");
+    } catch (const std::exception &error) {
+        qDebug() << "SecretStorageService: the secrets file cannot be read:" << error.what();
+        moveUnreadableSecretsFileAside();
         return false;
     }
     for (const auto &[name, value] : document.items()) {
@@ -149,6 +111,16 @@ bool SecretStorageService::loadSecretsFile()
             store(QString::fromStdString(name), QString::fromStdString(value.get<std::string>()), false);
     }
     return true;
+}
+
+// The next save would write over a file that may still hold a secret readable by hand.
+void SecretStorageService::moveUnreadableSecretsFileAside() const
+{
+    if (const std::optional<QString> movedTo = moveUnreadableFileAside(secretsFilePath()))
+        qWarning() << "SecretStorageService: the unreadable secrets file was moved to" << *movedTo;
+    else
+        qWarning() << "SecretStorageService: the unreadable secrets file could not be moved aside;"
+                   << "it is replaced at the next save";
 }
 
 // One "name=value" per line; the secrets file and earlier lines win over later lines.
@@ -225,10 +197,14 @@ void SecretStorageService::persist() const
         if (!entry.seeded)
             document[entry.name.toStdString()] = entry.value.toStdString();
     }
+    const QString folder = QFileInfo(secretsFilePath()).path();
+    if (!createOwnerOnlyFolder(folder)) {
+        qDebug() << "SecretStorageService: the secrets stay in memory only: cannot create" << folder;
+        return;
+    }
     try {
-        ensureOwnerOnlyFolder(QFileInfo(secretsFilePath()).path());
-        replaceFile(secretsFilePath(), QByteArray::fromStdString(document.dump(2)));
-    } catch (const std::exception &error) {
+        replaceFileAtomically(secretsFilePath(), document.dump(2));
+    } catch (const FileWriteError &error) {
         qDebug() << "SecretStorageService: the secrets stay in memory only:" << error.what();
     }
 }

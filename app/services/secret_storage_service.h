@@ -32,6 +32,9 @@ public:
     static QString processEnvironment(const QString &name);
 
     // Loads the secrets file and ".env" once; a file that cannot be read ends the loading quietly.
+    // An unreadable secrets file is moved aside first, so that no save destroys it. Also
+    // restricts the secrets folder and file to the owner and removes temporary files that a
+    // killed write left.
     QCoro::Task<> init();
 
     // The environment's value when it is set and not empty, else the stored value, else "".
@@ -65,6 +68,7 @@ private:
     };
 
     bool loadSecretsFile();
+    void moveUnreadableSecretsFileAside() const;
     void loadEnvFile();
     void store(const QString &name, const QString &value, bool seeded);
     qsizetype indexOf(const QString &name) const;

@@ -5,6 +5,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
+#include <QDebug>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -130,7 +131,7 @@ QWidget *LocalUserGate::buildCard()
     m_signInForm = buildSignInForm();
     m_accountForm = new LocalUserFormWidget(
         [this](QString name, QString password, QString confirmation) {
-            return m_auth.createFirstUser(std::move(name), std::move(password), std::move(confirmation));
+            return createFirstUser(std::move(name), std::move(password), std::move(confirmation));
         },
         [this](const LocalAuthResult &) { refresh(); }, m_i18n, m_forms);
     m_forms->addWidget(m_signInForm);
@@ -196,7 +197,9 @@ LocalUserGate::Mode LocalUserGate::currentMode()
         return Mode::signedIn;
     if (!m_auth.accountsAvailable())
         return Mode::unavailable;
-    return m_auth.hasUsers() ? Mode::signIn : Mode::firstUser;
+    if (m_auth.hasUsers())
+        return Mode::signIn;
+    return m_accountNotSaved ? Mode::firstUserNotSaved : Mode::firstUser;
 }
 
 void LocalUserGate::refresh()
@@ -212,7 +215,7 @@ void LocalUserGate::refresh()
     m_pages->setCurrentWidget(m_gatePage);
     retranslate(mode);
     m_forms->setVisible(mode != Mode::unavailable);
-    m_forms->setCurrentWidget(mode == Mode::firstUser ? static_cast<QWidget *>(m_accountForm) : m_signInForm);
+    m_forms->setCurrentWidget(mode == Mode::signIn ? m_signInForm : static_cast<QWidget *>(m_accountForm));
     refreshSignInForm();
     if (entered && mode == Mode::signIn)
         focusSignInField();
@@ -239,6 +242,15 @@ void LocalUserGate::retranslate(Mode mode)
         m_title->setText(m_i18n.t(u"localAuth.firstUserTitle"_s, u"Lokales Benutzerkonto anlegen"_s));
         m_description->setText(m_i18n.t(u"localAuth.firstUserDescription"_s,
                                         u"Erstellen Sie das erste lokale Benutzerkonto für diese Installation."_s));
+        break;
+    case Mode::firstUserNotSaved:
+        m_title->setText(m_i18n.t(u"localAuth.accountNotSavedTitle"_s, u"Benutzerkonto kann nicht gespeichert werden"_s));
+        m_description->setText(m_i18n.t(
+            u"localAuth.accountNotSavedDescription"_s,
+            u"Die lokale Datenbank lässt sich nicht beschreiben: Sie ist schreibgeschützt, der Speicherplatz ist voll "
+            "oder ein anderes Programm hält sie. Benutzerkonten können deshalb nicht gespeichert werden. Bitte prüfen "
+            "Sie den freien Speicherplatz und die Zugriffsrechte des Halvix-Datenordners und versuchen Sie es "
+            "erneut."_s));
         break;
     case Mode::unavailable:
         m_title->setText(m_i18n.t(u"localAuth.databaseUnavailableTitle"_s, u"Anmeldung nicht möglich"_s));
@@ -307,6 +319,23 @@ QCoro::Task<> LocalUserGate::handleLogin()
                                                  if (m_mode == Mode::signIn)
                                                      focusSignInField();
                                              });
+}
+
+// A database that cannot be written throws when the account is saved; the gate then says so
+// instead of leaving the form without an answer.
+QCoro::Task<LocalAuthResult> LocalUserGate::createFirstUser(QString name, QString password, QString passwordConfirmation)
+{
+    const QPointer<LocalUserGate> alive(this);
+    try {
+        co_return co_await m_auth.createFirstUser(std::move(name), std::move(password), std::move(passwordConfirmation));
+    } catch (const std::exception &error) {
+        qWarning() << "The first local account could not be saved:" << error.what();
+    }
+    if (alive) {
+        m_accountNotSaved = true;
+        refresh();
+    }
+    co_return LocalAuthResult::failure(LocalAuthService::accountsUnavailable);
 }
 
 AdminGate::AdminGate(GateContentFactory makeChild, LocalAuthService &auth, I18nService &i18n, QWidget *parent)

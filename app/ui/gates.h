@@ -8,6 +8,7 @@
 #include <optional>
 
 class I18nService;
+struct LocalAuthResult;
 class LocalAuthService;
 class LocalUserFormWidget;
 class QFrame;
@@ -23,7 +24,8 @@ using GateContentFactory = std::function<QWidget *()>;
 
 // The first screen of the main window: while nobody is signed in it shows the sign-in form, or
 // the form for the installation's first account; once a user is signed in, only its content.
-// While the database runs in memory it offers no first account and says why instead.
+// While the database runs in memory it offers no first account and says why instead; when the
+// first account cannot be saved (a database that is read-only or full), it says so plainly.
 class LocalUserGate final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(LocalUserGate)
@@ -41,7 +43,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    enum class Mode { signedIn, signIn, firstUser, unavailable };
+    enum class Mode { signedIn, signIn, firstUser, firstUserNotSaved, unavailable };
 
     QWidget *buildCard();
     QWidget *buildSignInForm();
@@ -55,6 +57,7 @@ private:
     void prefillLastUserName();
     bool canSignIn() const;
     QCoro::Task<> handleLogin();
+    QCoro::Task<LocalAuthResult> createFirstUser(QString name, QString password, QString passwordConfirmation);
 
     GateContentFactory m_makeChild;
     LastUserName m_lastUserName;
@@ -79,6 +82,7 @@ private:
     bool m_busy = false;
     std::optional<QString> m_errorCode;
     bool m_wasSignedIn = false;
+    bool m_accountNotSaved = false;
 };
 
 // A panel that shows its protected content only while the administrator lock is open, and asks

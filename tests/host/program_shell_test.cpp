@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace Qt::StringLiterals;
@@ -134,10 +136,13 @@ TEST_F(ProgramShellTest, ASecondStartShowsTheWindowAgainAndEnds)
     struct Case {
         const char *what;
         std::function<void(MainWindow &)> hide;
+        // The second start comes from another session (another runtime folder) on the same data.
+        bool otherSession;
     };
     const QList<Case> cases {
-        {"closed", [](MainWindow &window) { window.close(); }},
-        {"minimised", [](MainWindow &window) { window.showMinimized(); }},
+        {"closed", [](MainWindow &window) { window.close(); }, false},
+        {"minimised", [](MainWindow &window) { window.showMinimized(); }, false},
+        {"closed, started from another session", [](MainWindow &window) { window.close(); }, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,7 +157,8 @@ TEST_F(ProgramShellTest, ASecondStartShowsTheWindowAgainAndEnds)
 
         QProcess second;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+        environment.insert(u"XDG_RUNTIME_DIR"_s,
+                           c.otherSession ? userFolders.newRuntimeFolder(QString::fromLatin1(c.what) + u" 2"_s) : runtime);
         second.setProcessEnvironment(environment);
         EXPECT_EQ(runToEnd(second, halvixProgram()), 0) << second.readAllStandardError().toStdString();
 
@@ -188,6 +194,50 @@ TEST(SingleInstance, OnlyTheFirstStartClaimsAndLaterStartsReachIt)
     SingleInstance next(log, runtime);
     EXPECT_TRUE(next.claim());
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u"\n"_s).toStdString();
+}
+
+// Two sessions of the same user (each with its runtime folder) on one data folder would overwrite
+// each other's preferences and secrets: the later start is sent to the running program instead.
+TEST(SingleInstance, ALaterStartOnTheSameDataFromAnotherSessionReachesTheRunningOne)
+{
+    testsupport::RecordingSystemLog log;
+    const QString data = userFolders.newRuntimeFolder(u"shared data"_s);
+    auto first = std::make_unique<SingleInstance>(log, userFolders.newRuntimeFolder(u"session 1"_s), data);
+    ASSERT_TRUE(first->claim());
+    QSignalSpy shown(first.get(), &SingleInstance::showRequested);
+
+    const QString otherSession = userFolders.newRuntimeFolder(u"session 2"_s);
+    std::atomic<int> later = -1;
+    std::thread laterStart([&] {
+        SingleInstance second(log, otherSession, data);
+        later = second.claim() ? 0 : second.askRunningToShow() ? 1 : 2;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later != -1; }, 10000));
+    laterStart.join();
+    EXPECT_EQ(later, 1) << "the later start must not claim, and the running one must confirm";
+    EXPECT_EQ(shown.size(), 1);
+
+    SingleInstance otherData(log, userFolders.newRuntimeFolder(u"session 3"_s), userFolders.newRuntimeFolder(u"own data"_s));
+    EXPECT_TRUE(otherData.claim()) << "another data folder in another session is no conflict";
+
+    first.reset();
+    SingleInstance next(log, otherSession, data);
+    EXPECT_TRUE(next.claim());
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u"\n"_s).toStdString();
+}
+
+TEST(SingleInstance, AHolderOfTheDataThatDoesNotAnswerMakesTheStartEndWithTheReason)
+{
+    testsupport::RecordingSystemLog log;
+    const QString data = userFolders.newRuntimeFolder(u"held data"_s);
+    QLockFile holder(QDir(data).filePath(u"halvix.lock"_s));
+    ASSERT_TRUE(holder.tryLock(0));
+
+    SingleInstance start(log, userFolders.newRuntimeFolder(u"session"_s), data);
+    EXPECT_FALSE(start.claim());
+    EXPECT_FALSE(start.askRunningToShow());
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines().first().contains(data)) << log.lines().first().toStdString();
 }
 
 // The real program: the window opens centred on the 1920x1080 screen, and a second start ends

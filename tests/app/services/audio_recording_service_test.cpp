@@ -2,6 +2,7 @@
 
 #include "config/prompts.h"
 #include "services/reasoning_service.h"
+#include "utils/sqlite_database.h"
 
 #include "dictation_fakes.h"
 #include "support/await_task.h"
@@ -113,6 +114,18 @@ public:
     }
 
     bool idle() const { return !service->isRecording() && !service->isProcessing(); }
+
+    // A new service and the default settings with the test's snippets and without the editable
+    // preview, changed by `configure`; the desktop has done nothing yet.
+    void startAfresh(const std::function<void(DictationPreferences &)> &configure)
+    {
+        service = make(microphone);
+        desktop.log.clear();
+        settings.values = DictationPreferences();
+        settings.values.dictationTextSnippets = snippets;
+        settings.values.editableDictationPopupEnabled = false;
+        configure(settings.values);
+    }
 };
 
 TEST_F(AudioRecordingServiceTest, AStartOpensThePreviewAndClicksAsSet)
@@ -324,17 +337,12 @@ TEST_F(AudioRecordingServiceTest, EachUtteranceTakesItsRoute)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        service = make(microphone);
+        startAfresh(c.configure);
         history.rows.clear();
         history.audio.clear();
-        desktop.log.clear();
         assistant.calls.clear();
         settings.traces.clear();
         microphone.log.clear();
-        settings.values = DictationPreferences();
-        settings.values.dictationTextSnippets = snippets;
-        settings.values.editableDictationPopupEnabled = false;
-        c.configure(settings.values);
 
         dictate(c.utterance);
 
@@ -360,6 +368,48 @@ TEST_F(AudioRecordingServiceTest, EachUtteranceTakesItsRoute)
         EXPECT_EQ(service->previewError(), std::nullopt);
         if (c.recordsAgain)
             awaitTask(service->cancelRecording());
+    }
+}
+
+// A database that is read-only, full or held by another program must not cost the dictation:
+// the text is delivered as usual and the preview says that the history did not keep it.
+TEST_F(AudioRecordingServiceTest, AHistoryThatCannotBeWrittenStillDeliversTheTextAndSaysSo)
+{
+    struct Case {
+        const char *name;
+        QString utterance;
+        std::function<void(DictationPreferences &)> configure;
+        QStringList delivered;
+        QString previewText; // empty: the preview is closed
+    };
+    const QString plain = u"Der Patient klagt über Husten."_s;
+    const auto none = [](DictationPreferences &) {};
+    const Case cases[] = {
+        {"pasted", plain, none, {u"paste "_s + plain + u" keep"_s}, u""_s},
+        {"to the clipboard", plain, [](DictationPreferences &p) { p.autoPasteEnabled = false; },
+         {u"clipboard "_s + plain}, u""_s},
+        {"into the editable preview", plain, [](DictationPreferences &p) { p.editableDictationPopupEnabled = true; },
+         {u"clipboard "_s + plain}, plain},
+        {"a whole-utterance snippet", u"mfg."_s, none, {u"paste Mit freundlichen Grüßen keep"_s}, u""_s},
+        {"an instruction to the assistant", u"Hey Halvix, fasse den Befund zusammen"_s, none,
+         {u"clipboard Die Antwort des Assistenten."_s}, u""_s},
+    };
+    history.writeFailure = failure(SqliteError(u"attempt to write a readonly database"_s, 8));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh(c.configure);
+
+        dictate(c.utterance);
+
+        EXPECT_EQ(desktop.log, c.delivered);
+        EXPECT_EQ(service->previewVisible(), !c.previewText.isEmpty());
+        if (!c.previewText.isEmpty()) {
+            EXPECT_EQ(service->previewText(), c.previewText);
+        }
+        EXPECT_EQ(service->previewError(),
+                  std::optional(u"Das Diktat wurde übernommen, konnte aber nicht im Verlauf gespeichert werden."_s));
+        EXPECT_TRUE(history.audio.isEmpty()) << "no row, no audio";
+        EXPECT_TRUE(idle());
     }
 }
 

@@ -1,17 +1,23 @@
 #include "services/audio_storage_service.h"
 
 #include "support/await_task.h"
+#include "support/file_size_limit.h"
 
+#include <QCoreApplication>
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 using testsupport::awaitTask;
@@ -20,13 +26,19 @@ namespace {
 
 class RecordingRowFlags final : public AudioRowFlags {
 public:
-    void markHasAudio(qint64 id, std::optional<qint64> durationMs) override { marked.append({id, durationMs}); }
+    void markHasAudio(qint64 id, std::optional<qint64> durationMs) override
+    {
+        if (markFails)
+            throw std::runtime_error("attempt to write a readonly database");
+        marked.append({id, durationMs});
+    }
     void clearHasAudio(const QList<qint64> &ids) override { cleared.append(ids); }
     void clearAllHasAudio() override { ++clearedAll; }
 
     QList<std::pair<qint64, std::optional<qint64>>> marked;
     QList<QList<qint64>> cleared;
     int clearedAll = 0;
+    bool markFails = false;
 };
 
 const QDateTime now = QDateTime(QDate(2024, 5, 31), QTime(12, 0));
@@ -39,7 +51,8 @@ protected:
     bool revealerAnswers = true;
     QList<QUrl> opened;
 
-    AudioStorageService makeService(AudioStorageService::FileRevealer revealer = {})
+    AudioStorageService makeService(AudioStorageService::FileRevealer revealer = {},
+        QThreadPool *writer = QThreadPool::globalInstance())
     {
         if (!revealer)
             revealer = [this](QString path) -> QCoro::Task<bool> {
@@ -51,7 +64,18 @@ protected:
                 opened << url;
                 return true;
             },
-            [] { return now; });
+            [] { return now; }, writer);
+    }
+
+    QByteArray readAudio(const QString &name) const
+    {
+        QFile file(audioPath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    QStringList audioFiles() const
+    {
+        return QDir(dataDir.filePath(u"audio"_s)).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
 
     QString audioPath(const QString &name) const { return dataDir.filePath(u"audio/"_s + name); }
@@ -100,6 +124,81 @@ TEST_F(AudioStorageTest, SavingThatCannotWriteGivesNoneAndLeavesTheRow)
     ASSERT_TRUE(QDir().mkpath(audioPath(u"transcription_7.wav"_s)));
     EXPECT_EQ(awaitTask(service.saveTranscriptionAudio(7, "RIFF", 10)), std::nullopt);
     EXPECT_TRUE(flags->marked.isEmpty());
+}
+
+// Cut short as by a full disk, the write leaves the previous file whole and the row without a
+// claim to audio.
+TEST_F(AudioStorageTest, AWriteThatCannotFinishKeepsThePreviousFileAndTheRowUnmarked)
+{
+    AudioStorageService service = makeService();
+    writeFile(u"transcription_7.wav"_s, "previous");
+    std::optional<QString> saved;
+    {
+        testsupport::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.isActive());
+        saved = awaitTask(service.saveTranscriptionAudio(7, QByteArray(4096, 'w'), 10));
+    }
+    EXPECT_EQ(saved, std::nullopt);
+    EXPECT_EQ(readAudio(u"transcription_7.wav"_s), "previous");
+    EXPECT_EQ(audioFiles(), QStringList {u"transcription_7.wav"_s});
+    EXPECT_TRUE(flags->marked.isEmpty());
+}
+
+TEST_F(AudioStorageTest, ARowThatCannotBeMarkedKeepsNoFile)
+{
+    AudioStorageService service = makeService();
+    flags->markFails = true;
+    EXPECT_EQ(awaitTask(service.saveTranscriptionAudio(8, "RIFF", 10)), std::nullopt);
+    EXPECT_EQ(audioFiles(), QStringList());
+}
+
+TEST_F(AudioStorageTest, ALinkAtTheFilesPathIsReplacedAndItsTargetLeftAlone)
+{
+    AudioStorageService service = makeService();
+    writeFile(u"../elsewhere.wav"_s, "not ours");
+    ASSERT_TRUE(QFile::link(dataDir.filePath(u"elsewhere.wav"_s), audioPath(u"transcription_2.wav"_s)));
+
+    ASSERT_TRUE(awaitTask(service.saveTranscriptionAudio(2, "RIFF", 10)).has_value());
+    QFile target(dataDir.filePath(u"elsewhere.wav"_s));
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "not ours");
+    EXPECT_FALSE(QFileInfo(audioPath(u"transcription_2.wav"_s)).isSymLink());
+    EXPECT_EQ(readAudio(u"transcription_2.wav"_s), "RIFF");
+}
+
+// Minutes of audio are megabytes: the caller's thread goes on while a worker writes them.
+TEST_F(AudioStorageTest, TheFileIsWrittenByTheWriterWhileTheCallerGoesOn)
+{
+    QThreadPool writer;
+    writer.setMaxThreadCount(1);
+    QSemaphore writerBusy;
+    writer.start([&writerBusy] { writerBusy.acquire(); });
+    AudioStorageService service = makeService({}, &writer);
+
+    std::optional<std::optional<QString>> saved;
+    auto save = [&]() -> QCoro::Task<> { saved = co_await service.saveTranscriptionAudio(4, "RIFF", 10); };
+    QCoro::Task<> running = save();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(saved.has_value()) << "the save returned before its writer could write";
+    EXPECT_FALSE(QFile::exists(audioPath(u"transcription_4.wav"_s)));
+    EXPECT_TRUE(flags->marked.isEmpty()) << "the row claims audio before the file is there";
+
+    writerBusy.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return saved.has_value(); }));
+    EXPECT_EQ(*saved, std::optional(audioPath(u"transcription_4.wav"_s)));
+    EXPECT_EQ(readAudio(u"transcription_4.wav"_s), "RIFF");
+    EXPECT_EQ(flags->marked.size(), 1);
+}
+
+// A write killed midway leaves a temporary file with a patient's voice; the next run removes it.
+TEST_F(AudioStorageTest, TemporaryFilesOfAKilledWriteAreRemovedAtTheFirstUse)
+{
+    writeFile(u"transcription_3.wav"_s, "RIFF");
+    writeFile(u"transcription_3.wav.tmp-0123456789abcdef0123456789abcdef"_s, "RI");
+    writeFile(u"notes.txt"_s, "not ours");
+    AudioStorageService service = makeService();
+    EXPECT_EQ(awaitTask(service.getAudioStorageUsage()).fileCount, 2);
+    EXPECT_EQ(audioFiles(), (QStringList {u"notes.txt"_s, u"transcription_3.wav"_s}));
 }
 
 TEST_F(AudioStorageTest, DeletingOneRowsAudio)

@@ -18,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -319,12 +321,52 @@ TEST_F(DatabaseServiceTest, CreatesFolderAndFilesForTheOwnerOnly)
         EXPECT_EQ(modeOf(m_dir.filePath(u"parent/data/"_s + file)), 0600u) << file.toStdString();
 }
 
-TEST_F(DatabaseServiceTest, KeepsTheModeOfAnExistingFolder)
+// What an older build, a copy or a restore left open to others is closed at start-up, the files
+// SQLite keeps beside the database included.
+TEST_F(DatabaseServiceTest, AnExistingInstallationOpenToOthersIsMadeOwnerOnly)
 {
     ASSERT_TRUE(QDir().mkdir(dataDir(), QFile::Permissions(0x7755)));
+    // Another connection keeps the write-ahead log and its shared memory file in place.
+    const auto other = SqliteDatabase::open(databaseFile());
+    other->query(u"PRAGMA journal_mode = WAL"_s);
+    other->execute(u"CREATE TABLE kept (id INTEGER)"_s);
+    const QStringList files {databaseFile(), databaseFile() + u"-wal"_s, databaseFile() + u"-shm"_s};
+    for (const QString &file : files) {
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        ASSERT_TRUE(QFile::setPermissions(file, QFile::Permissions(0x6644)));
+    }
+
     const auto service = openService();
-    EXPECT_EQ(modeOf(dataDir()), 0755u);
-    EXPECT_EQ(modeOf(databaseFile()), 0600u);
+    EXPECT_FALSE(service->isInMemoryFallback());
+    EXPECT_EQ(modeOf(dataDir()), 0700u);
+    for (const QString &file : files)
+        EXPECT_EQ(modeOf(file), 0600u) << file.toStdString();
+}
+
+// Another program (or a backup tool) writing at the same moment makes a write wait a little
+// instead of failing at once with "database is locked".
+TEST_F(DatabaseServiceTest, AWriteWaitsForAnotherConnectionsWriteToEnd)
+{
+    const auto service = openService();
+    EXPECT_GE(query(*service, u"PRAGMA busy_timeout"_s).rows.first().values().first().toInt(), 2000);
+
+    std::atomic<bool> holding = false;
+    std::atomic<bool> writing = false;
+    std::thread otherWriter([&] {
+        const auto other = SqliteDatabase::open(databaseFile());
+        other->execute(u"BEGIN IMMEDIATE"_s);
+        other->execute(u"INSERT INTO custom_dictionary (word) VALUES ('Ramipril')"_s);
+        holding = true;
+        while (!writing)
+            std::this_thread::yield();
+        other->execute(u"COMMIT"_s);
+    });
+    while (!holding)
+        std::this_thread::yield();
+    writing = true;
+    EXPECT_NO_THROW(service->saveTranscription({.text = u"Befund"_s}));
+    otherWriter.join();
+    EXPECT_EQ(count(*service, u"SELECT COUNT(*) FROM transcriptions"_s), 1);
 }
 
 TEST_F(DatabaseServiceTest, FallsBackToMemoryLoudlyWhenTheFileCannotBeUsed)

@@ -178,14 +178,19 @@ public:
     QList<AudioSave> audio; // the saves asked for
     QList<qint64> audioWritten; // the saves finished
     Latch *audioLatch = nullptr;
+    std::exception_ptr writeFailure; // raised by every row write while set
 
     qint64 addTranscription(const NewTranscription &row) override
     {
+        if (writeFailure)
+            std::rethrow_exception(writeFailure);
         rows << row;
         return rows.size();
     }
     void updateTranscription(qint64 id, const QString &text, const QString &rawText) override
     {
+        if (writeFailure)
+            std::rethrow_exception(writeFailure);
         updates << u"%1: %2 | %3"_s.arg(id).arg(text, rawText);
     }
     QCoro::Task<> saveTranscriptionAudio(qint64 id, QByteArray wav, qint64 audioDurationMs) override

@@ -1,5 +1,7 @@
 #include "services/preference_store.h"
 
+#include "support/file_mode.h"
+#include "support/file_size_limit.h"
 #include "support/qt_printers.h"
 
 #include <QDir>
@@ -32,6 +34,14 @@ public:
     {
         QFile file(path());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Every file in the folder but the preference file itself.
+    QStringList otherFiles() const
+    {
+        QStringList names = QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        names.removeAll(u"Halvix.json"_s);
+        return names;
     }
 
 private:
@@ -118,8 +128,6 @@ TEST_F(PreferenceStoreTest, AStoreThatCannotBeOpenedNeverWrites)
         std::function<void(PreferenceStoreTest &)> prepare;
     };
     const Case cases[] = {
-        {"broken JSON", [](PreferenceStoreTest &t) { t.writeFile("{\"theme\": "); }},
-        {"JSON that is no object", [](PreferenceStoreTest &t) { t.writeFile("[1, 2]"); }},
         {"a folder in the file's place", [](PreferenceStoreTest &t) { QDir().mkpath(t.path()); }},
         {"a file in the folder's place",
          [](PreferenceStoreTest &t) {
@@ -141,6 +149,78 @@ TEST_F(PreferenceStoreTest, AStoreThatCannotBeOpenedNeverWrites)
         EXPECT_FALSE(store.setValue(u"theme"_s, u"dark"_s));
         EXPECT_EQ(readFile(), before);
     }
+}
+
+// A file that cannot be read would leave every later start on the defaults, and every change
+// unsaved. It is kept beside its place, and the store saves from the defaults on.
+TEST_F(PreferenceStoreTest, AnUnreadableFileIsMovedAsideAndChangesAreSavedAgain)
+{
+    const std::pair<const char *, QByteArray> cases[] = {
+        {"empty", QByteArray()},
+        {"cut short", QByteArray("{\"theme\": \"da")},
+        {"with a comment", QByteArray("// edited by hand\n{\"theme\": \"dark\"}")},
+        {"invalid UTF-8", QByteArray("{\"agentName\": \"Dr. M\xfcller\"}")},
+        {"no object", QByteArray("[\"dark\"]")},
+    };
+    for (const auto &[name, content] : cases) {
+        SCOPED_TRACE(name);
+        QDir(root()).removeRecursively();
+        writeFile(content);
+
+        PreferenceStore store(path());
+        ASSERT_TRUE(store.open());
+        EXPECT_FALSE(store.contains(u"theme"_s));
+        ASSERT_TRUE(store.setValue(u"theme"_s, u"light"_s));
+
+        const QStringList aside = otherFiles();
+        ASSERT_EQ(aside.size(), 1) << aside.join(u", "_s).toStdString();
+        EXPECT_TRUE(aside.first().startsWith(u"Halvix.json.unreadable-"_s)) << aside.first().toStdString();
+        QFile kept(QDir(folder()).filePath(aside.first()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), content);
+
+        PreferenceStore reopened(path());
+        ASSERT_TRUE(reopened.open());
+        EXPECT_EQ(reopened.value(u"theme"_s), std::optional<PreferenceValue>(u"light"_s));
+    }
+}
+
+// Cut short as by a full disk, a write fails and the file keeps its previous content whole.
+TEST_F(PreferenceStoreTest, AWriteThatCannotFinishKeepsThePreviousFileAndReportsTheFailure)
+{
+    PreferenceStore store(path());
+    ASSERT_TRUE(store.open());
+    ASSERT_TRUE(store.setValue(u"theme"_s, u"dark"_s));
+    const QByteArray before = readFile();
+    {
+        testsupport::FileSizeLimit limit(before.size());
+        ASSERT_TRUE(limit.isActive());
+        EXPECT_FALSE(store.setValue(u"aiAgentConversation"_s, QString(8192, u'x')));
+    }
+    EXPECT_EQ(readFile(), before);
+    EXPECT_EQ(otherFiles(), QStringList());
+
+    PreferenceStore reopened(path());
+    ASSERT_TRUE(reopened.open());
+    EXPECT_EQ(reopened.value(u"theme"_s), std::optional<PreferenceValue>(u"dark"_s));
+}
+
+// What an older build, a copy or a killed write left: loose modes and temporary files.
+TEST_F(PreferenceStoreTest, OpeningRestrictsFolderAndFileToTheOwnerAndRemovesStaleTemporaryFiles)
+{
+    writeFile(R"({"theme": "dark"})");
+    ASSERT_TRUE(QFile::setPermissions(folder(), QFile::Permissions(0x7755)));
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::Permissions(0x6644)));
+    QFile stale(path() + u".tmp-0123456789abcdef0123456789abcdef"_s);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+
+    PreferenceStore store(path());
+    ASSERT_TRUE(store.open());
+    EXPECT_EQ(testsupport::fileModeOf(folder()), 0700u);
+    EXPECT_EQ(testsupport::fileModeOf(path()), 0600u);
+    EXPECT_EQ(otherFiles(), QStringList());
+    EXPECT_EQ(store.value(u"theme"_s), std::optional<PreferenceValue>(u"dark"_s));
 }
 
 TEST_F(PreferenceStoreTest, AFailedWriteKeepsTheValueInMemoryForTheNextWrite)

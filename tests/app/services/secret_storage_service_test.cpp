@@ -1,6 +1,8 @@
 #include "services/secret_storage_service.h"
 
 #include "support/await_task.h"
+#include "support/file_mode.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
@@ -35,6 +35,11 @@ protected:
     {
         QFile file(m_dir.filePath(u"secure-keys/secrets.json"_s));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QStringList secretsFolder() const
+    {
+        return QDir(m_dir.filePath(u"secure-keys"_s)).entryList(QDir::Files | QDir::Hidden | QDir::System);
     }
 
     // A service over the folder whose environment holds exactly the given variables.
@@ -228,20 +233,60 @@ TEST_F(SecretStorageTest, AnInterruptedWriteLeavesThePreviousFileIntact)
     writeFile(u"secure-keys/secrets.json"_s, previous);
     const auto service = load();
 
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit previousLimit {};
-    ::getrlimit(RLIMIT_FSIZE, &previousLimit);
-    rlimit limit = previousLimit;
-    limit.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    awaitTask(service->saveFhirAccessToken(QString(4096, u'x')));
-    ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-    std::signal(SIGXFSZ, previousHandler);
+    {
+        testsupport::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.isActive());
+        awaitTask(service->saveFhirAccessToken(QString(4096, u'x')));
+    }
 
     EXPECT_EQ(secretsFile(), previous);
     EXPECT_EQ(QDir(m_dir.filePath(u"secure-keys"_s)).entryList(QDir::Files | QDir::Hidden).join(u' ').toStdString(),
               "secrets.json");
     EXPECT_EQ(service->getFhirAccessToken(), QString(4096, u'x'));
+}
+
+// A file that cannot be read may still hold a client secret that a person can read; the next save
+// must not destroy it.
+TEST_F(SecretStorageTest, AnUnreadableSecretsFileIsKeptBesideTheNewOne)
+{
+    const std::pair<const char *, QByteArray> cases[] = {
+        {"cut short", QByteArray("{\"HALVIX_FHIR_CLIENT_SECRET\": \"s3cr3t\",\n  \"HALVIX_FHIR_REF")},
+        {"with a comment", QByteArray("{\"HALVIX_FHIR_CLIENT_SECRET\": \"s3cr3t\"} // by hand")},
+        {"no object", QByteArray("[\"s3cr3t\"]")},
+        {"empty", QByteArray()},
+    };
+    for (const auto &[name, content] : cases) {
+        SCOPED_TRACE(name);
+        QDir(m_dir.filePath(u"secure-keys"_s)).removeRecursively();
+        writeFile(u"secure-keys/secrets.json"_s, content);
+        const auto service = load();
+        awaitTask(service->saveFhirAccessToken(u"token"_s));
+
+        EXPECT_EQ(secretsFile(), "{\n  \"HALVIX_FHIR_ACCESS_TOKEN\": \"token\"\n}");
+        const QStringList files = secretsFolder();
+        ASSERT_EQ(files.size(), 2) << files.join(u", "_s).toStdString();
+        EXPECT_TRUE(files.last().startsWith(u"secrets.json.unreadable-"_s)) << files.last().toStdString();
+        QFile kept(m_dir.filePath(u"secure-keys/"_s + files.last()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), content);
+    }
+}
+
+// What an older build, a copy or a killed write left: loose modes and temporary files holding
+// tokens.
+TEST_F(SecretStorageTest, LoadingRestrictsFolderAndFileToTheOwnerAndRemovesStaleTemporaryFiles)
+{
+    writeFile(u"secure-keys/secrets.json"_s, R"({"HALVIX_FHIR_REFRESH_TOKEN": "refresh"})");
+    writeFile(u"secure-keys/secrets.json.tmp-0123456789abcdef0123456789abcdef"_s, R"({"HALVIX_FHIR_REFRESH_TOKEN": "x")");
+    ASSERT_TRUE(QFile::setPermissions(m_dir.filePath(u"secure-keys"_s), QFile::Permissions(0x7755)));
+    ASSERT_TRUE(QFile::setPermissions(m_dir.filePath(u"secure-keys/secrets.json"_s), QFile::Permissions(0x6644)));
+
+    const auto service = load();
+    const auto modeOf = [this](const QString &relativePath) { return testsupport::fileModeOf(m_dir.filePath(relativePath)); };
+    EXPECT_EQ(modeOf(u"secure-keys"_s), 0700u);
+    EXPECT_EQ(modeOf(u"secure-keys/secrets.json"_s), 0600u);
+    EXPECT_EQ(secretsFolder(), QStringList {u"secrets.json"_s});
+    EXPECT_EQ(service->getFhirRefreshToken(), u"refresh"_s);
 }
 
 } // namespace

@@ -734,8 +734,11 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeOpenedKeepsChangesInMemory)
         std::function<void(SettingsStoreTest &)> prepare;
     };
     const Case cases[] = {
-        {"broken file", [](SettingsStoreTest &t) { t.writeRaw(R"({"theme": "dark",)"); }},
-        {"folder blocked", [](SettingsStoreTest &t) { t.blockWrites(); }},
+        {"folder blocked",
+         [](SettingsStoreTest &t) {
+             t.writeRaw({});
+             t.blockWrites();
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -761,6 +764,31 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeOpenedKeepsChangesInMemory)
 
         EXPECT_EQ(readRaw(), bytesBefore);
     }
+}
+
+// A file that cannot be read is kept beside its place; the run starts from the defaults and its
+// changes are saved, so the next start has them.
+TEST_F(SettingsStoreTest, AnUnreadableFileIsKeptAsideAndChangesAreSavedFromTheDefaults)
+{
+    const QByteArray broken = R"({"theme": "dark",)";
+    writeRaw(broken);
+    {
+        const auto store = startStore();
+        EXPECT_EQ(store->theme(), u"auto"_s);
+        store->setTheme(u"light"_s);
+        ASSERT_NO_THROW(awaitTask(store->setFhirBaseUrl(u"https://pvs"_s)));
+        EXPECT_TRUE(store->hasStoredFhirBaseUrl());
+    }
+    const QDir folder(QFileInfo(path()).absolutePath());
+    const QStringList aside = folder.entryList({u"Halvix.json.unreadable-*"_s}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(folder.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), broken);
+
+    const auto restarted = startStore();
+    EXPECT_EQ(restarted->theme(), u"light"_s);
+    EXPECT_EQ(restarted->fhirBaseUrl(), u"https://pvs"_s);
 }
 
 TEST_F(SettingsStoreTest, TheLanguageModelFollowsItsScope)

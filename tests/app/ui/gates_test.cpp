@@ -5,6 +5,7 @@
 #include "services/local_auth_service.h"
 #include "services/secret_storage_service.h"
 #include "ui/widgets.h"
+#include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
 
@@ -224,6 +225,31 @@ TEST_F(GateTest, WithTheDatabaseInMemoryTheGateExplainsInsteadOfOfferingAnAccoun
     EXPECT_TRUE(text(u"gateDescription"_s).startsWith(u"Die lokale Datenbank konnte nicht geöffnet werden."_s));
     EXPECT_FALSE(shown(u"accountName"_s));
     EXPECT_FALSE(shown(u"signInName"_s));
+}
+
+// A database that opens but cannot be written (read-only, full) fails the account's insert; the
+// gate then says plainly that accounts cannot be saved, instead of leaving the form without an
+// answer.
+TEST_F(GateTest, AFirstAccountThatCannotBeSavedIsExplained)
+{
+    LocalUserGate &gate = showGate();
+    m_database.rawDb().execute(u"PRAGMA query_only = 1"_s);
+    QTest::keyClicks(find<QLineEdit>(gate, u"accountName"_s), u"Dr. A"_s);
+    QTest::keyClicks(find<QLineEdit>(gate, u"accountPassword"_s), password);
+    QTest::keyClicks(find<QLineEdit>(gate, u"accountConfirmation"_s), password);
+    QTest::mouseClick(find<QPushButton>(gate, u"createUserButton"_s), Qt::LeftButton);
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(u"accountError"_s); }));
+    EXPECT_EQ(text(u"gateTitle"_s), u"Benutzerkonto kann nicht gespeichert werden"_s);
+    EXPECT_TRUE(text(u"gateDescription"_s).startsWith(u"Die lokale Datenbank lässt sich nicht beschreiben"_s))
+        << text(u"gateDescription"_s).toStdString();
+    EXPECT_EQ(text(u"accountError"_s), u"Benutzer konnte nicht angelegt werden."_s);
+    EXPECT_EQ(find<QLineEdit>(gate, u"accountName"_s)->text(), u"Dr. A"_s) << "what was typed stays for a retry";
+    EXPECT_FALSE(gate.child());
+
+    m_database.rawDb().execute(u"PRAGMA query_only = 0"_s);
+    QTest::mouseClick(find<QPushButton>(gate, u"createUserButton"_s), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&gate] { return gate.child() && gate.child()->isVisible(); }));
 }
 
 TEST_F(GateTest, TextsFollowTheLanguage)
