@@ -28,9 +28,10 @@ struct Timeouts {
 // Redirects followed at most, and only within the same origin.
 inline constexpr int maxRedirects = 5;
 
-// The pace at which a running pairing is polled, and what each "slow_down" answer adds to the
-// gap between two polls from then on.
-inline constexpr std::chrono::milliseconds deviceFlowPollInterval {2500};
-inline constexpr std::chrono::milliseconds slowDownIncrement {5000};
+// The gap between two polls of a running pairing when the server announces none, what each
+// "slow_down" answer adds to it from then on, and the longest announced gap that is taken as it is.
+inline constexpr std::chrono::seconds defaultDeviceFlowInterval {5};
+inline constexpr std::chrono::seconds slowDownIncrement {5};
+inline constexpr std::chrono::seconds longestDeviceFlowInterval {3600};
 
 } // namespace FhirConfig

@@ -6,6 +6,7 @@
 
 #include "support/await_task.h"
 #include "support/fake_practice_server.h"
+#include "support/manual_clock.h"
 #include "support/temp_app_data.h"
 
 #include <QDir>
@@ -104,8 +105,7 @@ protected:
 
     std::unique_ptr<FhirContextService> makeService()
     {
-        return std::make_unique<FhirContextService>(
-            appData.path(), *secrets, preference.bind(), timeouts, [this] { return now; }, 2500ms);
+        return std::make_unique<FhirContextService>(appData.path(), *secrets, preference.bind(), timeouts, clock);
     }
 
     QString baseUrl() const { return practice.url(u"/aps/fhir/api/r4"_s); }
@@ -150,10 +150,66 @@ protected:
     QHash<QString, QString> environment;
     FakeBaseUrlPreference preference;
     FhirConfig::Timeouts timeouts {2000ms, 2000ms, 2000ms};
-    std::chrono::milliseconds now {0};
+    ManualClock clock;
     FakePracticeServer practice;
     std::unique_ptr<SecretStorageService> secrets;
     std::unique_ptr<FhirContextService> service;
+};
+
+inline const QByteArray deviceAnswer = R"({"device_code":"dev-1","user_code":"ABCD-EFGH",)"
+                                       R"("verification_uri":"https://t2med.example/verify",)"
+                                       R"("verification_uri_complete":"https://t2med.example/verify?code=ABCD-EFGH",)"
+                                       R"("expires_in":600,"interval":5})";
+
+// The OAuth side of the practice system: the device authorisation answers at one of the three
+// paths, and token requests get the scripted answers in turn (the last one repeats).
+struct OAuthServer {
+    QString devicePath = u"/oauth2/device_authorization"_s;
+    HttpResponse deviceResponse = jsonAnswer(deviceAnswer);
+    QList<HttpResponse> tokenAnswers {jsonAnswer(R"({"access_token":"access-1","refresh_token":"refresh-1"})")};
+    int tokenRequests = 0;
+
+    HttpResponse answer(const HttpRequest &request)
+    {
+        const QString path = request.path();
+        if (path.endsWith(u"/device_authorization"_s))
+            return path == devicePath ? deviceResponse : jsonAnswer("{}", 404);
+        if (path.endsWith(u"/token"_s))
+            return tokenAnswers.at(std::min<qsizetype>(tokenRequests++, tokenAnswers.size() - 1));
+        return bundleOf(1);
+    }
+};
+
+// A trusted practice system whose OAuth side the test scripts.
+class ConnectionTest : public FhirServiceTest {
+protected:
+    void SetUp() override
+    {
+        FhirServiceTest::SetUp();
+        trustPractice();
+        practice.setHandler([this](const HttpRequest &request) { return oauth.answer(request); });
+    }
+
+    FhirDeviceFlowStartResult start() { return awaitTask(service->startDeviceFlow(baseUrl())); }
+    // Polls once the time a server may ask to wait between polls has passed.
+    FhirDeviceFlowPollResult poll(const QString &flowId)
+    {
+        clock.advance(std::chrono::minutes(1));
+        return pollNow(flowId);
+    }
+    FhirDeviceFlowPollResult pollNow(const QString &flowId) { return awaitTask(service->pollDeviceFlow(flowId)); }
+
+    QList<HttpRequest> requestsTo(const QString &pathEnd) const
+    {
+        QList<HttpRequest> found;
+        for (const HttpRequest &request : practice.requests()) {
+            if (request.path().endsWith(pathEnd))
+                found.append(request);
+        }
+        return found;
+    }
+
+    OAuthServer oauth;
 };
 
 } // namespace fhirtest

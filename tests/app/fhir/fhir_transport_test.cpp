@@ -56,6 +56,11 @@ TEST_F(TransportTest, TrustingStoresTheFingerprintAndTheRepeatSucceeds)
     const QByteArray stored = readContextFile(u"trusted-certificates.json"_s);
     const QString key = practice.host() + u":16596"_s;
     EXPECT_EQ(stored, QString(u"{\n  \""_s + key + u"\": \""_s + practice.certificate().fingerprint() + u"\"\n}"_s).toUtf8());
+    const QFileDevice::Permissions folder = QFile::permissions(QFileInfo(contextFile(QString())).path());
+    EXPECT_EQ(folder & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
+                  | QFileDevice::WriteUser | QFileDevice::ExeUser),
+        0)
+        << "the folder is open to others";
     const FhirJsonResponse response = get(baseUrl() + u"/Practitioner"_s);
     EXPECT_EQ(response.statusCode, 200);
     ASSERT_TRUE(response.json);
@@ -134,8 +139,8 @@ TEST_F(TransportTest, TrustNeedsHostPortAndFingerprintAndAMalformedStoreCountsAs
 
 TEST_F(TransportTest, TrustKeysUseTheLowerCaseHostAndTheDecimalPort)
 {
-    EXPECT_EQ(FhirContextService::trustKey(u" Praxis.Example.ORG "_s, 443), u"praxis.example.org:443"_s);
-    EXPECT_EQ(FhirContextService::trustKey(u"127.0.0.1"_s, 16596), u"127.0.0.1:16596"_s);
+    EXPECT_EQ(FhirTrustStore::trustKey(u" Praxis.Example.ORG "_s, 443), u"praxis.example.org:443"_s);
+    EXPECT_EQ(FhirTrustStore::trustKey(u"127.0.0.1"_s, 16596), u"127.0.0.1:16596"_s);
 }
 
 // ---- Request routine ------------------------------------------------------------------------
@@ -308,18 +313,18 @@ TEST(FhirErrorTextTest, ErrorResponsesAreDescribedInGerman)
         {422, outcome("Pflichtfeld fehlt"), u"HTTP 422: Pflichtfeld fehlt"_s},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(FhirContextService::describeErrorResponse(c.status, c.json), c.text) << c.status;
+        EXPECT_EQ(FhirChecks::describeErrorResponse(c.status, c.json), c.text) << c.status;
 
     FhirJsonResponse ok;
     ok.statusCode = 200;
-    const auto missingJson = expectThrows<FhirError>([&] { FhirContextService::requireSuccess(ok); });
+    const auto missingJson = expectThrows<FhirError>([&] { FhirChecks::requireSuccess(ok); });
     EXPECT_EQ(missingJson.textForm(), u"FormatException: Ungültige FHIR-Antwort vom Server"_s);
     ok.json = QJsonObject();
-    EXPECT_NO_THROW(FhirContextService::requireSuccess(ok));
+    EXPECT_NO_THROW(FhirChecks::requireSuccess(ok));
     FhirJsonResponse forbidden;
     forbidden.statusCode = 403;
     forbidden.json = outcome("Key limit");
-    const auto refused = expectThrows<FhirError>([&] { FhirContextService::requireSuccess(forbidden); });
+    const auto refused = expectThrows<FhirError>([&] { FhirChecks::requireSuccess(forbidden); });
     EXPECT_EQ(refused.textForm(), u"Bad state: Zugriff verweigert (403): Key limit"_s);
 }
 
@@ -327,12 +332,12 @@ TEST(FhirErrorTextTest, TheIdCheckAcceptsPlainIdsOnly)
 {
     const QString longest(64, u'a');
     for (const QString &id : {u"abc"_s, u"A-1.b"_s, u"0"_s, u"a.b"_s, longest})
-        EXPECT_EQ(FhirContextService::requireFhirId(id, u"Dokument-ID"_s), id) << id.toStdString();
+        EXPECT_EQ(FhirChecks::requireFhirId(id, u"Dokument-ID"_s), id) << id.toStdString();
 
     const QList<QJsonValue> rejected = {QString(65, u'a'), u""_s, u"a/b"_s, u"a b"_s, u"."_s, u".."_s, u"...."_s,
         u"abc\n"_s, u"ä"_s, 42, QJsonValue(), true};
     for (const QJsonValue &value : rejected) {
-        const auto error = expectThrows<FhirError>([&] { FhirContextService::requireFhirId(value, u"Dokument-ID"_s); });
+        const auto error = expectThrows<FhirError>([&] { FhirChecks::requireFhirId(value, u"Dokument-ID"_s); });
         EXPECT_EQ(error.textForm(), u"FormatException: Ungültige oder fehlende Dokument-ID"_s)
             << value.toVariant().toString().toStdString();
     }

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "config/fhir_config.h"
+#include "services/fhir_error.h"
+#include "services/untrusted_certificate_exception.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaObject>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QNetworkReply;
+class QSslCertificate;
+class QSslError;
+
+// Watches one exchange with the practice system while it runs: a time-out for each stage
+// (connection, response head, body), the size limit, and the check of a certificate that the
+// system rejected. Whatever it finds wrong aborts the exchange and is raised by finish().
+class FhirReplyMonitor final {
+public:
+    using CertificateCheck = std::function<std::optional<UntrustedCertificateException>(const QSslCertificate &)>;
+
+    FhirReplyMonitor(QNetworkReply *reply, const FhirConfig::Timeouts &timeouts, std::chrono::milliseconds readTimeout,
+        std::optional<qint64> maxBytes, CertificateCheck checkCertificate);
+    // The reply outlives the monitor until its deferred deletion.
+    ~FhirReplyMonitor();
+    Q_DISABLE_COPY_MOVE(FhirReplyMonitor)
+
+    // After the reply finished: raises an untrusted certificate in place of the TLS failure it
+    // caused, or the failure recorded while the exchange ran.
+    void finish();
+
+    const QByteArray &body() const { return m_body; }
+
+private:
+    void fail(const FhirError &error);
+    void awaitHead();
+    void onHead();
+    void collect();
+    void onSslErrors(const QList<QSslError> &errors);
+
+    QNetworkReply *m_reply;
+    FhirConfig::Timeouts m_timeouts;
+    std::chrono::milliseconds m_readTimeout;
+    std::optional<qint64> m_maxBytes;
+    CertificateCheck m_checkCertificate;
+    QList<QMetaObject::Connection> m_connections;
+    QTimer m_stage;
+    bool m_headReceived = false;
+    QByteArray m_body;
+    std::optional<UntrustedCertificateException> m_untrusted;
+    std::optional<FhirError> m_failure;
+};

@@ -1,0 +1,93 @@
+#include "services/fhir_trust_store.h"
+
+#include "services/fhir_error.h"
+#include "utils/json_object_file.h"
+#include "utils/json_value_text.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QSslCertificate>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString distinguishedName(const QSslCertificate &certificate, bool issuer)
+{
+    QString text;
+    const QList<QByteArray> attributes
+        = issuer ? certificate.issuerInfoAttributes() : certificate.subjectInfoAttributes();
+    for (const QByteArray &attribute : attributes) {
+        const QStringList values = issuer ? certificate.issuerInfo(attribute) : certificate.subjectInfo(attribute);
+        for (const QString &value : values)
+            text += u'/' + QString::fromLatin1(attribute) + u'=' + value;
+    }
+    return text;
+}
+
+QString isoUtc(const QDateTime &time)
+{
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+FhirTrustStore::FhirTrustStore(QString filePath)
+    : m_filePath(std::move(filePath))
+{
+}
+
+QHash<QString, QString> FhirTrustStore::load() const
+{
+    QHash<QString, QString> store;
+    const std::optional<QJsonObject> object = JsonObjectFile::read(m_filePath);
+    if (!object)
+        return store;
+    for (auto it = object->constBegin(); it != object->constEnd(); ++it)
+        store.insert(it.key(), JsonValueText::text(it.value()));
+    return store;
+}
+
+std::optional<QString> FhirTrustStore::fingerprintFor(const QString &host, int port) const
+{
+    const QHash<QString, QString> store = load();
+    const auto it = store.constFind(trustKey(host, port));
+    if (it == store.cend())
+        return std::nullopt;
+    return *it;
+}
+
+void FhirTrustStore::trust(const QString &fingerprint, const QString &host, int port) const
+{
+    if (host.isEmpty() || port <= 0 || fingerprint.isEmpty())
+        throw FhirError(FhirError::Kind::general, u"Unvollständige Zertifikatsangaben"_s);
+    QJsonObject object;
+    QHash<QString, QString> store = load();
+    store.insert(trustKey(host, port), fingerprint);
+    for (auto it = store.cbegin(); it != store.cend(); ++it)
+        object.insert(it.key(), it.value());
+    if (!JsonObjectFile::write(m_filePath, object))
+        throw FhirError(FhirError::Kind::general, u"Das Zertifikat konnte nicht gespeichert werden"_s);
+}
+
+QString FhirTrustStore::trustKey(const QString &host, int port)
+{
+    return host.trimmed().toLower() + u':' + QString::number(port);
+}
+
+QString FhirTrustStore::formatFingerprint(const QByteArray &der)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex(':').toUpper());
+}
+
+std::optional<UntrustedCertificateException> FhirTrustStore::judge(const QSslCertificate &certificate,
+    const QString &host, int port, const std::optional<QString> &stored, const QSet<QString> &alsoTrusted)
+{
+    const QString fingerprint = formatFingerprint(certificate.toDer());
+    if (stored == fingerprint || alsoTrusted.contains(fingerprint))
+        return std::nullopt;
+    return UntrustedCertificateException(host, port,
+        FhirCertificateInfo {fingerprint, distinguishedName(certificate, false), distinguishedName(certificate, true),
+            isoUtc(certificate.effectiveDate()), isoUtc(certificate.expiryDate()), stored.has_value()});
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <string>
+
+// The details of a server certificate that the user is asked to trust.
+struct FhirCertificateInfo {
+    QString fingerprint; // SHA-256 of the DER bytes, "AB:CD:…" (95 characters)
+    QString subject;
+    QString issuer;
+    QString validFrom; // ISO-8601 UTC with milliseconds, e.g. 2025-01-31T12:00:00.000Z
+    QString validTo;
+    bool mismatch = false; // another fingerprint is already trusted for this host and port
+};
+
+struct FhirCertificateTrustResult {
+    QString host;
+    int port = 0;
+    FhirCertificateInfo info;
+};
+
+// Raised by a request whose server presented a certificate that is neither accepted by the
+// system nor trusted by the user; the public operations turn it into `certificateTrust`.
+class UntrustedCertificateException final : public std::exception {
+public:
+    UntrustedCertificateException(QString host, int port, FhirCertificateInfo info);
+
+    const char *what() const noexcept override { return m_what.c_str(); }
+    const QString &host() const { return m_host; }
+    int port() const { return m_port; }
+    const FhirCertificateInfo &info() const { return m_info; }
+    FhirCertificateTrustResult toTrustResult() const;
+
+private:
+    QString m_host;
+    int m_port = 0;
+    FhirCertificateInfo m_info;
+    std::string m_what;
+};

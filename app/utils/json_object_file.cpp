@@ -1,0 +1,47 @@
+#include "utils/json_object_file.h"
+
+#include "utils/owner_only_folder.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <nlohmann/json.hpp>
+
+namespace JsonObjectFile {
+
+namespace {
+
+// Qt indents by four; these files are read by people and by older versions that wrote two.
+QByteArray indented(const QJsonObject &object)
+{
+    const auto json = nlohmann::ordered_json::parse(QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString());
+    return QByteArray::fromStdString(json.dump(2));
+}
+
+} // namespace
+
+std::optional<QJsonObject> read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+bool write(const QString &path, const QJsonObject &object)
+{
+    if (!createOwnerOnlyFolder(QFileInfo(path).path()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(indented(object));
+    return file.commit();
+}
+
+} // namespace JsonObjectFile
