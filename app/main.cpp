@@ -69,7 +69,7 @@ std::vector<StartupStep> appStartupSteps(halvix::Engine *engine)
 {
     return {
         {u"binding"_s, [engine]() -> QCoro::Task<> {
-             AppBinding::ensureInitialized(engine);
+             AppBinding::ensureInitialized(engine->messenger());
              co_return;
          }},
         {u"database"_s, []() -> QCoro::Task<> { co_await DatabaseService::instance().init(); }},

@@ -6,10 +6,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 #include <vector>
+
+class QWidget;
 
 namespace halvix {
 
@@ -44,7 +45,7 @@ public:
     // Called by the running entry point: the engine takes ownership of the widget until the
     // host embeds it somewhere.
     void setRootWidget(QWidget *widget);
-    QWidget *rootWidget() const { return m_root; }
+    QWidget *rootWidget() const;
 
     // Runs the callback once, after the root widget has been painted for the first time.
     void addPostFrameCallback(std::function<void()> callback);

@@ -1,7 +1,6 @@
 #include "services/audio_recording_service.h"
 
 #include "config/prompts.h"
-#include "engine/engine.h"
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
@@ -74,7 +73,7 @@ public:
 private:
     DictationMicrophone &current()
     {
-        halvix::Engine *engine = AppBinding::mainEngine();
+        halvix::BinaryMessenger *engine = AppBinding::mainMessenger();
         const bool engineGone = m_boundToEngine && !m_engine;
         if (!m_microphone || engineGone || m_engine.data() != engine) {
             static auto *program =
@@ -86,7 +85,8 @@ private:
         return *m_microphone;
     }
 
-    QPointer<halvix::Engine> m_engine;
+    // The main engine's messenger, which goes with its engine.
+    QPointer<halvix::BinaryMessenger> m_engine;
     bool m_boundToEngine = false;
     DictationMicrophone *m_microphone = nullptr;
 };
@@ -250,8 +250,8 @@ AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collabo
     , m_elapsedTimer(new QTimer(this))
     , m_liveSnippetTimer(new QTimer(this))
 {
-    m_elapsedTimer->setInterval(elapsedTimeTick);
-    m_liveSnippetTimer->setInterval(liveCheckPeriod);
+    m_elapsedTimer->setInterval(collaborators.timers.elapsedTimeTick);
+    m_liveSnippetTimer->setInterval(collaborators.timers.liveCheckPeriod);
     connect(m_elapsedTimer, &QTimer::timeout, this, &AudioRecordingService::onElapsedTick);
     connect(m_liveSnippetTimer, &QTimer::timeout, this, &AudioRecordingService::onLiveSnippetTick);
 }

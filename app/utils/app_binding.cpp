@@ -1,28 +1,26 @@
 #include "utils/app_binding.h"
 
-#include "engine/engine.h"
-
 #include <QPointer>
 
 namespace {
-QPointer<halvix::Engine> g_mainEngine;
+QPointer<halvix::BinaryMessenger> g_mainMessenger;
 }
 
-void AppBinding::ensureInitialized(halvix::Engine *engine)
+void AppBinding::ensureInitialized(halvix::BinaryMessenger *mainMessenger)
 {
-    if (!g_mainEngine)
-        g_mainEngine = engine;
+    if (!g_mainMessenger)
+        g_mainMessenger = mainMessenger;
 }
 
-halvix::Engine *AppBinding::mainEngine()
+halvix::BinaryMessenger *AppBinding::mainMessenger()
 {
-    return g_mainEngine;
+    return g_mainMessenger;
 }
 
 halvix::BinaryMessenger *AppBinding::messenger()
 {
-    if (g_mainEngine)
-        return g_mainEngine->messenger();
+    if (g_mainMessenger)
+        return g_mainMessenger;
     static auto *detached = new halvix::BinaryMessenger;
     return detached;
 }
