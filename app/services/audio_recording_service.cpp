@@ -209,12 +209,12 @@ void StoredDictationHistory::updateTranscription(qint64 id, const QString &text,
     m_store.updateTranscription(id, text, rawText);
 }
 
-// The database marks the row once the file is written; the history list then reloads, so that
-// it shows the audio too.
+// The database marks the row once the file is written; the history then reads that one row
+// again, so that it shows the audio too.
 QCoro::Task<> StoredDictationHistory::saveTranscriptionAudio(qint64 id, QByteArray wav, qint64 audioDurationMs)
 {
     if (co_await m_audio.saveTranscriptionAudio(id, std::move(wav), audioDurationMs))
-        co_await m_store.initialize();
+        m_store.refreshTranscription(id);
 }
 
 SoundEffectClickSound::SoundEffectClickSound(const QString &wavPath)

@@ -5,7 +5,7 @@
 #include "services/transcription_service.h"
 #include "utils/dictation_text_snippets.h"
 #include "utils/pcm_audio_buffer.h"
-#include "utils/shared_task.h"
+#include "utils/async_tasks.h"
 
 #include <QByteArray>
 #include <QCoroTask>

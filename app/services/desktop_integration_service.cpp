@@ -330,7 +330,6 @@ QString DesktopIntegrationService::logFilePath() const
 
 QCoro::Task<> DesktopIntegrationService::setDebugLogging(bool enabled)
 {
-    const bool changing = m_debugLoggingEnabled != enabled;
     m_debugLoggingEnabled = enabled;
     if (enabled) {
         const QString path = logFilePath();
@@ -339,7 +338,6 @@ QCoro::Task<> DesktopIntegrationService::setDebugLogging(bool enabled)
             || log.write(QString(u"["_s + nowLocalIso() + u"] Debug logging enabled\n"_s).toUtf8()) < 0)
             qDebug() << "Debug log not written:" << path << log.errorString();
     }
-    if (changing)
-        Q_EMIT changed();
+    Q_EMIT changed();
     co_return;
 }

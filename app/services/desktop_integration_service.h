@@ -66,6 +66,7 @@ public:
 
     QString logFilePath() const;
     bool debugLoggingEnabled() const { return m_debugLoggingEnabled; }
+    // Switching on appends a line to the log file; every call notifies.
     QCoro::Task<> setDebugLogging(bool enabled);
 
     // The real timer, for production use.

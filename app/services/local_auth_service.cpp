@@ -3,15 +3,12 @@
 #include "services/database_service.h"
 #include "services/secret_storage_service.h"
 #include "stores/settings_store.h"
+#include "utils/async_tasks.h"
 #include "utils/sqlite_database.h"
 #include "utils/user_error.h"
 
-#include <QCoroFuture>
 #include <QCryptographicHash>
-#include <QFuture>
-#include <QPromise>
 #include <QRandomGenerator>
-#include <QThreadPool>
 
 #include <openssl/evp.h>
 
@@ -90,27 +87,9 @@ std::optional<QString> validateCredentials(const QString &name, const QString &p
     return std::nullopt;
 }
 
-// Runs blocking work on the shared thread pool and resumes the caller on its own thread.
-template <typename T>
-QCoro::Task<T> runOnWorker(std::function<T()> work)
-{
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
-        try {
-            promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
-    co_return co_await future;
-}
-
 QCoro::Task<QString> derivePasswordHashOnWorker(const QString &password, const QString &salt, int iterations)
 {
-    return runOnWorker<QString>([password, salt, iterations] {
+    return runOnWorker([password, salt, iterations] {
         return LocalAuthService::derivePasswordHash(password, salt, iterations);
     });
 }

@@ -6,6 +6,7 @@
 
 #include "config/prompts.h"
 #include "utils/agent_detection.h"
+#include "utils/reply_body_limit.h"
 
 #include <QCoroNetworkReply>
 #include <QDebug>
@@ -290,8 +291,12 @@ QString ReasoningService::normalizedBase(const QString &baseUrl) const
 QCoro::Task<ReasoningService::HttpResult> ReasoningService::exchange(
     QNetworkRequest request, std::optional<QByteArray> body, std::chrono::milliseconds deadline)
 {
+    // The request carries dictated text and the conversation: it goes to the configured server
+    // and nowhere else, and a redirect is answered as the status it is.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = body ? client().post(request, *body) : client().get(request);
     const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    ReplyBodyLimit limit(reply, m_dependencies.maxAnswerBytes);
     // A deadline for the whole exchange: a server that keeps sending slowly is cut off too.
     auto timedOut = std::make_shared<bool>(false);
     auto *timer = new QTimer(reply);
@@ -307,10 +312,14 @@ QCoro::Task<ReasoningService::HttpResult> ReasoningService::exchange(
         throw ReasoningError(u"Zeitüberschreitung: Ollama hat nicht innerhalb von "_s
             + QString::number(double(deadline.count()) / 1000.0) + u" s geantwortet"_s);
     }
+    if (limit.exceeded()) {
+        throw ReasoningError(u"Ollama lieferte eine zu große Antwort (mehr als "_s
+            + ReplyBodyLimit::describe(m_dependencies.maxAnswerBytes) + u")"_s);
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw ReasoningError(reply->errorString());
-    co_return HttpResult {status.toInt(), reply->readAll()};
+    co_return HttpResult {status.toInt(), limit.takeBody()};
 }
 
 QCoro::Task<QList<AiModelOption>> ReasoningService::fetchOllamaModels(std::optional<QString> baseUrl)

@@ -78,6 +78,9 @@ public:
         // hear of it; the settings store replaces models the server does not list.
         std::function<void(const QList<AiModelOption> &)> modelsListed;
         ReasoningTimeouts timeouts;
+        // The largest answer taken from the server; a longer one fails the request. Far above
+        // any model list or reply (a reply is cut at its token limit long before).
+        qint64 maxAnswerBytes = 16 * 1024 * 1024;
     };
 
     explicit ReasoningService(Dependencies dependencies, QObject *parent = nullptr);

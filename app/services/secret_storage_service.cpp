@@ -183,7 +183,6 @@ QCoro::Task<> SecretStorageService::setSecret(const QString &name, const QString
 {
     const QString trimmed = value.trimmed();
     const qsizetype index = indexOf(name);
-    const bool changedValue = index < 0 ? !trimmed.isEmpty() : m_secrets.at(index).value != trimmed;
     if (trimmed.isEmpty()) {
         if (index >= 0)
             m_secrets.removeAt(index);
@@ -191,8 +190,7 @@ QCoro::Task<> SecretStorageService::setSecret(const QString &name, const QString
         store(name, trimmed, false);
     }
     persist();
-    if (changedValue)
-        Q_EMIT changed();
+    Q_EMIT changed();
     co_return;
 }
 

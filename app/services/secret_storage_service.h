@@ -36,8 +36,8 @@ public:
 
     // The environment's value when it is set and not empty, else the stored value, else "".
     QString getSecret(const QString &name) const;
-    // Stores the trimmed value (an empty one removes the name) and rewrites the secrets file. A
-    // failed write keeps the value for this run only.
+    // Stores the trimmed value (an empty one removes the name), rewrites the secrets file and
+    // notifies, also when the value is unchanged. A failed write keeps the value for this run only.
     QCoro::Task<> setSecret(const QString &name, const QString &value);
 
     QString getFhirClientSecret() const { return getSecret(fhirClientSecretName); }

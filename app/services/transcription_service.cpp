@@ -4,6 +4,7 @@
 #include "config/language_support.h"
 #include "stores/settings_store.h"
 #include "utils/process_tasks.h"
+#include "utils/reply_body_limit.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -28,6 +29,7 @@
 #include <QCoroNetworkReply>
 
 #include <cmath>
+#include <exception>
 
 using namespace Qt::StringLiterals;
 
@@ -47,6 +49,10 @@ struct ServerAnswerError {
 // The server could not be reached, did not answer in time, or the request was aborted.
 struct ServerUnreachable {
     QString error;
+};
+
+// The server answered with more than the size limit allows; the exchange was cut off.
+struct AnswerTooLarge {
 };
 
 // The speech server's base address in canonical form.
@@ -472,9 +478,13 @@ QCoro::Task<std::optional<QString>> TranscriptionService::tryEndpoints(QNetworkA
                 co_return std::nullopt;
 
             const QString urlText = url.toString();
-            const HttpResult result = co_await send(client, u"POST"_s, url,
-                                                    {m_options.responseHeadTimeout, m_options.responseBodyTimeout},
-                                                    {}, request);
+            HttpResult result;
+            try {
+                result = co_await send(client, u"POST"_s, url,
+                                       {m_options.responseHeadTimeout, m_options.responseBodyTimeout}, {}, request);
+            } catch (const AnswerTooLarge &) {
+                throw ServerAnswerError {tooLargeAnswer(u"Whisper-Server unter "_s + urlText) + u"."_s};
+            }
             tried << path;
             if (result.status == 200) {
                 const QByteArray body = result.body.trimmed();
@@ -525,6 +535,12 @@ QCoro::Task<std::optional<QString>> TranscriptionService::tryEndpoints(QNetworkA
     }
 }
 
+QString TranscriptionService::tooLargeAnswer(const QString &subject) const
+{
+    return subject + u" lieferte eine zu große Antwort (mehr als "_s + ReplyBodyLimit::describe(m_options.maxResponseBytes)
+        + u")"_s;
+}
+
 QCoro::Task<QString> TranscriptionService::openAiModelId(QNetworkAccessManager *client, Inputs inputs)
 {
     const QString probe = probeBaseUrl(inputs.baseUrl);
@@ -544,6 +560,8 @@ QCoro::Task<QStringList> TranscriptionService::fetchRemoteWhisperModels(QNetwork
         result = co_await send(client, u"GET"_s, QUrl(probeBase + u"/v1/models"_s), {m_options.modelListTimeout, {}},
                                "application/json", std::nullopt);
     } catch (const ServerUnreachable &) {
+        co_return QStringList();
+    } catch (const AnswerTooLarge &) {
         co_return QStringList();
     }
     const QJsonDocument document = QJsonDocument::fromJson(result.body);
@@ -568,7 +586,8 @@ QCoro::Task<QStringList> TranscriptionService::fetchRemoteWhisperModels(QNetwork
     co_return ids;
 }
 
-// One HTTP exchange. Throws ServerUnreachable when no response arrives in time or at all.
+// One HTTP exchange. Throws ServerUnreachable when no response arrives in time or at all, and
+// AnswerTooLarge when the answer outgrows the size limit.
 QCoro::Task<TranscriptionService::HttpResult> TranscriptionService::send(QNetworkAccessManager *client, QString method,
                                                                          QUrl url, Deadlines deadlines,
                                                                          QByteArray acceptHeader,
@@ -577,10 +596,11 @@ QCoro::Task<TranscriptionService::HttpResult> TranscriptionService::send(QNetwor
     QNetworkRequest request(url);
     if (!acceptHeader.isEmpty())
         request.setRawHeader("Accept", acceptHeader);
+    // Recorded speech goes only to the address it was sent to, and only that server's answers
+    // count: a redirect is answered as the status it is.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = nullptr;
     if (upload) {
-        // Recorded speech goes only to the address it was sent to.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
         for (const auto &[name, value] : std::as_const(upload->fields)) {
             QHttpPart part;
@@ -609,6 +629,7 @@ QCoro::Task<TranscriptionService::HttpResult> TranscriptionService::send(QNetwor
         reply = client->sendCustomRequest(request, method.toLatin1());
     }
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owned(reply, [](QNetworkReply *r) { r->deleteLater(); });
+    ReplyBodyLimit limit(reply, m_options.maxResponseBytes);
 
     bool timedOut = false;
     QTimer timer;
@@ -628,13 +649,15 @@ QCoro::Task<TranscriptionService::HttpResult> TranscriptionService::send(QNetwor
 
     if (timedOut)
         throw ServerUnreachable {u"Zeitüberschreitung"_s};
+    if (limit.exceeded())
+        throw AnswerTooLarge {};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A connection lost while the body arrives leaves no answer, even though the head came.
     const bool transportFailed = reply->error() != QNetworkReply::NoError
         && reply->error() < QNetworkReply::ProxyConnectionRefusedError;
     if (!status.isValid() || transportFailed)
         throw ServerUnreachable {reply->errorString()};
-    co_return HttpResult {status.toInt(), reply->readAll()};
+    co_return HttpResult {status.toInt(), limit.takeBody()};
 }
 
 QCoro::Task<QString> TranscriptionService::runLocalWhisperCli(Inputs inputs, QString wavPath)
@@ -730,17 +753,17 @@ QCoro::Task<bool> TranscriptionService::checkWhisperServerConnection(std::option
                                   "application/json", std::nullopt);
         auto modelsRequest = fetchRemoteWhisperModels(m_client, probe);
         std::optional<HttpResult> health;
-        std::optional<ServerUnreachable> healthFailure;
+        std::exception_ptr healthFailure;
         try {
             health = co_await std::move(healthRequest);
-        } catch (const ServerUnreachable &failure) {
-            healthFailure = failure;
+        } catch (...) {
+            healthFailure = std::current_exception();
         }
         const QStringList models = co_await std::move(modelsRequest);
         if (!isNewest())
             co_return m_serverReachable;
         if (healthFailure)
-            throw *healthFailure;
+            std::rethrow_exception(healthFailure);
 
         HttpResult response = *health;
         if (response.status == 503) {
@@ -770,10 +793,9 @@ QCoro::Task<bool> TranscriptionService::checkWhisperServerConnection(std::option
             }
         }
     } catch (const ServerUnreachable &) {
-        if (!isNewest())
-            co_return m_serverReachable;
-        reachable = false;
         message = subject + u" nicht erreichbar"_s;
+    } catch (const AnswerTooLarge &) {
+        message = tooLargeAnswer(subject);
     }
     if (!isNewest())
         co_return m_serverReachable;

@@ -85,6 +85,9 @@ struct TranscriptionOptions {
     std::chrono::milliseconds responseBodyTimeout {90000};
     std::chrono::milliseconds modelListTimeout {2000};
     std::chrono::milliseconds healthTimeout {3000};
+    // The largest answer taken from the server; a longer one counts as an unusable answer. Far
+    // above any transcript: an hour of speech is well under a megabyte of text.
+    qint64 maxResponseBytes = 16 * 1024 * 1024;
 
     // ".cache/halvix/whisper-models" under the home folder ("HOME", else "USERPROFILE", else ".").
     static QStringList defaultModelDirs();
@@ -148,6 +151,8 @@ private:
                                  QByteArray acceptHeader, std::optional<Upload> upload);
     QCoro::Task<QString> runLocalWhisperCli(Inputs inputs, QString wavPath);
     QCoro::Task<std::optional<QByteArray>> convertWithFfmpeg(QString input, QString output);
+    // "<subject> lieferte eine zu große Antwort (mehr als <limit>)"
+    QString tooLargeAnswer(const QString &subject) const;
     void recordServerAnswered();
     void recordServerUnreachable(const QString &baseUrl);
     void setStatus(bool checking, bool reachable, const QString &message);

@@ -400,30 +400,26 @@ bool SettingsStore::removeKey(const QString &key)
     return !m_store || m_store->remove(key);
 }
 
-// Sets and writes the field; false when it already held the value.
+// Sets and writes the field, also when it already held the value: every setter call reaches the
+// file, so that repeating it repairs a write that failed before. False when the write failed.
 template <typename T>
 bool SettingsStore::update(T SettingsValues::*field, T value)
 {
-    if (m_values.*field == value)
-        return false;
     m_values.*field = std::move(value);
-    persistField(field);
-    return true;
+    return persistField(field);
 }
 
 template <typename T>
 void SettingsStore::assign(T SettingsValues::*field, T value)
 {
-    if (update(field, std::move(value)))
-        Q_EMIT changed();
+    update(field, std::move(value));
+    Q_EMIT changed();
 }
 
-// Always writes, so that repeating a call after a failed write tries the write again.
 template <typename T>
 void SettingsStore::assignAwaitingWrite(T SettingsValues::*field, T value)
 {
-    m_values.*field = std::move(value);
-    if (!persistField(field))
+    if (!update(field, std::move(value)))
         throw PreferenceWriteError(QString(u"The preference " + keyOf(field) + u" could not be saved").toStdString());
     Q_EMIT changed();
 }
@@ -540,10 +536,11 @@ void SettingsStore::setDataRetentionEnabled(bool enabled)
 
 void SettingsStore::setAudioRetentionDays(qint64 days)
 {
-    if (update(&SettingsValues::audioRetentionDays, days)) {
+    const bool periodChanged = days != m_values.audioRetentionDays;
+    update(&SettingsValues::audioRetentionDays, days);
+    if (periodChanged)
         runContained("audio retention", [this] { startAudioRetention(); });
-        Q_EMIT changed();
-    }
+    Q_EMIT changed();
 }
 
 void SettingsStore::startAudioRetention()
@@ -564,16 +561,14 @@ void SettingsStore::setLastLocalUserName(const QString &name)
 
 QCoro::Task<> SettingsStore::setUiLanguage(QString code)
 {
-    if (!update(&SettingsValues::uiLanguage, LanguageSupport::normalizeUiLanguage(code)))
-        co_return;
+    update(&SettingsValues::uiLanguage, LanguageSupport::normalizeUiLanguage(code));
     co_await applyUiLanguage();
     Q_EMIT changed();
 }
 
 QCoro::Task<> SettingsStore::setNoteFilesEnabled(bool enabled)
 {
-    if (!update(&SettingsValues::noteFilesEnabled, enabled))
-        co_return;
+    update(&SettingsValues::noteFilesEnabled, enabled);
     co_await configureNoteMirror(false);
     Q_EMIT changed();
 }
@@ -627,15 +622,14 @@ void SettingsStore::setAgentName(const QString &name)
     if (newName.isEmpty())
         return;
     const QString oldName = m_values.agentName;
-    const bool renamed = update(&SettingsValues::agentName, newName);
+    update(&SettingsValues::agentName, newName);
     QStringList words {newName};
     for (const QString &word : std::as_const(m_values.customDictionary)) {
         if (word.compare(oldName, Qt::CaseInsensitive) != 0)
             words << word;
     }
     setCustomDictionary(words);
-    if (renamed)
-        Q_EMIT changed();
+    Q_EMIT changed();
 }
 
 // Writes both copies every time, so a table that start-up left behind the preference catches up.
@@ -648,13 +642,11 @@ void SettingsStore::setCustomDictionary(const QStringList &words)
             cleaned << trimmed;
     }
     cleaned = withAgentName(cleaned, m_values.agentName);
-    const bool listChanged = cleaned != m_values.customDictionary;
     m_values.customDictionary = cleaned;
     persistField(&SettingsValues::customDictionary);
     if (m_links.replaceDictionaryTable)
         m_links.replaceDictionaryTable(cleaned);
-    if (listChanged)
-        Q_EMIT changed();
+    Q_EMIT changed();
 }
 
 void SettingsStore::setDictationTextSnippets(const QList<DictationTextSnippet> &snippets)
@@ -684,8 +676,6 @@ void SettingsStore::storeConversation()
 
 void SettingsStore::setAiAgentConversation(const QList<ReasoningMessage> &messages)
 {
-    if (m_values.aiAgentConversation == messages)
-        return;
     m_values.aiAgentConversation = messages;
     storeConversation();
     Q_EMIT changed();
@@ -693,8 +683,6 @@ void SettingsStore::setAiAgentConversation(const QList<ReasoningMessage> &messag
 
 void SettingsStore::clearAiAgentConversation()
 {
-    if (m_values.aiAgentConversation.isEmpty() && !m_values.aiAgentConversationId)
-        return;
     m_values.aiAgentConversation.clear();
     m_values.aiAgentConversationId.reset();
     removeKey(keyOf(&SettingsValues::aiAgentConversation));
@@ -704,8 +692,6 @@ void SettingsStore::clearAiAgentConversation()
 
 void SettingsStore::openAiAgentConversation(const QString &id, const QList<ReasoningMessage> &messages)
 {
-    if (m_values.aiAgentConversationId == id && m_values.aiAgentConversation == messages)
-        return;
     m_values.aiAgentConversationId = id;
     m_values.aiAgentConversation = messages;
     persistField(&SettingsValues::aiAgentConversation);
@@ -713,12 +699,15 @@ void SettingsStore::openAiAgentConversation(const QString &id, const QList<Reaso
     Q_EMIT changed();
 }
 
-// The same trace twice appends its pair once: the answer already closes the conversation.
+// The same trace twice appends its pair once: the answer already closes the conversation, and
+// the listeners only hear of it again.
 void SettingsStore::setLatestAiAgentTrace(const AiAgentTraceEntry &trace)
 {
     const QList<ReasoningMessage> &current = m_values.aiAgentConversation;
-    if (!current.isEmpty() && current.last().role() == u"assistant" && current.last().content() == trace.result)
+    if (!current.isEmpty() && current.last().role() == u"assistant" && current.last().content() == trace.result) {
+        Q_EMIT changed();
         return;
+    }
     QList<ReasoningMessage> messages = current;
     messages << ReasoningMessage(u"user"_s, trace.instruction, trace.timestamp)
              << ReasoningMessage(u"assistant"_s, trace.result, trace.timestamp);

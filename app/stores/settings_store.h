@@ -110,7 +110,9 @@ public:
 };
 
 // The application-wide configuration of the main engine: one typed value per preference key,
-// kept in memory and persisted in the per-user preference store. Emits changed() after a change.
+// kept in memory and persisted in the per-user preference store. Every setter writes its value and
+// emits changed(), also when the value is the one already held; the few exceptions are named at
+// their setters.
 class SettingsStore final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SettingsStore)

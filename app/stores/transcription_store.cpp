@@ -72,11 +72,27 @@ void TranscriptionStore::updateTranscription(qint64 id, const QString &text, con
     const std::optional<TranscriptionItem> updated = m_database.updateTranscriptionText(id, text, rawText);
     if (!updated)
         return;
-    for (TranscriptionItem &item : m_items) {
-        if (item.id == id)
-            item = *updated;
-    }
+    replaceListed(*updated);
     Q_EMIT changed();
+}
+
+void TranscriptionStore::refreshTranscription(qint64 id)
+{
+    const std::optional<TranscriptionItem> stored = m_database.getTranscriptionById(id);
+    if (stored && replaceListed(*stored))
+        Q_EMIT changed();
+}
+
+bool TranscriptionStore::replaceListed(const TranscriptionItem &stored)
+{
+    bool listed = false;
+    for (TranscriptionItem &item : m_items) {
+        if (item.id == stored.id) {
+            item = stored;
+            listed = true;
+        }
+    }
+    return listed;
 }
 
 QCoro::Task<> TranscriptionStore::removeTranscription(qint64 id)

@@ -40,6 +40,10 @@ public:
     QCoro::Task<> initialize();
     TranscriptionItem addTranscription(const NewTranscription &transcription);
     void updateTranscription(qint64 id, const QString &text, const std::optional<QString> &rawText);
+    // Reads one row again after the database changed it (its audio was stored, say) and replaces
+    // its item where it stands; the rest of the list is not read. A row that is gone or not
+    // listed changes nothing and notifies no one.
+    void refreshTranscription(qint64 id);
     QCoro::Task<> removeTranscription(qint64 id);
     QCoro::Task<> clearAll();
 
@@ -48,6 +52,8 @@ Q_SIGNALS:
 
 private:
     void setLoading(bool loading);
+    // Replaces every listed item of the stored row's id; false when none is listed.
+    bool replaceListed(const TranscriptionItem &stored);
 
     DatabaseService &m_database;
     TranscriptionAudioStorage *m_audio = nullptr;

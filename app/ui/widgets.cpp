@@ -93,17 +93,6 @@ void setErrorLine(QLabel *line, const QString &text)
     line->setVisible(!text.isEmpty());
 }
 
-void runDetached(QCoro::Task<> task, const char *context)
-{
-    [](QCoro::Task<> task, const char *context) -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (const std::exception &error) {
-            qWarning() << context << "failed:" << error.what();
-        }
-    }(std::move(task), context);
-}
-
 LocalUserFormWidget::LocalUserFormWidget(Submit onSubmit, Created onCreated, I18nService &i18n, QWidget *parent)
     : QWidget(parent)
     , m_onSubmit(std::move(onSubmit))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/app_models.h"
+#include "utils/async_tasks.h"
 
 #include <QCoroTask>
 #include <QIcon>
@@ -29,8 +30,6 @@ QLineEdit *createPasswordField(QWidget *parent);
 // A label that shows one error line in the error colour; hidden while it is empty.
 QLabel *createErrorLine(QWidget *parent);
 void setErrorLine(QLabel *line, const QString &text);
-// Runs a task started by a click without awaiting it; what it throws goes to the debug print.
-void runDetached(QCoro::Task<> task, const char *context);
 
 // Awaits work a screen started and hands its result (none when it threw) to finish while the
 // screen still exists; what the work threw is thrown on afterwards.

@@ -22,6 +22,34 @@ HttpResponse HttpResponse::json(const QByteArray &body, int status)
     return response;
 }
 
+HttpResponse HttpResponse::redirect(int status, const QUrl &location)
+{
+    HttpResponse response = json("{}", status);
+    response.headers.insert("Location", location.toEncoded());
+    return response;
+}
+
+HttpResponse HttpResponse::paddedJson(const QByteArray &before, const QByteArray &after, qsizetype size)
+{
+    return json(before + QByteArray(size - before.size() - after.size(), 'x') + after);
+}
+
+QList<SizedAnswer> answersAroundLimit(qsizetype limit, const QByteArray &before, const QByteArray &after)
+{
+    const auto sized = [&](qsizetype size, bool announced) {
+        HttpResponse answer = HttpResponse::paddedJson(before, after, size);
+        answer.omitContentLength = !announced;
+        return answer;
+    };
+    return {
+        {"one byte below", sized(limit - 1, true), true},
+        {"at the limit", sized(limit, true), true},
+        {"at the limit, length not announced", sized(limit, false), true},
+        {"one byte above", sized(limit + 1, true), false},
+        {"one byte above, length not announced", sized(limit + 1, false), false},
+    };
+}
+
 LocalHttpServer::LocalHttpServer(Handler handler, QObject *parent)
     : LocalHttpServer(new QTcpServer, u"http"_s, std::move(handler), parent)
 {

@@ -37,7 +37,22 @@ struct HttpResponse {
     bool omitContentLength = false; // the body ends where the connection does
 
     static HttpResponse json(const QByteArray &body, int status = 200);
+    // A 30x answer that sends the client on to `location`.
+    static HttpResponse redirect(int status, const QUrl &location);
+    // A JSON body of exactly `size` bytes: `before`, as many "x" as it takes, `after`.
+    static HttpResponse paddedJson(const QByteArray &before, const QByteArray &after, qsizetype size);
 };
+
+// An answer of a size near a client's limit, and whether the client must take it.
+struct SizedAnswer {
+    const char *name;
+    HttpResponse answer;
+    bool accepted;
+};
+
+// Padded JSON answers (see paddedJson) one byte below, at and one byte above `limit`; at and
+// above it also without an announced length, so that only the bytes that arrive can tell.
+QList<SizedAnswer> answersAroundLimit(qsizetype limit, const QByteArray &before, const QByteArray &after);
 
 // A small HTTP/1.1 server on 127.0.0.1 and a free port for the fake peers of the tests. It
 // records every request and answers each with the handler's response.

@@ -387,7 +387,8 @@ TEST_F(DesktopIntegrationTest, DebugLogGetsOneLineWhenSwitchedOn)
     EXPECT_FALSE(service.debugLoggingEnabled());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(log.readAll()), content) << "switching off writes nothing";
-    EXPECT_EQ(changes.size(), 2);
+    awaitTask(service.setDebugLogging(false));
+    EXPECT_EQ(changes.size(), 3) << "every call notifies, also when the switch stays off";
 }
 
 } // namespace

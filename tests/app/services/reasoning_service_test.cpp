@@ -75,6 +75,7 @@ protected:
         dependencies.normalizeBaseUrl = std::move(normalizer);
         dependencies.modelsListed = [this](const QList<AiModelOption> &models) { listings.append(models); };
         dependencies.timeouts = timeouts;
+        dependencies.maxAnswerBytes = answerCap;
         return std::make_unique<ReasoningService>(std::move(dependencies));
     }
 
@@ -86,6 +87,7 @@ protected:
 
     FakeOllamaServer server;
     testsupport::RefusedPort refused; // where nothing listens
+    qint64 answerCap = ReasoningService::Dependencies {}.maxAnswerBytes;
     ReasoningSettings values;
     QList<QList<AiModelOption>> listings;
     std::unique_ptr<ReasoningService> service;
@@ -386,6 +388,75 @@ TEST_F(ReasoningServiceTest, SlowCleanUpFallsBackOfflineAtItsDeadline)
     service = make(timeouts);
     server.enqueue(u"/api/chat"_s, delayed(FakeOllamaServer::chatAnswer(u"zu spät"_s), 2000));
     EXPECT_EQ(awaitTask(service->processText(u"befund folgt"_s)), u"Befund folgt."_s);
+}
+
+// ---- Only the configured server answers, and never with more than the cap --------------------
+
+TEST_F(ReasoningServiceTest, RedirectsAreAnsweredAsTheirStatusAndNothingReachesTheOtherServer)
+{
+    testsupport::LocalHttpServer elsewhere([](const testsupport::HttpRequest &request) {
+        return request.path() == u"/api/tags"_s ? FakeOllamaServer::jsonAnswer(tags({"fremd"}))
+                                                : FakeOllamaServer::chatAnswer(u"Antwort von anderswo"_s);
+    });
+    ASSERT_TRUE(elsewhere.listen(QHostAddress(u"127.0.0.2"_s)));
+    const auto to = [&](const QString &path) { return elsewhere.baseUrl().resolved(QUrl(path)); };
+    OllamaChatCall call;
+    call.baseUrl = server.baseUrl();
+    call.userContent = u"Herr Müller, Diabetes Typ 2"_s;
+
+    for (const int status : {301, 302, 303, 307, 308}) {
+        server.enqueue(u"/api/chat"_s, HttpResponse::redirect(status, to(u"/api/chat"_s)));
+        EXPECT_EQ(failureOf(service->callOllamaChat(call)), u"Ollama antwortete mit "_s + QString::number(status));
+        server.enqueue(u"/api/chat"_s, HttpResponse::redirect(status, to(u"/api/chat"_s)));
+        EXPECT_EQ(awaitTask(service->processText(u"befund folgt"_s)), u"Befund folgt."_s) << status;
+    }
+    server.enqueue(u"/api/tags"_s, HttpResponse::redirect(307, to(u"/api/tags"_s)));
+    EXPECT_TRUE(awaitTask(service->fetchOllamaModels()).isEmpty());
+    EXPECT_EQ(service->connectionError(), u"Ollama unter "_s + server.baseUrl() + u" nicht erreichbar"_s);
+    server.enqueue(u"/api/show"_s, HttpResponse::redirect(308, to(u"/api/show"_s)));
+    EXPECT_EQ(failureOf(service->showOllamaModel(u"gemma4:latest"_s)), u"Ollama-Modellprüfung fehlgeschlagen (308)"_s);
+
+    EXPECT_EQ(elsewhere.requests().size(), 0) << elsewhere.requests().first().raw.toStdString();
+}
+
+TEST_F(ReasoningServiceTest, AnswersAreTakenUpToTheCapAndNoFurther)
+{
+    answerCap = 200;
+    service = make();
+    const QString tooLarge = u"Ollama lieferte eine zu große Antwort (mehr als 200 Bytes)"_s;
+    OllamaChatCall call;
+    call.baseUrl = server.baseUrl();
+    const QByteArray before = R"({"message":{"content":")";
+    const QByteArray after = R"("}})";
+    for (const testsupport::SizedAnswer &c : testsupport::answersAroundLimit(200, before, after)) {
+        server.enqueue(u"/api/chat"_s, c.answer);
+        if (c.accepted)
+            EXPECT_EQ(awaitTask(service->callOllamaChat(call)).size(), c.answer.body.size() - before.size() - after.size())
+                << c.name;
+        else
+            EXPECT_EQ(failureOf(service->callOllamaChat(call)), tooLarge) << c.name;
+    }
+
+    server.enqueue(u"/api/tags"_s, HttpResponse::paddedJson(R"({"models":[{"name":")", R"("}]})", 201));
+    EXPECT_TRUE(awaitTask(service->fetchOllamaModels()).isEmpty());
+    EXPECT_FALSE(service->isConnected());
+    server.enqueue(u"/api/show"_s, HttpResponse::paddedJson(R"({"license":")", R"("})", 201));
+    EXPECT_EQ(failureOf(service->showOllamaModel(u"gemma4:latest"_s)), tooLarge);
+}
+
+TEST_F(ReasoningServiceTest, AnAnnouncedHugeAnswerIsRefusedByItsHeadAlone)
+{
+    HttpResponse huge = FakeOllamaServer::chatAnswer(u"klein"_s);
+    huge.omitContentLength = true;
+    huge.headers.insert("Content-Length", QByteArray::number(300LL * 1024 * 1024));
+    huge.bodyDelayMs = 60000; // the body would come only after the deadline
+    ReasoningTimeouts timeouts;
+    timeouts.dictation = 10s;
+    service = make(timeouts);
+    server.enqueue(u"/api/chat"_s, huge);
+    OllamaChatCall call;
+    call.baseUrl = server.baseUrl();
+    EXPECT_EQ(failureOf(service->callOllamaChat(call)), u"Ollama lieferte eine zu große Antwort (mehr als 16 MB)"_s);
 }
 
 // ---- Model list ------------------------------------------------------------------------------

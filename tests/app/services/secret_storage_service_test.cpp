@@ -154,15 +154,17 @@ TEST_F(SecretStorageTest, SavedSecretsAreWrittenInOrderWithoutSeededOrEnvironmen
     EXPECT_EQ(restarted->getFhirClientSecret(), u"client"_s) << "\".env\" seeds it again at the next start";
 }
 
-TEST_F(SecretStorageTest, ChangedIsEmittedOnlyForARealChange)
+TEST_F(SecretStorageTest, EverySaveWritesAndNotifiesEvenWithoutAChange)
 {
     const auto service = load();
     QSignalSpy spy(service.get(), &SecretStorageService::changed);
     awaitTask(service->setSecret(u"HALVIX_FHIR_ACCESS_TOKEN"_s, u"a"_s));
+    QFile::remove(m_dir.filePath(u"secure-keys/secrets.json"_s));
     awaitTask(service->setSecret(u"HALVIX_FHIR_ACCESS_TOKEN"_s, u" a "_s));
+    EXPECT_EQ(secretsFile(), QByteArray("{\n  \"HALVIX_FHIR_ACCESS_TOKEN\": \"a\"\n}")) << "written again";
     awaitTask(service->setSecret(u"HALVIX_FHIR_REFRESH_TOKEN"_s, QString()));
     awaitTask(service->setSecret(u"HALVIX_FHIR_ACCESS_TOKEN"_s, QString()));
-    EXPECT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy.count(), 4);
 }
 
 TEST_F(SecretStorageTest, InitLoadsOnlyOnce)

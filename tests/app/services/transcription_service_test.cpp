@@ -301,6 +301,78 @@ TEST_F(TranscriptionServiceTest, EveryPathMissingNamesTheTriedPaths)
     EXPECT_EQ(remote.requestLines().last(), u"POST /inference"_s);
 }
 
+// --- only the configured server answers, and never with more than the size limit -------------
+
+TEST_F(TranscriptionServiceTest, UploadsAndModelListsFollowNoRedirect)
+{
+    testsupport::LocalHttpServer elsewhere([](const testsupport::HttpRequest &request) {
+        return request.path() == u"/v1/models"_s ? HttpResponse::json(R"({"data":[{"id":"fremd"}]})")
+                                                 : HttpResponse::json(R"({"text":"von anderswo"})");
+    });
+    ASSERT_TRUE(elsewhere.listen(QHostAddress(u"127.0.0.2"_s)));
+    const auto to = [&](const QString &path) { return elsewhere.baseUrl().resolved(QUrl(path)); };
+    FakeSpeechServer remote(QHostAddress(u"127.0.0.2"_s));
+
+    remote.route("GET", u"/v1/models"_s, HttpResponse::redirect(307, to(u"/v1/models"_s)));
+    remote.route("POST", u"/v1/audio/transcriptions"_s, HttpResponse::json(R"({"text":"hier"})"));
+    m_settings.whisperServerBaseUrl = remote.baseUrl() + u"/v1/audio/transcriptions"_s;
+    EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"hier"_s);
+    EXPECT_EQ(remote.uploads().constFirst().fields.value(u"model"_s), u"large-v3"_s) << "the model list was refused";
+
+    for (const int status : {302, 307, 308}) {
+        remote.route("POST", u"/inference"_s, HttpResponse::redirect(status, to(u"/inference"_s)));
+        m_settings.whisperServerBaseUrl = remote.baseUrl() + u"/inference"_s;
+        EXPECT_EQ(failureOf(service().transcribeAudioBytes(wavOf(320))),
+                  u"Whisper-Server unter %1 antwortete mit Status %2."_s.arg(m_settings.whisperServerBaseUrl).arg(status));
+    }
+    EXPECT_EQ(remote.problems(), QStringList());
+    EXPECT_EQ(elsewhere.requests().size(), 0) << elsewhere.requests().first().raw.toStdString();
+}
+
+TEST_F(TranscriptionServiceTest, AnswersAreTakenUpToTheSizeLimitAndNoFurther)
+{
+    m_options.maxResponseBytes = 200;
+    FakeSpeechServer remote(QHostAddress(u"127.0.0.2"_s));
+    const QString inference = remote.baseUrl() + u"/inference"_s;
+    const QByteArray before = R"({"text":")";
+    const QByteArray after = R"("})";
+    m_settings.whisperServerBaseUrl = remote.baseUrl();
+    for (const testsupport::SizedAnswer &c : testsupport::answersAroundLimit(200, before, after)) {
+        remote.route("POST", u"/inference"_s, c.answer);
+        if (c.accepted) {
+            EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))),
+                      QString(c.answer.body.size() - before.size() - after.size(), u'x'))
+                << c.name;
+        } else {
+            EXPECT_EQ(failureOf(service().transcribeAudioBytes(wavOf(320))),
+                      u"Whisper-Server unter "_s + inference + u" lieferte eine zu große Antwort (mehr als 200 Bytes)."_s)
+                << c.name;
+        }
+    }
+
+    // A local server's unusable answer hands over to the recogniser.
+    m_server.route("POST", u"/inference"_s, HttpResponse::paddedJson(before, after, 201));
+    m_settings.whisperServerBaseUrl = m_server.baseUrl();
+    EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"Hallo vom Rechner."_s);
+    EXPECT_EQ(remote.problems(), QStringList());
+}
+
+TEST_F(TranscriptionServiceTest, AnAnnouncedHugeAnswerIsRefusedByItsHeadAlone)
+{
+    FakeSpeechServer remote(QHostAddress(u"127.0.0.2"_s));
+    HttpResponse huge = HttpResponse::json(R"({"text":"klein"})");
+    huge.omitContentLength = true;
+    huge.headers.insert("Content-Length", QByteArray::number(300LL * 1024 * 1024));
+    huge.bodyDelayMs = 60000; // the body would come only after the time limit
+    remote.route("POST", u"/inference"_s, huge);
+    m_options.responseBodyTimeout = std::chrono::seconds(10);
+    m_settings.whisperServerBaseUrl = remote.baseUrl() + u"/inference"_s;
+
+    EXPECT_EQ(failureOf(service().transcribeAudioBytes(wavOf(320))),
+              u"Whisper-Server unter "_s + m_settings.whisperServerBaseUrl
+                  + u" lieferte eine zu große Antwort (mehr als 16 MB)."_s);
+}
+
 // Answers every request at once with its head and the start of a JSON body, and sends the rest
 // of the body only after a pause: the response head is quick, its body slow. A dropping server
 // closes the connection after the pause instead.
@@ -570,6 +642,13 @@ TEST(TranscriptionModels, ListsInstalledModelFiles)
 
 TEST_F(TranscriptionServiceTest, ConnectionCheckOutcomes)
 {
+    testsupport::LocalHttpServer elsewhere([](const testsupport::HttpRequest &request) {
+        return request.path() == u"/v1/models"_s ? HttpResponse::json(R"({"data":["fremd"]})")
+                                                 : HttpResponse::json(R"({"status":"ok"})");
+    });
+    ASSERT_TRUE(elsewhere.listen(QHostAddress(u"127.0.0.2"_s)));
+    const auto to = [&](const QString &path) { return elsewhere.baseUrl().resolved(QUrl(path)); };
+    m_options.maxResponseBytes = 64;
     struct Case {
         const char *name;
         QList<std::tuple<QByteArray, QString, HttpResponse>> routes;
@@ -586,6 +665,18 @@ TEST_F(TranscriptionServiceTest, ConnectionCheckOutcomes)
         {"no health, root answers", {{"GET", u"/"_s, HttpResponse::json("<html></html>")}}, true, {}},
         {"no health, root fails", {{"GET", u"/"_s, HttpResponse::json("", 500)}}, false,
          u"Whisper-Server unter %1 antwortete mit Status 500"_s},
+        {"health redirects", {{"GET", u"/health"_s, HttpResponse::redirect(302, to(u"/health"_s))}}, false,
+         u"Whisper-Server unter %1 antwortete mit Status 302"_s},
+        {"no health, model list and root redirect",
+         {{"GET", u"/v1/models"_s, HttpResponse::redirect(307, to(u"/v1/models"_s))},
+          {"GET", u"/"_s, HttpResponse::redirect(308, to(u"/health"_s))}},
+         false, u"Whisper-Server unter %1 antwortete mit Status 308"_s},
+        {"health answer beyond the size limit",
+         {{"GET", u"/health"_s, HttpResponse::paddedJson(R"({"status":"ok","x":")", R"("})", 65)}}, false,
+         u"Whisper-Server unter %1 lieferte eine zu große Antwort (mehr als 64 Bytes)"_s},
+        {"no health, model list beyond the size limit",
+         {{"GET", u"/v1/models"_s, HttpResponse::paddedJson(R"({"models":[")", R"("]})", 65)}}, false,
+         u"Whisper-Server unter %1 antwortete mit Status 404"_s},
     };
     for (const Case &c : cases) {
         FakeSpeechServer server;
@@ -601,6 +692,8 @@ TEST_F(TranscriptionServiceTest, ConnectionCheckOutcomes)
         EXPECT_FALSE(service().connectionChecking()) << c.name;
         EXPECT_EQ(changed.count(), 2) << c.name;
     }
+
+    EXPECT_EQ(elsewhere.requests().size(), 0) << elsewhere.requests().first().raw.toStdString();
 
     m_service.reset();
     EXPECT_FALSE(awaitTask(service().checkWhisperServerConnection(m_refused.httpUrl())));

@@ -518,7 +518,8 @@ TEST_F(SettingsStoreTest, SettersThatAwaitAStepNotifyOnceAfterIt)
         EXPECT_EQ(m_services.calls, QStringList {c.hookCall});
 
         awaitTask(c.call(*store));
-        EXPECT_EQ(changed.count(), 1) << "the same value again changes nothing";
+        EXPECT_EQ(changed.count(), 2) << "the same value again takes the step and notifies again";
+        EXPECT_EQ(m_services.calls, (QStringList {c.hookCall, c.hookCall}));
     }
 }
 
@@ -567,7 +568,7 @@ TEST_F(SettingsStoreTest, PracticeSystemSettersNotifyOnlyOnceWritten)
     }
 }
 
-TEST_F(SettingsStoreTest, PlainSettersNotifyOnlyOnARealChange)
+TEST_F(SettingsStoreTest, PlainSettersNotifyOnEveryCall)
 {
     const auto store = startStore();
     QSignalSpy changed(store.get(), &SettingsStore::changed);
@@ -580,12 +581,44 @@ TEST_F(SettingsStoreTest, PlainSettersNotifyOnlyOnARealChange)
     store->setTheme(u"dark"_s);
     store->setTheme(u"dark"_s);
     store->setDictationKey(u"GLOBE "_s);
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(store->themeMode(), ThemeMode::dark);
 
     store->setOnboardingCompleted();
     store->setOnboardingCompleted();
-    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.count(), 5);
+}
+
+// A setter called with the value the store already holds still writes it and notifies: the
+// file catches up with memory, and listeners such as the interface language hear of it.
+TEST_F(SettingsStoreTest, EverySetterWritesAndNotifiesAgainWithTheSameValue)
+{
+    const auto store = startStore(m_services.links());
+    const QHash<QString, int> notifications {{u"lastLocalUserName"_s, 0}, {u"agentName"_s, 2}};
+    for (const KeyCase &c : keyCases()) {
+        if (!c.set)
+            continue;
+        SCOPED_TRACE(c.key.toStdString());
+        c.set(*store);
+        writePreferences(Json::object());
+        QSignalSpy changed(store.get(), &SettingsStore::changed);
+
+        c.set(*store);
+        EXPECT_TRUE(readPreferences().contains(c.key.toStdString())) << "written again";
+        EXPECT_EQ(changed.count(), notifications.value(c.key, 1));
+        EXPECT_EQ(c.get(*store), c.loaded);
+    }
+
+    // The conversation setters, with nothing to change.
+    store->clearAiAgentConversation();
+    QSignalSpy changed(store.get(), &SettingsStore::changed);
+    m_services.calls.clear();
+    store->clearAiAgentConversation();
+    store->setAiAgentConversation(conversation);
+    store->setAiAgentConversation(conversation);
+    EXPECT_EQ(changed.count(), 3);
+    const QString id = *store->aiAgentConversationId();
+    EXPECT_EQ(m_services.calls, (QStringList {u"newChatId"_s, u"saveChat:"_s + id, u"saveChat:"_s + id}));
 }
 
 TEST_F(SettingsStoreTest, ChatContextTokensHaveALowerBound)
@@ -683,7 +716,7 @@ TEST_F(SettingsStoreTest, ADictatedInstructionJoinsTheConversationOnce)
         ReasoningMessage(u"assistant"_s, u"Zusammenfassung"_s, u"2025-03-02T09:05:03"_s),
     };
     EXPECT_EQ(store->aiAgentConversation(), expected);
-    EXPECT_EQ(changed.count(), 1) << "the repeated trace changes nothing";
+    EXPECT_EQ(changed.count(), 2) << "the repeated trace only notifies";
     const QString id = *store->aiAgentConversationId();
     EXPECT_EQ(m_services.savedChats.value(id), expected);
     EXPECT_EQ(readPreferences().at("aiAgentConversation"),

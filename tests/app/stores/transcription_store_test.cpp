@@ -1,9 +1,12 @@
 #include "stores/transcription_store.h"
 
+#include "services/audio_recording_service.h"
+#include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
+#include "support/database_audio_row_flags.h"
 
 #include <QDateTime>
 #include <QSignalSpy>
@@ -220,6 +223,38 @@ TEST_F(TranscriptionStoreTest, UpdateOfAMissingRowChangesNothing)
     m_store.updateTranscription(item.id, u"Neu"_s, u"roh"_s);
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(m_store.items(), QList<TranscriptionItem> {item});
+}
+
+TEST_F(TranscriptionStoreTest, StoredAudioUpdatesItsOneRowInPlace)
+{
+    AudioStorageService audio(m_dir.path(), std::make_shared<testsupport::DatabaseAudioRowFlags>(m_db),
+                              [](QString) -> QCoro::Task<bool> { co_return false; }, [](const QUrl &) { return false; },
+                              &QDateTime::currentDateTime);
+    StoredDictationHistory history(m_store, audio);
+    const qint64 older = history.addTranscription({.text = u"Erster"_s, .provider = u"local-whisper"_s});
+    const qint64 id = history.addTranscription({.text = u"Zweiter"_s, .provider = u"local-whisper"_s});
+    const qint64 newer = history.addTranscription({.text = u"Dritter"_s, .provider = u"local-whisper"_s});
+    // A row the list does not hold: reading the whole list again would bring it in.
+    const qint64 unlisted = m_db.saveTranscription({.text = u"Nicht gelistet"_s}).id;
+    const QList<TranscriptionItem> before = m_store.items();
+    QList<bool> loadingSeen;
+    QObject::connect(&m_store, &TranscriptionStore::changed, &m_store, [&] { loadingSeen << m_store.isLoading(); });
+
+    awaitTask(history.saveTranscriptionAudio(id, "RIFF", 1500));
+
+    EXPECT_EQ(loadingSeen, QList<bool> {false}) << "one notification, and no loading";
+    EXPECT_EQ(itemIds(), (QList<qint64> {newer, id, older}));
+    EXPECT_TRUE(m_store.items().at(1).hasAudio);
+    EXPECT_EQ(m_store.items().at(0), before.at(0));
+    EXPECT_EQ(m_store.items().at(2), before.at(2));
+    EXPECT_EQ(storedRow(id).value(u"audio_duration_ms"_s).toLongLong(), 1500);
+
+    // A row that is not listed, or is gone from the database, changes nothing.
+    m_store.refreshTranscription(unlisted);
+    m_db.deleteTranscription(older);
+    m_store.refreshTranscription(older);
+    EXPECT_EQ(loadingSeen.size(), 1);
+    EXPECT_EQ(itemIds(), (QList<qint64> {newer, id, older}));
 }
 
 TEST_F(TranscriptionStoreTest, MarkHasAudioKeepsTheDurationWhenNoneIsGiven)

@@ -1,14 +1,21 @@
 #pragma once
 
+#include <QCoroFuture>
 #include <QCoroTask>
+#include <QPromise>
+#include <QThreadPool>
 
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+// The ways this code base runs asynchronous work: one task awaited by several parties, blocking
+// work on a worker thread, and a task nobody awaits whose failure is still reported.
 
 // A running task whose outcome any number of parties may await, each receiving the value or the
 // exception. A QCoro task can be awaited only once; this shares one. Copies refer to the same
@@ -74,3 +81,28 @@ private:
 
     std::shared_ptr<State> m_state;
 };
+
+// Runs blocking work on a worker of the pool and resumes the caller on its own thread with the
+// work's value or exception.
+template <typename Work, typename T = std::invoke_result_t<Work>>
+QCoro::Task<T> runOnWorker(Work work, QThreadPool *pool = QThreadPool::globalInstance())
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    pool->start([promise, work = std::move(work)]() mutable {
+        try {
+            if constexpr (std::is_void_v<T>)
+                work();
+            else
+                promise->addResult(work());
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+// Runs a task that nobody awaits. Its failure goes to the debug print, prefixed with the context.
+void runDetached(QCoro::Task<> task, const char *context);
