@@ -1,4 +1,5 @@
-# The README's two commands. Both install what is missing, configure and build.
+# The README's two commands. Both install what is missing, configure and build. The tests run
+# the optimised build that users run, with the address and undefined-behaviour sanitizers.
 JOBS ?= $(shell nproc)
 RUN_BUILD ?= build/release
 TEST_BUILD ?= build/test
@@ -19,7 +20,7 @@ run: build
 	$(RUN_BUILD)/bin/halvix
 
 test: deps
-	cmake -S . -B $(TEST_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DHALVIX_SANITIZE=ON -DHALVIX_TESTS=ON
+	cmake -S . -B $(TEST_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIX_SANITIZE=ON -DHALVIX_TESTS=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	scripts/run-tests $(TEST_BUILD) $(JOBS)
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QTimer>
+#include <QWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -44,6 +45,11 @@ bool Engine::run(const QString &entryPoint, const QString &libraryPath)
     m_error.clear();
     function(this);
     return true;
+}
+
+QWidget *Engine::rootWidget() const
+{
+    return m_root;
 }
 
 void Engine::setRootWidget(QWidget *widget)

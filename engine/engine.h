@@ -6,10 +6,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 #include <vector>
+
+class QWidget;
 
 namespace halvix {
 
@@ -45,7 +46,7 @@ public:
     // host embeds it somewhere. Child objects of the engine are deleted after the root widget
     // and before the messenger.
     void setRootWidget(QWidget *widget);
-    QWidget *rootWidget() const { return m_root; }
+    QWidget *rootWidget() const;
 
     // Runs the callback once, after the window showing the root widget has been painted for the
     // first time with the root visible in it.

@@ -2,7 +2,6 @@
 
 #include "config/constants.h"
 #include "config/inference_scopes.h"
-#include "engine/engine.h"
 #include "utils/async_tasks.h"
 
 #include <QDateTime>
@@ -55,7 +54,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
 
 AppServices::~AppServices() = default;
 
-void AppServices::bindTo(halvix::Engine *engine)
+void AppServices::bindTo(QObject *engine)
 {
     setParent(engine);
 }

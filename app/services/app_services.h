@@ -20,7 +20,6 @@
 
 namespace halvix {
 class BinaryMessenger;
-class Engine;
 }
 
 // The services and stores of one main engine, built in dependency order, each handed the
@@ -36,7 +35,7 @@ public:
 
     // From now on the services live as long as the engine: they go with it, after its root view
     // and before its messenger.
-    void bindTo(halvix::Engine *engine);
+    void bindTo(QObject *engine);
 
     DatabaseService &database() { return m_database; }
     SecretStorageService &secrets() { return m_secrets; }

@@ -234,8 +234,8 @@ AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collabo
     , m_elapsedTimer(new QTimer(this))
     , m_liveSnippetTimer(new QTimer(this))
 {
-    m_elapsedTimer->setInterval(elapsedTimeTick);
-    m_liveSnippetTimer->setInterval(liveCheckPeriod);
+    m_elapsedTimer->setInterval(collaborators.timers.elapsedTimeTick);
+    m_liveSnippetTimer->setInterval(collaborators.timers.liveCheckPeriod);
     connect(m_elapsedTimer, &QTimer::timeout, this, &AudioRecordingService::onElapsedTick);
     connect(m_liveSnippetTimer, &QTimer::timeout, this, &AudioRecordingService::onLiveSnippetTick);
 }

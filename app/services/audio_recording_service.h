@@ -209,6 +209,14 @@ private:
     std::unique_ptr<ClickSoundPlayer> m_player;
 };
 
+// The periods of the dictation's timers while recording.
+struct DictationTimers {
+    // The elapsed time shown is refreshed this often.
+    std::chrono::milliseconds elapsedTimeTick {200};
+    // The recording so far is transcribed this often to hear a snippet's trigger early.
+    std::chrono::milliseconds liveCheckPeriod {900};
+};
+
 struct AudioRecordingCollaborators {
     DictationSettings &settings;
     DictationAudioInput &microphone;
@@ -220,6 +228,7 @@ struct AudioRecordingCollaborators {
     // The prompt tables of the clean-up.
     const I18nService &texts;
     std::function<QDateTime()> clock = &QDateTime::currentDateTime;
+    DictationTimers timers {};
 };
 
 // The dictation state machine of the main engine: records the microphone, turns the recording
@@ -235,8 +244,6 @@ class AudioRecordingService final : public QObject {
     Q_DISABLE_COPY_MOVE(AudioRecordingService)
 
 public:
-    static constexpr std::chrono::milliseconds elapsedTimeTick {200};
-    static constexpr std::chrono::milliseconds liveCheckPeriod {900};
     // The live snippet check needs 0.4 s of audio and stops after 6 s.
     static constexpr qsizetype liveCheckMinBytes = 12800;
     static constexpr qsizetype liveCheckMaxBytes = 192000;

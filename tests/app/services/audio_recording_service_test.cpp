@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -64,6 +66,15 @@ const QList<DictationTextSnippet> snippets {
     {u"3"_s, u"Befund Knie"_s, u"Knie {Seite}: {Befund}"_s},
 };
 
+// Short timer periods, so that the tests see many ticks without waiting out the real ones.
+constexpr DictationTimers fastTimers {std::chrono::milliseconds(20), std::chrono::milliseconds(20)};
+
+// Long enough for several periods of either timer: a timer left running would have fired.
+void waitSeveralTimerPeriods()
+{
+    QTest::qWait(int(10 * std::max(fastTimers.elapsedTimeTick, fastTimers.liveCheckPeriod).count()));
+}
+
 class AudioRecordingServiceTest : public ::testing::Test {
 public:
     FakeSettings settings;
@@ -82,7 +93,7 @@ public:
     std::unique_ptr<AudioRecordingService> make(DictationAudioInput &input)
     {
         return std::make_unique<AudioRecordingService>(AudioRecordingCollaborators {
-            settings, input, transcriber, assistant, desktop, history, click, texts, [this] { return now; }});
+            settings, input, transcriber, assistant, desktop, history, click, texts, [this] { return now; }, fastTimers});
     }
 
     bool start() { return awaitTask(service->startRecording()); }
@@ -197,7 +208,7 @@ TEST_F(AudioRecordingServiceTest, AFailedCaptureStartShowsItsTextAndLeavesTheSer
             EXPECT_EQ(service->previewPhase(), PreviewPhase::finalResult);
         }
         QSignalSpy changed(service.get(), &AudioRecordingService::changed);
-        QTest::qWait(300);
+        waitSeveralTimerPeriods();
         EXPECT_EQ(changed.count(), 0) << "no timer runs";
     }
 }
@@ -243,7 +254,7 @@ TEST_F(AudioRecordingServiceTest, AQuickTapTapStopsTheHostCaptureOnceAndKeepsThe
             EXPECT_EQ(service->previewText(), u"Diktierter Text"_s);
         }
         QSignalSpy changed(service.get(), &AudioRecordingService::changed);
-        QTest::qWait(450);
+        waitSeveralTimerPeriods();
         EXPECT_EQ(changed.count(), 0) << "no timer runs";
         EXPECT_EQ(service->elapsedMs(), 0);
 
@@ -662,7 +673,7 @@ TEST_F(AudioRecordingServiceTest, ALostCaptureLeavesTheServiceIdleAndTheNextTogg
         EXPECT_EQ(service->previewVisible(), !earlierText.isEmpty());
         EXPECT_TRUE(transcriber.wavs.isEmpty()) << "the lost recording is not transcribed";
         QSignalSpy changed(service.get(), &AudioRecordingService::changed);
-        QTest::qWait(300);
+        waitSeveralTimerPeriods();
         EXPECT_EQ(changed.count(), 0) << "no timer runs";
 
         awaitTask(service->toggleRecording());
@@ -698,6 +709,13 @@ TEST_F(AudioRecordingServiceTest, StartsAreRefusedWhileStartingOrProcessing)
     EXPECT_TRUE(idle());
 }
 
+TEST(DictationTimersTest, TheProgramTicksEvery200MsAndChecksLiveEvery900Ms)
+{
+    const DictationTimers timers;
+    EXPECT_EQ(timers.elapsedTimeTick, std::chrono::milliseconds(200));
+    EXPECT_EQ(timers.liveCheckPeriod, std::chrono::milliseconds(900));
+}
+
 TEST_F(AudioRecordingServiceTest, TheElapsedTimeTicksOnlyWhileRecording)
 {
     ASSERT_TRUE(start());
@@ -705,14 +723,13 @@ TEST_F(AudioRecordingServiceTest, TheElapsedTimeTicksOnlyWhileRecording)
     now = now.addMSecs(1234);
     QElapsedTimer waited;
     waited.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->elapsedMs() == 1234; }, 1000));
-    EXPECT_GE(waited.elapsed(), 150) << "the first tick comes after 200 ms";
-    QTest::qWait(500);
-    EXPECT_GE(changed.count(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->elapsedMs() == 1234; }));
+    EXPECT_GE(waited.elapsed(), fastTimers.elapsedTimeTick.count() * 3 / 4) << "the first tick comes after one period";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changed.count() >= 3; })) << "it goes on ticking";
 
     stop();
     changed.clear();
-    QTest::qWait(450);
+    waitSeveralTimerPeriods();
     EXPECT_EQ(changed.count(), 0);
 }
 
@@ -741,12 +758,11 @@ TEST_F(AudioRecordingServiceTest, TheLiveCheckTranscribesTheRecordingSoFar)
 
         ASSERT_TRUE(start());
         microphone.feed(pcm(AudioRecordingService::liveCheckMinBytes - 2));
-        QElapsedTimer waited;
-        waited.start();
         microphone.feed(pcm(2));
-        const bool checked = QTest::qWaitFor([&] { return !transcriber.liveWavs.isEmpty(); }, 1300);
-        EXPECT_EQ(checked, c.checks == 1);
-        QTest::qWait(1000); // nothing new was recorded: no second check
+        if (c.checks == 1) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !transcriber.liveWavs.isEmpty(); }));
+        }
+        waitSeveralTimerPeriods(); // nothing new was recorded: no second check
         ASSERT_EQ(transcriber.liveWavs.size(), c.checks);
         if (c.checks == 1) {
             EXPECT_EQ(transcriber.liveWavs.first().size(), AudioRecordingService::liveCheckMinBytes + 44);
@@ -761,17 +777,17 @@ TEST_F(AudioRecordingServiceTest, TheLiveCheckEndsAfterSixSecondsOfAudioOrAFailu
 {
     ASSERT_TRUE(start());
     microphone.feed(pcm(AudioRecordingService::liveCheckMaxBytes + 2));
-    QTest::qWait(1100);
+    waitSeveralTimerPeriods();
     EXPECT_TRUE(transcriber.liveWavs.isEmpty()) << "past 6 s the check stops";
     awaitTask(service->cancelRecording());
 
     transcriber.liveFailure = failure(TranscriptionException(u"Server weg"_s));
     ASSERT_TRUE(start());
     microphone.feed(pcm(AudioRecordingService::liveCheckMinBytes));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->previewError().has_value(); }, 1500));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->previewError().has_value(); }));
     EXPECT_EQ(service->previewError(), u"Server weg"_s);
     microphone.feed(pcm(3200));
-    QTest::qWait(1000);
+    waitSeveralTimerPeriods();
     EXPECT_EQ(transcriber.liveWavs.size(), 1) << "no further checks in this recording";
     EXPECT_TRUE(service->isRecording()) << "the recording goes on";
     awaitTask(service->cancelRecording());
@@ -784,7 +800,7 @@ TEST_F(AudioRecordingServiceTest, ALiveTranscriptThatArrivesAfterTheStopIsDroppe
     transcriber.liveAnswer = u"Befund Knie"_s;
     ASSERT_TRUE(start());
     microphone.feed(pcm(AudioRecordingService::liveCheckMinBytes));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return liveAnswer.waiting() == 1; }, 1500));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return liveAnswer.waiting() == 1; }));
 
     stop();
     EXPECT_TRUE(transcriber.liveTokens.first()->isCancelled());
@@ -802,7 +818,7 @@ TEST_F(AudioRecordingServiceTest, ASnippetHeardLiveIsFilledPlaceholderByPlacehol
     transcriber.liveAnswer = u"Befund Knie"_s;
     ASSERT_TRUE(start());
     microphone.feed(pcm(AudioRecordingService::liveCheckMinBytes));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return service->previewText() == u"Knie {Seite}: {Befund}"_s; }, 1500));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service->previewText() == u"Knie {Seite}: {Befund}"_s; }));
     EXPECT_TRUE(service->isRecording());
     EXPECT_EQ(service->previewPhase(), PreviewPhase::finalResult);
     ASSERT_EQ(history.rows.size(), 1);

@@ -63,6 +63,7 @@ protected:
     MethodChannel hostChannel {u"halvix/overlay_host"_s, &messenger, ChannelSide::host};
     QList<QVariantMap> hostPastes;
     QList<std::chrono::milliseconds> sleeps;
+    qsizetype sleepsDone = 0;
     QList<QStringList> keystrokesAtFallbackDelay;
     QList<QUrl> opened;
     I18nService texts {AppPaths::assetsDir()};
@@ -77,7 +78,11 @@ protected:
             if (delay == DesktopIntegrationService::keystrokeFallbackDelay)
                 keystrokesAtFallbackDelay.append(keystrokes());
             co_await DesktopIntegrationService::sleep(delay);
+            ++sleepsDone;
         }};
+
+    // Every delayed step has run: a clipboard restore happens right after its delay.
+    bool delayedStepsDone() { return QTest::qWaitFor([this] { return sleepsDone == sleeps.size(); }); }
 
     QString xdotoolLog() const { return programsDir.filePath(u"xdotool.log"_s); }
 
@@ -200,7 +205,7 @@ TEST_F(DesktopIntegrationTest, ClipboardIsLeftAloneWhenThePasteFailedOrTheUserCo
     installXdotool(1);
     setClipboard(u"vorher"_s);
     EXPECT_FALSE(awaitTask(service.pasteText(u"Diktat"_s, false, true)));
-    QTest::qWait(500);
+    ASSERT_TRUE(delayedStepsDone());
     EXPECT_EQ(clipboardText(), u"Diktat"_s) << "a failed paste keeps the dictated text";
     EXPECT_FALSE(sleeps.contains(350ms));
 
@@ -208,11 +213,11 @@ TEST_F(DesktopIntegrationTest, ClipboardIsLeftAloneWhenThePasteFailedOrTheUserCo
     setClipboard(u"vorher"_s);
     EXPECT_TRUE(awaitTask(service.pasteText(u"Zweites Diktat"_s, false, true)));
     setClipboard(u"vom Benutzer kopiert"_s);
-    QTest::qWait(500);
+    ASSERT_TRUE(delayedStepsDone());
     EXPECT_EQ(clipboardText(), u"vom Benutzer kopiert"_s);
 
     EXPECT_TRUE(awaitTask(service.pasteText(u"Ohne Wiederherstellung"_s)));
-    QTest::qWait(500);
+    ASSERT_TRUE(delayedStepsDone());
     EXPECT_EQ(clipboardText(), u"Ohne Wiederherstellung"_s);
 }
 

@@ -180,8 +180,8 @@ fi
 cat "$HERE/pcm.raw"
 case "$(cat "$HERE/mode.txt" 2>/dev/null)" in
   exit) cat "$HERE/stderr.txt" >&2 2>/dev/null; exit 3 ;;
-  ignore-quit) trap 'echo INT > "$HERE/signal.txt"; exit 255' INT; while :; do sleep 0.05; done ;;
-  ignore-all) trap '' INT; while :; do sleep 0.05; done ;;
+  ignore-quit) trap 'echo INT > "$HERE/signal.txt"; exit 255' INT; : > "$HERE/trapped.txt"; while :; do sleep 0.05; done ;;
+  ignore-all) trap '' INT; : > "$HERE/trapped.txt"; while :; do sleep 0.05; done ;;
 esac
 while read -r line; do [ "$line" = q ] && break; done
 cat "$HERE/pcm-tail.raw"
@@ -309,8 +309,11 @@ TEST_F(DictationMicrophoneTest, AProgramThatIgnoresTheQuitCommandIsInterruptedTh
     for (const QByteArray mode : {"ignore-quit", "ignore-all"}) {
         m_recording = {};
         write(u"mode.txt"_s, mode);
+        const QString trapped = m_programs.filePath(u"trapped.txt"_s);
+        QFile::remove(trapped);
         awaitTask(m_microphone.start(u"0"_s, m_recording.callbacks()));
-        QTest::qWait(100); // let the script set up its signal handling
+        // the script has set up its signal handling
+        ASSERT_TRUE(QTest::qWaitFor([&trapped] { return QFile::exists(trapped); })) << mode.constData();
         QElapsedTimer timer;
         timer.start();
         awaitTask(m_microphone.stop());

@@ -6,6 +6,7 @@
 
 #include "support/await_task.h"
 #include "support/fake_ollama_server.h"
+#include "support/refused_port.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -39,16 +40,6 @@ QString failureOf(QCoro::Task<T> task)
         return error.message();
     }
     return u"<no failure>"_s;
-}
-
-// A port on 127.0.0.1 that nobody listens on.
-quint16 closedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }
 
 HttpResponse raw(const QByteArray &body, int status = 200)
@@ -98,6 +89,7 @@ protected:
 
     I18nService texts {AppPaths::assetsDir()};
     FakeOllamaServer server;
+    testsupport::RefusedPort refused; // where nothing listens
     qint64 answerCap = ReasoningService::Dependencies {}.maxAnswerBytes;
     ReasoningSettings values;
     QList<QList<AiModelOption>> listings;
@@ -299,7 +291,7 @@ TEST_F(ReasoningServiceTest, FailedCleanUpFallsBackToTheOfflineRules)
     server.enqueue(u"/api/chat"_s, raw(R"({"error":"busy"})", 503));
     EXPECT_EQ(awaitTask(service->processText(u"  ähm, mrt heute  "_s)), u"MRT heute."_s);
 
-    values.ollamaBaseUrl = u"http://127.0.0.1:"_s + QString::number(closedPort());
+    values.ollamaBaseUrl = refused.httpUrl();
     EXPECT_EQ(awaitTask(service->processText(u"  ähm, das ist ein test  "_s)), u"Das ist ein test."_s);
 }
 
@@ -309,13 +301,13 @@ TEST_F(ReasoningServiceTest, FailedInstructionReportsItsFailureInsteadOfAnAnswer
     EXPECT_EQ(failureOf(service->processText(u"Halvix, fasse den Befund zusammen"_s, u"Halvix"_s)),
         u"Ollama antwortete mit 500: model not loaded"_s);
 
-    values.ollamaBaseUrl = u"http://127.0.0.1:"_s + QString::number(closedPort());
+    values.ollamaBaseUrl = refused.httpUrl();
     EXPECT_THROW(awaitTask(service->processText(u"Hey Halvix, neuer Termin"_s, u"Halvix"_s)), ReasoningError);
 }
 
 TEST_F(ReasoningServiceTest, TextWithoutTheAddressIsACleanUpEvenWithAnAgentName)
 {
-    values.ollamaBaseUrl = u"http://127.0.0.1:"_s + QString::number(closedPort());
+    values.ollamaBaseUrl = refused.httpUrl();
     EXPECT_EQ(awaitTask(service->processText(u"hallo zusammen, Halvix"_s, u"Halvix"_s)), u"Hallo zusammen, Halvix."_s);
 }
 
@@ -536,7 +528,8 @@ TEST_F(ReasoningServiceTest, OlderListingAnsweringLastIsDropped)
     QSignalSpy changed(service.get(), &ReasoningService::changed);
 
     auto first = service->fetchOllamaModels();
-    QTest::qWait(50); // the first request reaches the server first
+    // the first request reaches the server first
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.requests(u"/api/tags"_s).size() == 1; }));
     const QList<AiModelOption> second = awaitTask(service->fetchOllamaModels());
     const int afterSecond = changed.count();
     const QList<AiModelOption> firstResult = awaitTask(std::move(first));
@@ -554,7 +547,7 @@ TEST_F(ReasoningServiceTest, OlderListingAnsweringFirstKeepsLoadingUntilTheNewes
     server.enqueue(u"/api/tags"_s, delayed(FakeOllamaServer::jsonAnswer(tags({"neu"})), 600));
 
     auto first = service->fetchOllamaModels();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server.requests(u"/api/tags"_s).size() == 1; }));
     auto second = service->fetchOllamaModels();
     const QList<AiModelOption> firstResult = awaitTask(std::move(first));
     EXPECT_TRUE(firstResult.isEmpty());
@@ -602,7 +595,7 @@ TEST_F(ReasoningServiceTest, CredentialsInTheAddressNeverShowNorTravel)
     capturedLog = &log;
     const QtMessageHandler previous = qInstallMessageHandler(captureLog);
     const auto identity = [](const QString &text) { return text; };
-    const QString deadBase = u"http://arzt:geheim@127.0.0.1:"_s + QString::number(closedPort());
+    const QString deadBase = u"http://arzt:geheim@127.0.0.1:"_s + QString::number(refused.port());
     const QString liveBase = QString(server.baseUrl()).replace(u"http://"_s, u"http://arzt:geheim@"_s);
 
     for (bool ownNormalizer : {false, true}) {

@@ -3,6 +3,7 @@
 
 #include "support/await_task.h"
 #include "support/fake_speech_server.h"
+#include "support/refused_port.h"
 #include "support/stand_in_programs.h"
 
 #include <QDir>
@@ -51,14 +52,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
-}
-
-// A port on 127.0.0.1 (or 127.0.0.2) where nothing listens.
-QString closedPortUrl(const QString &host = u"127.0.0.1"_s)
-{
-    QTcpServer server;
-    server.listen(QHostAddress(host));
-    return u"http://"_s + host + u':' + QString::number(server.serverPort());
 }
 
 QString failureOf(QCoro::Task<QString> task)
@@ -130,6 +123,9 @@ protected:
     QByteArray m_previousTmp;
     testsupport::StandInPrograms m_programs;
     FakeSpeechServer m_server;
+    // Ports on 127.0.0.1 and 127.0.0.2 where nothing listens.
+    testsupport::RefusedPort m_refused;
+    testsupport::RefusedPort m_refusedElsewhere {QHostAddress(u"127.0.0.2"_s)};
     TranscriptionSettings m_settings;
     TranscriptionOptions m_options;
     std::unique_ptr<TranscriptionService> m_service;
@@ -279,7 +275,7 @@ TEST_F(TranscriptionServiceTest, RemoteServerFailuresReachTheUser)
 
 TEST_F(TranscriptionServiceTest, RemoteServerThatRefusesTheConnection)
 {
-    m_settings.whisperServerBaseUrl = closedPortUrl(u"127.0.0.2"_s);
+    m_settings.whisperServerBaseUrl = m_refusedElsewhere.httpUrl();
 
     const QString failure = failureOf(service().transcribeAudioBytes(wavOf(320)));
 
@@ -459,7 +455,7 @@ TEST_F(TranscriptionServiceTest, LocalServerFailuresFallBackToTheRecogniser)
 
 TEST_F(TranscriptionServiceTest, LocalServerNotListeningIsSkippedAfterAPortTest)
 {
-    m_settings.whisperServerBaseUrl = closedPortUrl();
+    m_settings.whisperServerBaseUrl = m_refused.httpUrl();
     m_settings.preferredLanguage = u"auto"_s;
     m_settings.customDictionary = {};
     writeFile(m_programs.filePath(u"output.txt"_s),
@@ -488,7 +484,7 @@ TEST_F(TranscriptionServiceTest, LocalServerThatWentAwayIsMarkedUnreachable)
 
 TEST_F(TranscriptionServiceTest, RecogniserFailuresReachTheUser)
 {
-    m_settings.whisperServerBaseUrl = closedPortUrl();
+    m_settings.whisperServerBaseUrl = m_refused.httpUrl();
 
     writeFile(m_programs.filePath(u"stderr.txt"_s), "failed to load model");
     EXPECT_EQ(failureOf(service().transcribeAudioBytes(wavOf(320))),
@@ -505,7 +501,7 @@ TEST_F(TranscriptionServiceTest, RecogniserFailuresReachTheUser)
 
 TEST_F(TranscriptionServiceTest, ModelIdThatLeavesTheModelFolderIsNotFollowed)
 {
-    m_settings.whisperServerBaseUrl = closedPortUrl();
+    m_settings.whisperServerBaseUrl = m_refused.httpUrl();
     QDir(modelFolder()).mkpath(u"ggml-x"_s);
     writeFile(m_temp.filePath(u"secret.bin"_s), "not a model");
     m_settings.whisperModel = u"x/../../secret"_s;
@@ -700,7 +696,7 @@ TEST_F(TranscriptionServiceTest, ConnectionCheckOutcomes)
     EXPECT_EQ(elsewhere.requests().size(), 0) << elsewhere.requests().first().raw.toStdString();
 
     m_service.reset();
-    EXPECT_FALSE(awaitTask(service().checkWhisperServerConnection(closedPortUrl())));
+    EXPECT_FALSE(awaitTask(service().checkWhisperServerConnection(m_refused.httpUrl())));
     EXPECT_TRUE(service().statusMessage().endsWith(u" nicht erreichbar"_s));
 }
 
