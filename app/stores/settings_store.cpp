@@ -344,8 +344,8 @@ ResolvedLLMConfig SettingsStore::getResolvedLLMConfig(InferenceScope scope) cons
     return ResolvedLLMConfig::forConfiguredModel(forDictation ? m_values.dictationAgentModel : m_values.cleanupModel);
 }
 
-// Writes the field's value, or removes the key when the value is absent. A closed store counts
-// as written: the value then lives in memory for this run.
+// Writes the field's value, or removes the key when the value is absent, and reports a write that
+// failed. A closed store counts as written: the value then lives in memory for this run.
 template <typename T>
 bool SettingsStore::persistField(T SettingsValues::*field)
 {
@@ -353,7 +353,12 @@ bool SettingsStore::persistField(T SettingsValues::*field)
         return true;
     const QString &key = keyOf(field);
     const std::optional<PreferenceValue> value = toPreference(m_values.*field);
-    return value ? m_store->setValue(key, *value) : m_store->remove(key);
+    const bool written = value ? m_store->setValue(key, *value) : m_store->remove(key);
+    if (!written) {
+        qWarning().noquote() << "The preference" << key << "could not be saved; it holds for this run only";
+        Q_EMIT writeFailed(key);
+    }
+    return written;
 }
 
 bool SettingsStore::removeKey(const QString &key)

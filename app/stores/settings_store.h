@@ -247,6 +247,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A preference could not be written: its new value holds in memory for this run only.
+    void writeFailed(const QString &key);
 
 private:
     void loadAll();

@@ -674,6 +674,26 @@ TEST_F(SettingsStoreTest, EverySetterWritesAndNotifiesAgainWithTheSameValue)
     EXPECT_EQ(m_services.calls, (QStringList {u"newChatId"_s, u"saveChat:"_s + id, u"saveChat:"_s + id}));
 }
 
+// A setter that stores at once cannot fail its caller, but a write that did not reach the file is
+// never passed over in silence: each is reported with its key.
+TEST_F(SettingsStoreTest, EveryWriteThatFailsIsReportedWithItsKey)
+{
+    const auto store = startStore(m_services.links());
+    blockWrites();
+    for (const KeyCase &c : keyCases()) {
+        if (!c.set)
+            continue;
+        SCOPED_TRACE(c.key.toStdString());
+        QSignalSpy failed(store.get(), &SettingsStore::writeFailed);
+        try {
+            c.set(*store);
+        } catch (const PreferenceWriteError &) {
+        }
+        ASSERT_FALSE(failed.isEmpty());
+        EXPECT_EQ(failed.first().first().toString(), c.key);
+    }
+}
+
 TEST_F(SettingsStoreTest, ChatContextTokensHaveALowerBound)
 {
     const auto store = startStore();
