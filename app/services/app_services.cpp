@@ -4,7 +4,6 @@
 #include "config/inference_scopes.h"
 #include "utils/async_tasks.h"
 
-#include <QDateTime>
 #include <QDesktopServices>
 
 #include <algorithm>
@@ -48,7 +47,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_dictationHistory(m_transcriptions, m_audioStorage)
     , m_clickSound(SoundEffectClickSound::defaultPath())
     , m_audioRecording({m_dictationSettings, m_dictationInput, m_dictationTranscriber, m_dictationAssistant,
-                        m_dictationDesktop, m_dictationHistory, m_clickSound, m_i18n, &QDateTime::currentDateTime})
+                        m_dictationDesktop, m_dictationHistory, m_clickSound, m_i18n})
 {
 }
 

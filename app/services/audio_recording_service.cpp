@@ -230,7 +230,7 @@ AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collabo
     , m_history(collaborators.history)
     , m_clickSound(collaborators.clickSound)
     , m_texts(collaborators.texts)
-    , m_clock(std::move(collaborators.clock))
+    , m_clock(collaborators.clock)
     , m_elapsedTimer(new QTimer(this))
     , m_liveSnippetTimer(new QTimer(this))
 {
@@ -272,7 +272,7 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
         m_pendingPlaceholderPrefix.clear();
     m_isRecording = true;
     m_partialTranscript.clear();
-    m_recordingStartedAt = m_clock();
+    m_recordingStartedAt = m_clock.now();
     m_elapsedMs = 0;
     m_pendingCaptureStart = SharedTask<>::start(startCapture(preferences.selectedMicDeviceId));
     if (preferences.audioCuesEnabled)
@@ -351,7 +351,7 @@ QCoro::Task<> AudioRecordingService::stopRecording()
     stopTimers();
     abortLiveTranscription();
     const int generation = m_sessionGeneration;
-    const qint64 audioDurationMs = m_recordingStartedAt ? m_recordingStartedAt->msecsTo(m_clock()) : 0;
+    const qint64 audioDurationMs = m_recordingStartedAt ? m_recordingStartedAt->msecsTo(m_clock.now()) : 0;
     if (m_settings.preferences().audioCuesEnabled)
         m_clickSound.play();
     m_isRecording = false;
@@ -475,7 +475,7 @@ QCoro::Task<> AudioRecordingService::carryOutInstruction(QString utterance, qint
     if (!isCurrent(generation))
         co_return;
     m_settings.setLatestAiAgentTrace(
-        {instruction, answer, dictationCommandSource, m_clock().toString(Qt::ISODateWithMs)});
+        {instruction, answer, dictationCommandSource, m_clock.now().toString(Qt::ISODateWithMs)});
     addHistoryRow(preferences,
                   {.text = answer, .provider = agentProvider, .rawText = utterance, .audioDurationMs = audioDurationMs});
     m_previewVisible = false;
@@ -660,7 +660,7 @@ void AudioRecordingService::onElapsedTick()
 {
     if (!m_recordingStartedAt)
         return;
-    m_elapsedMs = m_recordingStartedAt->msecsTo(m_clock());
+    m_elapsedMs = m_recordingStartedAt->msecsTo(m_clock.now());
     notify();
 }
 

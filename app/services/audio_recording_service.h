@@ -3,9 +3,10 @@
 #include "models/reasoning_models.h"
 #include "services/microphone_capture.h"
 #include "services/transcription_service.h"
+#include "utils/async_tasks.h"
+#include "utils/clock.h"
 #include "utils/dictation_text_snippets.h"
 #include "utils/pcm_audio_buffer.h"
-#include "utils/async_tasks.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -227,7 +228,7 @@ struct AudioRecordingCollaborators {
     DictationClickSound &clickSound;
     // The prompt tables of the clean-up.
     const I18nService &texts;
-    std::function<QDateTime()> clock = &QDateTime::currentDateTime;
+    std::reference_wrapper<const Clock> clock = Clock::system();
     DictationTimers timers {};
 };
 
@@ -343,7 +344,7 @@ private:
     DictationHistory &m_history;
     DictationClickSound &m_clickSound;
     const I18nService &m_texts;
-    std::function<QDateTime()> m_clock;
+    const Clock &m_clock;
 
     // Recording.
     bool m_isRecording = false;

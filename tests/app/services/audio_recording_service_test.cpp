@@ -9,6 +9,7 @@
 #include "dictation_fakes.h"
 #include "support/await_task.h"
 #include "support/fake_host_microphone.h"
+#include "support/manual_clock.h"
 #include "support/qt_printers.h"
 
 #include <QElapsedTimer>
@@ -85,7 +86,7 @@ public:
     FakeHistory history;
     FakeClickSound click;
     I18nService texts {AppPaths::assetsDir()};
-    QDateTime now {QDate(2025, 3, 2), QTime(9, 5, 3)};
+    ManualClock clock {QDateTime(QDate(2025, 3, 2), QTime(9, 5, 3))};
     std::unique_ptr<AudioRecordingService> service = make(microphone);
 
     void SetUp() override { settings.values.dictationTextSnippets = snippets; }
@@ -93,7 +94,7 @@ public:
     std::unique_ptr<AudioRecordingService> make(DictationAudioInput &input)
     {
         return std::make_unique<AudioRecordingService>(AudioRecordingCollaborators {
-            settings, input, transcriber, assistant, desktop, history, click, texts, [this] { return now; }, fastTimers});
+            settings, input, transcriber, assistant, desktop, history, click, texts, clock, fastTimers});
     }
 
     bool start() { return awaitTask(service->startRecording()); }
@@ -105,7 +106,7 @@ public:
         transcriber.answers << transcript;
         ASSERT_TRUE(start());
         microphone.feed(pcm(bytes));
-        now = now.addMSecs(durationMs);
+        clock.advance(std::chrono::milliseconds(durationMs));
         stop();
         QCoreApplication::processEvents(); // the audio file is written after the delivery
     }
@@ -720,7 +721,7 @@ TEST_F(AudioRecordingServiceTest, TheElapsedTimeTicksOnlyWhileRecording)
 {
     ASSERT_TRUE(start());
     QSignalSpy changed(service.get(), &AudioRecordingService::changed);
-    now = now.addMSecs(1234);
+    clock.advance(std::chrono::milliseconds(1234));
     QElapsedTimer waited;
     waited.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return service->elapsedMs() == 1234; }));
