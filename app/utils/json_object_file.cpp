@@ -1,11 +1,12 @@
 #include "utils/json_object_file.h"
 
+#include "utils/atomic_file.h"
 #include "utils/owner_only_folder.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 #include <nlohmann/json.hpp>
 
@@ -37,11 +38,13 @@ bool write(const QString &path, const QJsonObject &object)
 {
     if (!createOwnerOnlyFolder(QFileInfo(path).path()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    try {
+        replaceFileAtomically(path, indented(object));
+        return true;
+    } catch (const FileWriteError &error) {
+        qDebug() << error.what();
         return false;
-    file.write(indented(object));
-    return file.commit();
+    }
 }
 
 } // namespace JsonObjectFile

@@ -1,5 +1,6 @@
 #include "fhir_test_fixture.h"
 
+#include "support/file_mode.h"
 #include "support/local_http_server.h"
 
 #include <QJsonArray>
@@ -56,11 +57,8 @@ TEST_F(TransportTest, TrustingStoresTheFingerprintAndTheRepeatSucceeds)
     const QByteArray stored = readContextFile(u"trusted-certificates.json"_s);
     const QString key = practice.host() + u":16596"_s;
     EXPECT_EQ(stored, QString(u"{\n  \""_s + key + u"\": \""_s + practice.certificate().fingerprint() + u"\"\n}"_s).toUtf8());
-    const QFileDevice::Permissions folder = QFile::permissions(QFileInfo(contextFile(QString())).path());
-    EXPECT_EQ(folder & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadUser
-                  | QFileDevice::WriteUser | QFileDevice::ExeUser),
-        0)
-        << "the folder is open to others";
+    EXPECT_EQ(testsupport::fileModeOf(QFileInfo(contextFile(QString())).path()), 0700u) << "the folder is open to others";
+    EXPECT_EQ(testsupport::fileModeOf(contextFile(u"trusted-certificates.json"_s)), 0600u) << "the file is open to others";
     const FhirJsonResponse response = get(baseUrl() + u"/Practitioner"_s);
     EXPECT_EQ(response.statusCode, 200);
     ASSERT_TRUE(response.json);
