@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <exception>
@@ -180,14 +181,14 @@ QCoro::Task<> AudioStorageService::applyAudioRetention(int retentionDays)
     const QString dir = audioDir();
     const std::optional<QDateTime> cutoff =
         retentionDays > 0 ? std::optional<QDateTime>(m_clock.now().addDays(-retentionDays)) : std::nullopt;
-    // The frame keeps the flags alive should the service go while the worker deletes.
-    const std::shared_ptr<AudioRowFlags> rowFlags = m_rowFlags;
+    // The flags belong to the database, which may be gone with the service once the worker ends.
+    const QPointer<AudioStorageService> alive(this);
     auto deleteExpired = [dir, cutoff] { return deleteExpiredAudio(dir, cutoff); };
     const QList<qint64> cleared = co_await runOnWorker(std::move(deleteExpired));
-    if (cleared.isEmpty())
+    if (!alive || cleared.isEmpty())
         co_return;
     try {
-        rowFlags->clearHasAudio(cleared);
+        m_rowFlags->clearHasAudio(cleared);
     } catch (const std::exception &error) {
         qDebug() << "Audio flags of expired audio not cleared:" << error.what();
     }

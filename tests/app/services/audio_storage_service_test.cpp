@@ -11,7 +11,6 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
 #include <QTemporaryDir>
@@ -21,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -349,29 +349,64 @@ INSTANTIATE_TEST_SUITE_P(Periods, AudioRetentionTest,
     ::testing::Values(RetentionCase {14, {1, 2}}, RetentionCase {7, {1, 2, 3}}, RetentionCase {30, {1}},
         RetentionCase {90, {}}, RetentionCase {0, {1, 2, 3, 4}}));
 
+// Holds the global pool's only worker at a gate while it lives, so work handed to the pool waits.
+class HeldWorker final {
+public:
+    HeldWorker()
+    {
+        m_pool->setMaxThreadCount(1);
+        m_gate.close();
+        m_pool->start([this] { m_gate.pass(); });
+        EXPECT_TRUE(QTest::qWaitFor([this] { return m_gate.held(); }));
+    }
+    ~HeldWorker()
+    {
+        release();
+        m_pool->waitForDone();
+        m_pool->setMaxThreadCount(m_threads);
+    }
+    Q_DISABLE_COPY_MOVE(HeldWorker)
+
+    void release() { m_gate.open(); }
+
+private:
+    QThreadPool *m_pool = QThreadPool::globalInstance();
+    int m_threads = m_pool->maxThreadCount();
+    testsupport::Gate m_gate;
+};
+
 TEST_F(AudioStorageTest, RetentionDeletesOnAWorkerAndClearsTheFlagsOnTheCallersThread)
 {
     writeFile(u"transcription_1.wav"_s, "RIFF", 40);
     AudioStorageService service = makeService();
-    // The pool's only worker is held, so the deletion cannot run before the gate opens.
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const auto restorePool = qScopeGuard([pool, threads = pool->maxThreadCount()] { pool->setMaxThreadCount(threads); });
-    pool->setMaxThreadCount(1);
-    testsupport::Gate gate;
-    gate.close();
-    pool->start([&gate] { gate.pass(); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gate.held(); }));
+    HeldWorker worker;
 
     QCoro::Task<> retention = service.applyAudioRetention(14);
     EXPECT_FALSE(retention.isReady()) << "the caller's thread must not scan the folder itself";
     EXPECT_TRUE(QFile::exists(audioPath(u"transcription_1.wav"_s)));
-    gate.open();
+    worker.release();
     awaitTask(std::move(retention));
 
     EXPECT_FALSE(QFile::exists(audioPath(u"transcription_1.wav"_s)));
     EXPECT_EQ(flags->cleared, (QList<QList<qint64>> {{1}}));
     EXPECT_EQ(flags->clearedOn, QThread::currentThread());
-    pool->waitForDone();
+}
+
+// The row flags live in the database, which goes with the services: a scan that ends after the
+// service is gone leaves them alone.
+TEST_F(AudioStorageTest, RetentionThatEndsAfterTheServiceWentTouchesNoFlags)
+{
+    writeFile(u"transcription_1.wav"_s, "RIFF", 40);
+    std::unique_ptr<AudioStorageService> service(new AudioStorageService(makeService()));
+    HeldWorker worker;
+
+    QCoro::Task<> retention = service->applyAudioRetention(14);
+    service.reset();
+    worker.release();
+    awaitTask(std::move(retention));
+
+    EXPECT_FALSE(QFile::exists(audioPath(u"transcription_1.wav"_s)));
+    EXPECT_TRUE(flags->cleared.isEmpty());
 }
 
 } // namespace
