@@ -236,8 +236,11 @@ protected:
     QString m_programName = u"ffmpeg"_s;
     FakeHost m_host;
     MethodChannelMicrophoneCapture m_hostCapture {&m_host.messenger};
-    CaptureProgram m_program {[this] { return m_programName; },
-                              {std::chrono::milliseconds(150), std::chrono::milliseconds(150)}};
+    // The wait after SIGINT is long, so a program that SIGINT ends is told from a killed one by
+    // time even on a busy machine.
+    static constexpr std::chrono::milliseconds quitWait {150};
+    static constexpr std::chrono::milliseconds interruptWait {1500};
+    CaptureProgram m_program {[this] { return m_programName; }, {quitWait, interruptWait}};
     DictationMicrophone m_microphone {m_hostCapture, m_program};
     Recording m_recording;
 };
@@ -319,12 +322,12 @@ TEST_F(DictationMicrophoneTest, AProgramThatIgnoresTheQuitCommandIsInterruptedTh
         awaitTask(m_microphone.stop());
         const qint64 elapsed = timer.elapsed();
 
-        EXPECT_GE(elapsed, 150) << mode.constData();
+        EXPECT_GE(elapsed, quitWait.count()) << mode.constData();
         if (mode == "ignore-quit") {
-            EXPECT_LT(elapsed, 300) << "SIGINT ended it";
+            EXPECT_LT(elapsed, (quitWait + interruptWait).count()) << "SIGINT ended it";
             EXPECT_EQ(m_programs.read(u"signal.txt"_s), "INT\n");
         } else {
-            EXPECT_GE(elapsed, 300) << "SIGKILL after the second wait";
+            EXPECT_GE(elapsed, (quitWait + interruptWait).count()) << "SIGKILL after the second wait";
         }
         EXPECT_EQ(m_recording.pcm, m_pcm) << mode.constData();
         EXPECT_TRUE(m_recording.lost.isEmpty()) << mode.constData();
