@@ -7,6 +7,7 @@
 #include "utils/user_error.h"
 
 #include "support/await_task.h"
+#include "support/coarse_timer.h"
 
 #include <QClipboard>
 #include <QCoroTask>
@@ -167,7 +168,7 @@ TEST_P(PasteFallbackTest, KeystrokeFollowsSixtyMillisecondsAfterTheHostFailed)
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(awaitTask(service.pasteText(u"Diagnose"_s)), c.expectedOk);
-    EXPECT_GE(timer.elapsed(), 60);
+    EXPECT_GE(timer.elapsed(), testsupport::coarseLowerBound(60ms));
     EXPECT_EQ(sleeps, QList<std::chrono::milliseconds> {60ms});
     EXPECT_EQ(keystrokesAtFallbackDelay, QList<QStringList> {QStringList {}}) << "no keystroke before the delay";
     if (c.xdotoolExit) {
@@ -195,7 +196,7 @@ TEST_F(DesktopIntegrationTest, ClipboardComesBackAfterASuccessfulPaste)
     EXPECT_TRUE(awaitTask(service.pasteText(u"Diktat"_s, false, true)));
     EXPECT_EQ(clipboardText(), u"Diktat"_s) << "the result does not wait for the restore";
     EXPECT_TRUE(QTest::qWaitFor([] { return clipboardText() == u"vorher kopiert"_s; }, 3000));
-    EXPECT_GE(timer.elapsed(), 350);
+    EXPECT_GE(timer.elapsed(), testsupport::coarseLowerBound(350ms));
     EXPECT_EQ(sleeps, QList<std::chrono::milliseconds> {350ms});
 }
 

@@ -1,6 +1,7 @@
 #include "services/microphone_capture.h"
 
 #include "support/await_task.h"
+#include "support/coarse_timer.h"
 #include "support/stand_in_programs.h"
 
 #include <QElapsedTimer>
@@ -322,14 +323,12 @@ TEST_F(DictationMicrophoneTest, AProgramThatIgnoresTheQuitCommandIsInterruptedTh
         awaitTask(m_microphone.stop());
         const qint64 elapsed = timer.elapsed();
 
-        // The waits are coarse timers, which may end up to 5 % early.
-        const auto coarse = [](std::chrono::milliseconds wait) { return wait.count() * 95 / 100; };
-        EXPECT_GE(elapsed, coarse(quitWait)) << mode.constData();
+        EXPECT_GE(elapsed, testsupport::coarseLowerBound(quitWait)) << mode.constData();
         if (mode == "ignore-quit") {
-            EXPECT_LT(elapsed, coarse(quitWait + interruptWait)) << "SIGINT ended it";
+            EXPECT_LT(elapsed, testsupport::coarseLowerBound(quitWait + interruptWait)) << "SIGINT ended it";
             EXPECT_EQ(m_programs.read(u"signal.txt"_s), "INT\n");
         } else {
-            EXPECT_GE(elapsed, coarse(quitWait + interruptWait)) << "SIGKILL after the second wait";
+            EXPECT_GE(elapsed, testsupport::coarseLowerBound(quitWait + interruptWait)) << "SIGKILL after the second wait";
         }
         EXPECT_EQ(m_recording.pcm, m_pcm) << mode.constData();
         EXPECT_TRUE(m_recording.lost.isEmpty()) << mode.constData();
