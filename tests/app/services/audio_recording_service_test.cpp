@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -70,12 +71,6 @@ const QList<DictationTextSnippet> snippets {
 // Short timer periods, so that the tests see many ticks without waiting out the real ones.
 constexpr DictationTimers fastTimers {std::chrono::milliseconds(20), std::chrono::milliseconds(20)};
 
-// Long enough for several periods of either timer: a timer left running would have fired.
-void waitSeveralTimerPeriods()
-{
-    QTest::qWait(int(10 * std::max(fastTimers.elapsedTimeTick, fastTimers.liveCheckPeriod).count()));
-}
-
 class AudioRecordingServiceTest : public ::testing::Test {
 public:
     FakeSettings settings;
@@ -98,6 +93,20 @@ public:
     }
 
     bool start() { return awaitTask(service->startRecording()); }
+
+    // Whether every timer of the service has stopped, as it must once the service is idle.
+    bool timersStopped() const
+    {
+        return std::ranges::none_of(service->findChildren<QTimer *>(), &QTimer::isActive);
+    }
+
+    // Waits for several ticks of the elapsed time while recording. The live check runs at the same
+    // period, so a check that was still due has had its turn by then.
+    void waitForSeveralTicks()
+    {
+        QSignalSpy ticks(service.get(), &AudioRecordingService::changed);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() >= 10; }));
+    }
     void stop() { awaitTask(service->stopRecording()); }
 
     // A start, `bytes` of audio over `durationMs`, a stop; the speech server hears `transcript`.
@@ -209,7 +218,8 @@ TEST_F(AudioRecordingServiceTest, AFailedCaptureStartShowsItsTextAndLeavesTheSer
             EXPECT_EQ(service->previewPhase(), PreviewPhase::finalResult);
         }
         QSignalSpy changed(service.get(), &AudioRecordingService::changed);
-        waitSeveralTimerPeriods();
+        EXPECT_TRUE(timersStopped());
+        QCoreApplication::processEvents();
         EXPECT_EQ(changed.count(), 0) << "no timer runs";
     }
 }
@@ -255,7 +265,8 @@ TEST_F(AudioRecordingServiceTest, AQuickTapTapStopsTheHostCaptureOnceAndKeepsThe
             EXPECT_EQ(service->previewText(), u"Diktierter Text"_s);
         }
         QSignalSpy changed(service.get(), &AudioRecordingService::changed);
-        waitSeveralTimerPeriods();
+        EXPECT_TRUE(timersStopped());
+        QCoreApplication::processEvents();
         EXPECT_EQ(changed.count(), 0) << "no timer runs";
         EXPECT_EQ(service->elapsedMs(), 0);
 
@@ -674,7 +685,8 @@ TEST_F(AudioRecordingServiceTest, ALostCaptureLeavesTheServiceIdleAndTheNextTogg
         EXPECT_EQ(service->previewVisible(), !earlierText.isEmpty());
         EXPECT_TRUE(transcriber.wavs.isEmpty()) << "the lost recording is not transcribed";
         QSignalSpy changed(service.get(), &AudioRecordingService::changed);
-        waitSeveralTimerPeriods();
+        EXPECT_TRUE(timersStopped());
+        QCoreApplication::processEvents();
         EXPECT_EQ(changed.count(), 0) << "no timer runs";
 
         awaitTask(service->toggleRecording());
@@ -730,7 +742,8 @@ TEST_F(AudioRecordingServiceTest, TheElapsedTimeTicksOnlyWhileRecording)
 
     stop();
     changed.clear();
-    waitSeveralTimerPeriods();
+    EXPECT_TRUE(timersStopped());
+    QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 0);
 }
 
@@ -763,7 +776,7 @@ TEST_F(AudioRecordingServiceTest, TheLiveCheckTranscribesTheRecordingSoFar)
         if (c.checks == 1) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return !transcriber.liveWavs.isEmpty(); }));
         }
-        waitSeveralTimerPeriods(); // nothing new was recorded: no second check
+        waitForSeveralTicks(); // nothing new was recorded: no second check
         ASSERT_EQ(transcriber.liveWavs.size(), c.checks);
         if (c.checks == 1) {
             EXPECT_EQ(transcriber.liveWavs.first().size(), AudioRecordingService::liveCheckMinBytes + 44);
@@ -778,7 +791,7 @@ TEST_F(AudioRecordingServiceTest, TheLiveCheckEndsAfterSixSecondsOfAudioOrAFailu
 {
     ASSERT_TRUE(start());
     microphone.feed(pcm(AudioRecordingService::liveCheckMaxBytes + 2));
-    waitSeveralTimerPeriods();
+    waitForSeveralTicks();
     EXPECT_TRUE(transcriber.liveWavs.isEmpty()) << "past 6 s the check stops";
     awaitTask(service->cancelRecording());
 
@@ -788,7 +801,7 @@ TEST_F(AudioRecordingServiceTest, TheLiveCheckEndsAfterSixSecondsOfAudioOrAFailu
     ASSERT_TRUE(QTest::qWaitFor([&] { return service->previewError().has_value(); }));
     EXPECT_EQ(service->previewError(), u"Server weg"_s);
     microphone.feed(pcm(3200));
-    waitSeveralTimerPeriods();
+    waitForSeveralTicks();
     EXPECT_EQ(transcriber.liveWavs.size(), 1) << "no further checks in this recording";
     EXPECT_TRUE(service->isRecording()) << "the recording goes on";
     awaitTask(service->cancelRecording());
