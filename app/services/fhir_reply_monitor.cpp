@@ -1,7 +1,6 @@
 #include "services/fhir_reply_monitor.h"
 
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -34,7 +33,7 @@ FhirReplyMonitor::FhirReplyMonitor(QNetworkReply *reply, const FhirConfig::Timeo
     : m_reply(reply)
     , m_timeouts(timeouts)
     , m_readTimeout(readTimeout)
-    , m_maxBytes(maxBytes)
+    , m_body(reply, maxBytes)
     , m_checkCertificate(std::move(checkCertificate))
 {
     m_stage.setSingleShot(true);
@@ -48,7 +47,6 @@ FhirReplyMonitor::FhirReplyMonitor(QNetworkReply *reply, const FhirConfig::Timeo
         QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [this] { awaitHead(); }),
         QObject::connect(reply, &QNetworkReply::requestSent, reply, [this] { awaitHead(); }),
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { onHead(); }),
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { collect(); }),
         QObject::connect(reply, &QNetworkReply::sslErrors, reply,
             [this](const QList<QSslError> &errors) { onSslErrors(errors); }),
     };
@@ -60,15 +58,17 @@ FhirReplyMonitor::~FhirReplyMonitor()
         QObject::disconnect(connection);
 }
 
-void FhirReplyMonitor::finish()
+QByteArray FhirReplyMonitor::finish()
 {
     m_stage.stop();
     if (m_untrusted)
         throw *m_untrusted;
-    if (!m_failure && m_reply->isOpen())
-        collect();
+    QByteArray body = m_body.takeBody();
+    if (m_body.exceeded())
+        fail(responseTooLarge());
     if (m_failure)
         throw *m_failure;
+    return body;
 }
 
 void FhirReplyMonitor::fail(const FhirError &error)
@@ -88,16 +88,6 @@ void FhirReplyMonitor::onHead()
 {
     m_headReceived = true;
     m_stage.start(m_readTimeout);
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (m_maxBytes && length.isValid() && length.toLongLong() > *m_maxBytes)
-        fail(responseTooLarge());
-}
-
-void FhirReplyMonitor::collect()
-{
-    m_body += m_reply->readAll();
-    if (m_maxBytes && m_body.size() > *m_maxBytes)
-        fail(responseTooLarge());
 }
 
 void FhirReplyMonitor::onSslErrors(const QList<QSslError> &errors)

@@ -3,6 +3,7 @@
 #include "config/fhir_config.h"
 #include "services/fhir_error.h"
 #include "services/untrusted_certificate_exception.h"
+#include "utils/reply_body_limit.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,28 +31,24 @@ public:
     ~FhirReplyMonitor();
     Q_DISABLE_COPY_MOVE(FhirReplyMonitor)
 
-    // After the reply finished: raises an untrusted certificate in place of the TLS failure it
-    // caused, or the failure recorded while the exchange ran.
-    void finish();
-
-    const QByteArray &body() const { return m_body; }
+    // After the reply finished: the body. Raises an untrusted certificate in place of the TLS
+    // failure it caused, or the failure recorded while the exchange ran.
+    QByteArray finish();
 
 private:
     void fail(const FhirError &error);
     void awaitHead();
     void onHead();
-    void collect();
     void onSslErrors(const QList<QSslError> &errors);
 
     QNetworkReply *m_reply;
     FhirConfig::Timeouts m_timeouts;
     std::chrono::milliseconds m_readTimeout;
-    std::optional<qint64> m_maxBytes;
+    ReplyBodyLimit m_body;
     CertificateCheck m_checkCertificate;
     QList<QMetaObject::Connection> m_connections;
     QTimer m_stage;
     bool m_headReceived = false;
-    QByteArray m_body;
     std::optional<UntrustedCertificateException> m_untrusted;
     std::optional<FhirError> m_failure;
 };

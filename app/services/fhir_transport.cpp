@@ -177,7 +177,7 @@ QCoro::Task<FhirHttpResponse> FhirTransport::exchange(QUrl url, FhirRequest requ
     FhirReplyMonitor monitor(reply, m_timeouts, request.readTimeout.value_or(m_timeouts.body),
         request.maxResponseBytes, checkCertificate);
     co_await qCoro(reply).waitForFinished();
-    monitor.finish();
+    QByteArray responseBytes = monitor.finish();
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || !isHttpAnswer(reply->error())) {
@@ -185,7 +185,7 @@ QCoro::Task<FhirHttpResponse> FhirTransport::exchange(QUrl url, FhirRequest requ
         throw FhirError(Kind::network, networkFailureText(reply, url));
     }
     FhirHttpResponse response;
-    response.bytes = monitor.body();
+    response.bytes = std::move(responseBytes);
     response.statusCode = status.toInt();
     if (reply->hasRawHeader("content-type"))
         response.contentType = QString::fromUtf8(reply->rawHeader("content-type"));

@@ -10,7 +10,7 @@ constexpr qint64 mebibyte = 1024 * 1024;
 
 } // namespace
 
-ReplyBodyLimit::ReplyBodyLimit(QNetworkReply *reply, qint64 maxBytes)
+ReplyBodyLimit::ReplyBodyLimit(QNetworkReply *reply, std::optional<qint64> maxBytes)
     : m_reply(reply)
     , m_maxBytes(maxBytes)
 {
@@ -43,7 +43,7 @@ QString ReplyBodyLimit::describe(qint64 maxBytes)
 void ReplyBodyLimit::checkAnnouncedLength()
 {
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (!m_exceeded && length.isValid() && length.toLongLong() > m_maxBytes) {
+    if (!m_exceeded && m_maxBytes && length.isValid() && length.toLongLong() > *m_maxBytes) {
         m_exceeded = true;
         m_reply->abort();
     }
@@ -53,8 +53,12 @@ void ReplyBodyLimit::collect()
 {
     if (m_exceeded)
         return;
-    m_body += m_reply->read(m_maxBytes + 1 - m_body.size());
-    if (m_body.size() > m_maxBytes) {
+    if (!m_maxBytes) {
+        m_body += m_reply->readAll();
+        return;
+    }
+    m_body += m_reply->read(*m_maxBytes + 1 - m_body.size());
+    if (m_body.size() > *m_maxBytes) {
         m_exceeded = true;
         m_reply->abort();
     }

@@ -5,14 +5,16 @@
 #include <QMetaObject>
 #include <QString>
 
+#include <optional>
+
 class QNetworkReply;
 
 // Collects the body of one reply as it arrives and aborts the exchange as soon as the body, or
-// the length its head announces, exceeds the limit; a peer's answer never grows past it in
-// memory. Create it right after sending, before the reply can deliver data.
+// the length its head announces, exceeds the limit (none: no limit); a peer's answer never
+// grows past it in memory. Create it right after sending, before the reply can deliver data.
 class ReplyBodyLimit final {
 public:
-    ReplyBodyLimit(QNetworkReply *reply, qint64 maxBytes);
+    ReplyBodyLimit(QNetworkReply *reply, std::optional<qint64> maxBytes);
     // The reply outlives this watcher until its deferred deletion.
     ~ReplyBodyLimit();
     Q_DISABLE_COPY_MOVE(ReplyBodyLimit)
@@ -30,7 +32,7 @@ private:
     void collect();
 
     QNetworkReply *m_reply;
-    qint64 m_maxBytes;
+    std::optional<qint64> m_maxBytes;
     QByteArray m_body;
     bool m_exceeded = false;
     QList<QMetaObject::Connection> m_connections;
