@@ -1,17 +1,14 @@
 #include "overlay_panel.h"
 
-#include "overlay_desktop.h"
-
 #include <QEvent>
 #include <QRegion>
-#include <QShowEvent>
 #include <QWindow>
 
 namespace {
 
 Qt::WindowFlags panelFlags(bool allowKey)
 {
-    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint;
     if (!allowKey)
         flags |= Qt::WindowDoesNotAcceptFocus;
     return flags;
@@ -19,15 +16,14 @@ Qt::WindowFlags panelFlags(bool allowKey)
 
 } // namespace
 
-OverlayPanel::OverlayPanel(bool allowKey, OverlayShape shape, OverlayDesktop &desktop, QWidget *parent)
+OverlayPanel::OverlayPanel(bool allowKey, OverlayShape shape, bool translucent, QWidget *parent)
     : QWidget(parent, panelFlags(allowKey))
     , m_allowKey(allowKey)
     , m_shape(shape)
-    , m_desktop(desktop)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
     // Decided once, before the native window exists: translucency needs a visual with alpha.
-    if (m_desktop.hasCompositor())
+    if (translucent)
         setAttribute(Qt::WA_TranslucentBackground);
     winId();
     // The window sees every press before the widget under the mouse does.
@@ -58,13 +54,6 @@ void OverlayPanel::orderOut()
     hide();
 }
 
-void OverlayPanel::showEvent(QShowEvent *event)
-{
-    if (!event->spontaneous())
-        m_desktop.prepareToShow(*this);
-    QWidget::showEvent(event);
-}
-
 void OverlayPanel::resizeEvent(QResizeEvent *event)
 {
     if (m_content)
@@ -73,6 +62,7 @@ void OverlayPanel::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
+// Unmanaged, the panel is given the focus by Qt itself, never by the window manager.
 bool OverlayPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_allowKey && event->type() == QEvent::MouseButtonPress && !isActiveWindow())

@@ -3,8 +3,6 @@
 #include <QPointer>
 #include <QWidget>
 
-class OverlayDesktop;
-
 // How an overlay's screen fills its panel, which decides the panel's shape where the desktop
 // cannot blend transparent pixels: the icon is a round image in the middle of the panel, the
 // preview a card inside a transparent margin.
@@ -14,6 +12,11 @@ enum class OverlayShape { icon, card };
 // desktop, never in the task bar, and shown without taking the keyboard focus. The icon never
 // takes the focus; the preview takes it only when the user clicks into it, to edit its text.
 // Hiding only unmaps it; the content and its engine stay.
+//
+// The window manager is bypassed: it would stack even a window marked "above" below a full-screen
+// window that has the focus (a remote desktop to the practice system, say), and would minimise a
+// tool window together with the main window. Unmanaged, the panel stays where the host puts it,
+// on every desktop, out of the task bar and the pager.
 class OverlayPanel final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OverlayPanel)
@@ -23,7 +26,8 @@ public:
     static constexpr int iconImageSize = 44;
     static constexpr int cardMargin = 20;
 
-    OverlayPanel(bool allowKey, OverlayShape shape, OverlayDesktop &desktop, QWidget *parent = nullptr);
+    // Translucent where a compositor blends it, else cut to the part its screen shows.
+    OverlayPanel(bool allowKey, OverlayShape shape, bool translucent, QWidget *parent = nullptr);
 
     bool canBecomeKeyWindow() const { return m_allowKey; }
     bool canBecomeMainWindow() const { return false; }
@@ -40,7 +44,6 @@ public:
     bool isTranslucent() const { return testAttribute(Qt::WA_TranslucentBackground); }
 
 protected:
-    void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -49,6 +52,5 @@ private:
 
     bool m_allowKey;
     OverlayShape m_shape;
-    OverlayDesktop &m_desktop;
     QPointer<QWidget> m_content;
 };

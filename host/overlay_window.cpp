@@ -1,6 +1,7 @@
 #include "overlay_window.h"
 
 #include "channel_calls.h"
+#include "overlay_desktop.h"
 
 #include <QCursor>
 #include <QDebug>
@@ -56,7 +57,7 @@ OverlayWindow::OverlayWindow(const OverlaySpec &spec, const QString &libraryPath
     : QObject(parent)
     , m_name(spec.name)
     , m_engine(u"overlay-"_s + spec.name)
-    , m_panel(spec.allowKey, spec.shape, desktop)
+    , m_panel(spec.allowKey, spec.shape, desktop.hasCompositor())
     , m_channel(channelName(spec.name), m_engine.messenger(), ChannelSide::host)
 {
     connect(&m_engine, &Engine::rootWidgetChanged, &m_panel, &OverlayPanel::setContent);

@@ -4,7 +4,6 @@
 #include "host/x11_overlay_desktop.h"
 
 #include "support/private_user_folders.h"
-#include "support/recording_overlay_desktop.h"
 #include "support/window_manager.h"
 #include "support/x11_probe.h"
 
@@ -63,9 +62,10 @@ TEST(OverlayPanelShape, TranslucentWithACompositorElseCutToTheVisiblePart)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        testsupport::RecordingOverlayDesktop desktop(c.compositor);
-        OverlayPanel panel(c.shape == OverlayShape::card, c.shape, desktop);
+        OverlayPanel panel(c.shape == OverlayShape::card, c.shape, c.compositor);
         panel.resize(c.size);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
 
         EXPECT_EQ(panel.isTranslucent(), c.compositor);
         EXPECT_EQ(panel.mask().isEmpty(), c.compositor);
@@ -136,8 +136,10 @@ protected:
     QProcess target;
 };
 
-TEST_F(OverlayDesktopTest, PanelsStayOnTopOnEveryDesktopOutOfTheTaskBarEachTimeTheyShow)
+TEST_F(OverlayDesktopTest, PanelsStayWhereTheHostPutsThemOnEveryDesktopOutOfTheTaskBar)
 {
+    const X11Probe::Window other = startFocusTarget();
+    ASSERT_NE(other, 0u) << target.readAllStandardError().toStdString();
     struct Case {
         const char *name;
         QRect frame;
@@ -148,12 +150,16 @@ TEST_F(OverlayDesktopTest, PanelsStayOnTopOnEveryDesktopOutOfTheTaskBarEachTimeT
         for (const char *showing : {"first showing", "shown again after hiding"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + showing);
             const X11Probe::Window window = windowOf(shown(name));
-
             EXPECT_EQ(X11Probe::geometry(window), c.frame);
-            const QByteArrayList states = X11Probe::atomNames(window, "_NET_WM_STATE");
-            for (const char *state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
-                EXPECT_TRUE(states.contains(state)) << state << " missing from " << states.join(' ').toStdString();
-            EXPECT_EQ(X11Probe::cardinal(window, "_NET_WM_DESKTOP"), 0xFFFFFFFFu);
+            EXPECT_FALSE(X11Probe::clientList().contains(window)) << "task bars and pagers list the window manager's clients";
+
+            // On another desktop the other application's window goes; the overlay stays.
+            ASSERT_TRUE(X11Probe::switchToDesktop(1));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !X11Probe::isViewable(other); }));
+            EXPECT_TRUE(X11Probe::isViewable(window));
+            EXPECT_EQ(X11Probe::geometry(window), c.frame);
+            ASSERT_TRUE(X11Probe::switchToDesktop(0));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return X11Probe::isViewable(other); }));
             hidden(name);
         }
     }
@@ -178,7 +184,7 @@ TEST_F(OverlayDesktopTest, ShowingTheOverlaysLeavesTheFocusWithAnotherApplicatio
     EXPECT_EQ(X11Probe::inputFocus(), other);
 
     X11Probe::click(preview.geometry().center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return X11Probe::activeWindow() == windowOf(preview); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return X11Probe::inputFocus() == windowOf(preview); }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return preview.isActiveWindow(); }));
 }
 
@@ -188,7 +194,7 @@ TEST_F(OverlayDesktopTest, OverlaysStayWhenTheMainWindowIsMinimisedOrClosed)
     mainWindow.setWindowTitle(u"Halvix"_s);
     mainWindow.resize(800, 600);
     mainWindow.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return X11Probe::isViewable(windowOf(mainWindow)); }));
     const X11Probe::Window icon = windowOf(shown(u"icon"_s));
     const X11Probe::Window preview = windowOf(shown(u"preview"_s));
 
@@ -215,8 +221,7 @@ TEST_F(OverlayDesktopTest, TheIconShowsAboveAFullScreenWindowInFront)
 
     const X11Probe::Window icon = windowOf(shown(u"icon"_s));
 
-    const QList<X11Probe::Window> stacking = X11Probe::stackingOrder();
-    EXPECT_GT(stacking.indexOf(icon), stacking.indexOf(fullScreen));
+    EXPECT_TRUE(X11Probe::isStackedAbove(icon, fullScreen));
     EXPECT_EQ(X11Probe::activeWindow(), fullScreen);
 }
 

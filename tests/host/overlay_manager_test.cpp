@@ -3,7 +3,7 @@
 
 #include "support/await_task.h"
 #include "support/private_user_folders.h"
-#include "support/recording_overlay_desktop.h"
+#include "support/fake_overlay_desktop.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -78,7 +78,7 @@ protected:
     MethodReply call(const QString &method, const QVariant &arguments = {}) { return host.call(method, arguments); }
     static QVariantMap named(const QString &name) { return {{u"name"_s, name}}; }
 
-    testsupport::RecordingOverlayDesktop desktop;
+    testsupport::FakeOverlayDesktop desktop;
     BinaryMessenger mainMessenger;
     OverlayManager manager;
     LibraryEnd host {OverlayManager::hostChannelName, &mainMessenger};
@@ -145,8 +145,6 @@ TEST_F(OverlayManagerTest, ShowingAndHidingReuseTheOneOverlay)
     EXPECT_EQ(&preview->engine(), engine);
     const auto panels = QApplication::topLevelWidgets();
     EXPECT_EQ(std::count_if(panels.begin(), panels.end(), [](QWidget *w) { return qobject_cast<OverlayPanel *>(w); }), 1);
-    // Each showing of the unmapped window sets the desktop's hints again; a show while shown does not.
-    EXPECT_EQ(desktop.prepared().size(), 2);
 }
 
 TEST(OverlayPlacement, RestsOnTheBottomRightOfTheVisibleArea)
@@ -166,7 +164,7 @@ TEST(OverlayPlacement, RestsOnTheBottomRightOfTheVisibleArea)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        testsupport::RecordingOverlayDesktop desktop;
+        testsupport::FakeOverlayDesktop desktop;
         OverlayManager manager(OverlayManagerSetup {.screenArea = [&] { return c.area; }, .desktop = &desktop});
 
         OverlayWindow *icon = manager.ensureOverlay(u"icon"_s);
@@ -312,7 +310,7 @@ TEST_F(OverlayManagerTest, AttachingAgainMovesTheHostChannelToTheNewEngine)
 
 TEST(OverlayManagerLifetime, GoneManagerOrMainEngineLeaveNoDanglingChannel)
 {
-    testsupport::RecordingOverlayDesktop desktop;
+    testsupport::FakeOverlayDesktop desktop;
     auto mainMessenger = std::make_unique<BinaryMessenger>();
     const LibraryEnd host(OverlayManager::hostChannelName, mainMessenger.get());
     auto manager = std::make_unique<OverlayManager>(OverlayManagerSetup {.desktop = &desktop});

@@ -16,8 +16,9 @@ WindowManager::WindowManager()
     // defaults; its complaints go to the test's output.
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
     m_process.start(u"openbox"_s, {u"--sm-disable"_s});
+    // A request sent before openbox listens goes unanswered: ask again until one is answered.
     m_ready = m_process.waitForStarted() && QTest::qWaitFor([this] {
-        return X11Probe::hasWindowManager() || m_process.state() == QProcess::NotRunning;
+        return m_process.state() == QProcess::NotRunning || (X11Probe::hasWindowManager() && X11Probe::syncWithWindowManager(500));
     }, 15000) && m_process.state() == QProcess::Running;
 }
 

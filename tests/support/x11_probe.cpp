@@ -29,13 +29,6 @@ xcb_atom_t atom(const char *name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-QByteArray atomName(xcb_atom_t value)
-{
-    const Reply<xcb_get_atom_name_reply_t> reply(xcb_get_atom_name_reply(connection(), xcb_get_atom_name(connection(), value), nullptr),
-                                                 &std::free);
-    return reply ? QByteArray(xcb_get_atom_name_name(reply.get()), xcb_get_atom_name_name_length(reply.get())) : QByteArray();
-}
-
 // The 32-bit values of a property, empty when it is absent.
 QList<std::uint32_t> values(X11Probe::Window window, const char *property, xcb_atom_t type)
 {
@@ -52,12 +45,54 @@ X11Probe::Window windowProperty(X11Probe::Window window, const char *property)
     return values(window, property, XCB_ATOM_WINDOW).value(0, XCB_WINDOW_NONE);
 }
 
+struct Tree {
+    X11Probe::Window parent = XCB_WINDOW_NONE;
+    QList<X11Probe::Window> children; // bottom to top
+};
+
+Tree tree(X11Probe::Window window)
+{
+    const Reply<xcb_query_tree_reply_t> reply(xcb_query_tree_reply(connection(), xcb_query_tree(connection(), window), nullptr), &std::free);
+    if (!reply)
+        return {};
+    const xcb_window_t *children = xcb_query_tree_children(reply.get());
+    return {reply->parent, QList<X11Probe::Window>(children, children + xcb_query_tree_children_length(reply.get()))};
+}
+
+QList<X11Probe::Window> children(X11Probe::Window window)
+{
+    return tree(window).children;
+}
+
+// The child of the root that holds the window: its frame, or the window itself.
+X11Probe::Window topLevelOf(X11Probe::Window window)
+{
+    for (X11Probe::Window parent = tree(window).parent; parent != XCB_WINDOW_NONE && parent != X11Probe::rootWindow();
+         parent = tree(parent).parent)
+        window = parent;
+    return window;
+}
+
 X11Probe::Window createWindow()
 {
     const X11Probe::Window window = xcb_generate_id(connection());
     xcb_create_window(connection(), XCB_COPY_FROM_PARENT, window, X11Probe::rootWindow(), 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
     return window;
+}
+
+// A client message about a window, as the window manager's specification has clients send them.
+void sendToWindowManager(X11Probe::Window window, const char *type, std::uint32_t value = 0)
+{
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom(type);
+    message.data.data32[0] = value;
+    xcb_send_event(connection(), 0, X11Probe::rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection());
 }
 
 void fakeInput(uint8_t type, uint8_t detail, QPoint position = {})
@@ -108,23 +143,27 @@ QRect X11Probe::geometry(Window window)
     return QRect(origin->dst_x, origin->dst_y, size->width, size->height);
 }
 
-QByteArrayList X11Probe::atomNames(Window window, const char *property)
-{
-    QByteArrayList names;
-    for (const std::uint32_t value : values(window, property, XCB_ATOM_ATOM))
-        names.append(atomName(value));
-    return names;
-}
-
 std::optional<std::uint32_t> X11Probe::cardinal(Window window, const char *property)
 {
     const QList<std::uint32_t> list = values(window, property, XCB_ATOM_CARDINAL);
     return list.isEmpty() ? std::nullopt : std::optional(list.first());
 }
 
-QList<X11Probe::Window> X11Probe::stackingOrder()
+QList<X11Probe::Window> X11Probe::clientList()
 {
-    return values(rootWindow(), "_NET_CLIENT_LIST_STACKING", XCB_ATOM_WINDOW);
+    return values(rootWindow(), "_NET_CLIENT_LIST", XCB_ATOM_WINDOW);
+}
+
+bool X11Probe::switchToDesktop(std::uint32_t desktop)
+{
+    sendToWindowManager(rootWindow(), "_NET_CURRENT_DESKTOP", desktop);
+    return QTest::qWaitFor([&] { return cardinal(rootWindow(), "_NET_CURRENT_DESKTOP") == desktop; });
+}
+
+bool X11Probe::isStackedAbove(Window upper, Window lower)
+{
+    const QList<Window> stacking = children(rootWindow());
+    return stacking.indexOf(topLevelOf(upper)) > stacking.indexOf(topLevelOf(lower));
 }
 
 bool X11Probe::hasWindowManager()
@@ -136,14 +175,7 @@ bool X11Probe::hasWindowManager()
 bool X11Probe::syncWithWindowManager(int timeoutMs)
 {
     const Window window = createWindow();
-    xcb_client_message_event_t request {};
-    request.response_type = XCB_CLIENT_MESSAGE;
-    request.format = 32;
-    request.window = window;
-    request.type = atom("_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(connection(), 0, rootWindow(), XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char *>(&request));
-    xcb_flush(connection());
+    sendToWindowManager(window, "_NET_REQUEST_FRAME_EXTENTS");
     const bool answered = QTest::qWaitFor([&] { return !values(window, "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL).isEmpty(); }, timeoutMs);
     xcb_destroy_window(connection(), window);
     xcb_flush(connection());

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayList>
 #include <QPoint>
 #include <QRect>
 
@@ -26,10 +25,14 @@ public:
     static bool isViewable(Window window);
     // The window's frame in root coordinates, without the window manager's decoration.
     static QRect geometry(Window window);
-    static QByteArrayList atomNames(Window window, const char *property);
     static std::optional<std::uint32_t> cardinal(Window window, const char *property);
-    // The client windows from bottom to top, as the window manager stacks them.
-    static QList<Window> stackingOrder();
+    // The windows the window manager manages, as task bars and pagers list them.
+    static QList<Window> clientList();
+    // Asks the window manager to show another desktop; true once it does.
+    static bool switchToDesktop(std::uint32_t desktop);
+    // Whether the first window (with its frame, if the window manager gave it one) lies above the
+    // second among the root's children.
+    static bool isStackedAbove(Window upper, Window lower);
 
     // A running window manager has set _NET_SUPPORTING_WM_CHECK on the root and its own window.
     static bool hasWindowManager();
