@@ -310,6 +310,7 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
     } catch (const std::exception &error) {
         m_previewError = failureText(error);
         m_isRecording = false;
+        holdPlaceholderAudio();
         settlePreview(false);
         notify();
         m_pendingCaptureStart = {};
@@ -667,11 +668,13 @@ QCoro::Task<> AudioRecordingService::cancelRecording()
     notify();
 }
 
-// The audio recorded so far stays in the buffer, untranscribed, until the next start.
+// The audio recorded so far stays in the buffer, untranscribed, until the next start; while
+// placeholders are filled it is held for the next recording.
 void AudioRecordingService::onCaptureLost(const QString &message)
 {
     m_previewError = message;
     m_isRecording = false;
+    holdPlaceholderAudio();
     settlePreview(false);
     stopTimers();
     abortLiveTranscription();
@@ -927,6 +930,16 @@ QCoro::Task<> AudioRecordingService::finishPlaceholder(int index, int count, Sha
             m_fillingPlaceholders = false;
     }
     notify();
+}
+
+// While placeholders are filled, a recording that ends without an advance keeps its audio for
+// the next recording, which fills the same placeholder.
+void AudioRecordingService::holdPlaceholderAudio()
+{
+    if (!m_fillingPlaceholders)
+        return;
+    if (std::optional<QByteArray> wav = m_audioBuffer.takeWav())
+        m_heldSegments << *wav;
 }
 
 // Held audio goes back in front of what was recorded since, so the next advance transcribes

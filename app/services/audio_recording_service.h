@@ -377,6 +377,7 @@ private:
     QCoro::Task<> finishPlaceholder(int index, int count, SharedTask<> previous);
     QCoro::Task<> commitPlaceholderText(QString text, int index, int generation);
     void restoreHeldSegments();
+    void holdPlaceholderAudio();
     QStringList learnFromEdits(const QString &text);
     void endPreviewCleanup(PreviewPhase phase);
 

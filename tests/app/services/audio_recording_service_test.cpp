@@ -914,6 +914,29 @@ TEST_F(AudioRecordingServiceTest, AFailedPlaceholderKeepsItsAudioForTheNextAdvan
     awaitTask(service->cancelRecording());
 }
 
+// A recording that ends without an advance, by a lost capture or a start that failed, keeps
+// the placeholder's audio for the next recording.
+TEST_F(AudioRecordingServiceTest, APlaceholderKeepsItsAudioWhenTheCaptureEndsEarly)
+{
+    settings.values.dictationTextSnippets = {{u"4"_s, u"Vorlage"_s, u"{a} und {b}"_s}};
+    dictate(u"Vorlage"_s);
+    microphone.feed(pcm(3200, 1));
+    microphone.lose(lostMessage);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(service->previewError(), lostMessage);
+
+    microphone.startFailure = failure(MicrophoneCaptureException(u"Kein Mikrofon gefunden."_s, false));
+    EXPECT_FALSE(start());
+    microphone.startFailure = nullptr;
+    ASSERT_TRUE(start());
+    microphone.feed(pcm(1600, 2));
+    transcriber.answers << u"eins"_s;
+    awaitTask(service->advancePlaceholder());
+    EXPECT_EQ(transcriber.wavs.last(), wavOf(pcm(3200, 1) + pcm(1600, 2)));
+    EXPECT_EQ(service->previewText(), u"eins und {b}"_s);
+    awaitTask(service->cancelRecording());
+}
+
 // Each placeholder's audio is transcribed only once the value before it is filled in, so that
 // values land in recording order however fast the advances come.
 TEST_F(AudioRecordingServiceTest, APlaceholderIsTranscribedOnlyOnceTheOneBeforeIsFilledIn)
