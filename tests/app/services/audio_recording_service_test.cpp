@@ -140,6 +140,22 @@ public:
 
     bool idle() const { return !service->isRecording() && !service->isProcessing(); }
 
+    // Dictates the trigger of a snippet with `text`, so that its placeholders are being filled.
+    void dictateTemplate(const QString &text)
+    {
+        settings.values.dictationTextSnippets = {{u"4"_s, u"Vorlage"_s, text}};
+        dictate(u"Vorlage"_s);
+        ASSERT_TRUE(service->isRecording());
+    }
+
+    // Fills the active placeholder with "eins", heard in 3200 bytes of audio.
+    void fillPlaceholderWithOne()
+    {
+        transcriber.answers << u"eins"_s;
+        microphone.feed(pcm(3200, 1));
+        awaitTask(service->advancePlaceholder());
+    }
+
     // A new service and the default settings with the test's snippets and without the editable
     // preview, changed by `configure`; the desktop has done nothing yet.
     void startAfresh(const std::function<void(DictationPreferences &)> &configure)
@@ -918,8 +934,7 @@ TEST_F(AudioRecordingServiceTest, AFailedPlaceholderKeepsItsAudioForTheNextAdvan
 // the placeholder's audio for the next recording.
 TEST_F(AudioRecordingServiceTest, APlaceholderKeepsItsAudioWhenTheCaptureEndsEarly)
 {
-    settings.values.dictationTextSnippets = {{u"4"_s, u"Vorlage"_s, u"{a} und {b}"_s}};
-    dictate(u"Vorlage"_s);
+    dictateTemplate(u"{a} und {b}"_s);
     microphone.feed(pcm(3200, 1));
     microphone.lose(lostMessage);
     EXPECT_TRUE(idle());
@@ -941,9 +956,7 @@ TEST_F(AudioRecordingServiceTest, APlaceholderKeepsItsAudioWhenTheCaptureEndsEar
 // values land in recording order however fast the advances come.
 TEST_F(AudioRecordingServiceTest, APlaceholderIsTranscribedOnlyOnceTheOneBeforeIsFilledIn)
 {
-    settings.values.dictationTextSnippets = {{u"4"_s, u"Vorlage"_s, u"{a}, {b}, {c}"_s}};
-    dictate(u"Vorlage"_s);
-    ASSERT_TRUE(service->isRecording());
+    dictateTemplate(u"{a}, {b}, {c}"_s);
     transcriber.holdReplies = true;
 
     microphone.feed(pcm(3200, 1));
@@ -992,11 +1005,8 @@ TEST_F(AudioRecordingServiceTest, TheAudioOfAFailedLastPlaceholderWaitsForTheNex
         transcriber.wavs.clear();
         transcriber.held.clear();
         transcriber.holdReplies = false;
-        settings.values.dictationTextSnippets = {{u"4"_s, u"Vorlage"_s, u"{a} und {b}"_s}};
-        dictate(u"Vorlage"_s);
-        transcriber.answers << u"eins"_s;
-        microphone.feed(pcm(3200, 1));
-        awaitTask(service->advancePlaceholder());
+        dictateTemplate(u"{a} und {b}"_s);
+        fillPlaceholderWithOne();
 
         transcriber.holdReplies = true;
         microphone.feed(pcm(3200, 2));
@@ -1028,11 +1038,8 @@ TEST_F(AudioRecordingServiceTest, TheAudioOfAFailedLastPlaceholderWaitsForTheNex
 // active and receives all of that audio, followed by what is recorded next.
 TEST_F(AudioRecordingServiceTest, AFailureWithAnAdvanceQueuedHoldsBothSegments)
 {
-    settings.values.dictationTextSnippets = {{u"4"_s, u"Vorlage"_s, u"{a}, {b}, {c}"_s}};
-    dictate(u"Vorlage"_s);
-    transcriber.answers << u"eins"_s;
-    microphone.feed(pcm(3200, 1));
-    awaitTask(service->advancePlaceholder());
+    dictateTemplate(u"{a}, {b}, {c}"_s);
+    fillPlaceholderWithOne();
 
     transcriber.holdReplies = true;
     microphone.feed(pcm(3200, 2));
