@@ -45,9 +45,10 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_dictationAssistant(m_reasoning)
     , m_dictationDesktop(m_desktopIntegration)
     , m_dictationHistory(m_transcriptions, m_audioStorage)
+    , m_dictationCorrections(m_database, m_settings)
     , m_clickSound(SoundEffectClickSound::defaultPath())
     , m_audioRecording({m_dictationSettings, m_dictationInput, m_dictationTranscriber, m_dictationAssistant,
-                        m_dictationDesktop, m_dictationHistory, m_clickSound, m_i18n})
+                        m_dictationDesktop, m_dictationHistory, m_dictationCorrections, m_clickSound, m_i18n})
 {
 }
 

@@ -84,6 +84,7 @@ private:
     LanguageModelAssistant m_dictationAssistant;
     DesktopDelivery m_dictationDesktop;
     StoredDictationHistory m_dictationHistory;
+    DictionaryCorrections m_dictationCorrections;
     SoundEffectClickSound m_clickSound;
     AudioRecordingService m_audioRecording;
 };

@@ -5,6 +5,7 @@
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
+#include "services/i18n_service.h"
 #include "services/reasoning_service.h"
 #include "stores/settings_store.h"
 #include "stores/transcription_store.h"
@@ -86,6 +87,7 @@ DictationPreferences SettingsStoreDictationSettings::preferences() const
     values.uiLanguage = m_store.uiLanguage();
     values.preferredLanguage = m_store.preferredLanguage();
     values.customDictionary = m_store.customDictionary();
+    values.autoLearnCorrections = m_store.autoLearnCorrections();
     return values;
 }
 
@@ -187,6 +189,20 @@ QCoro::Task<> StoredDictationHistory::saveTranscriptionAudio(qint64 id, QByteArr
         m_store.refreshTranscription(id);
 }
 
+DictionaryCorrections::DictionaryCorrections(DatabaseService &database, SettingsStore &settings)
+    : m_database(database)
+    , m_settings(settings)
+{
+}
+
+QStringList DictionaryCorrections::learnCorrections(const QString &before, const QString &edited)
+{
+    const QStringList learned = m_database.learnCorrections(before, edited);
+    if (!learned.isEmpty())
+        m_settings.setCustomDictionary(m_database.getDictionary());
+    return learned;
+}
+
 SoundEffectClickSound::SoundEffectClickSound(QString wavPath, QString modulePath)
     : m_wavPath(std::move(wavPath))
     , m_module(std::move(modulePath))
@@ -228,6 +244,7 @@ AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collabo
     , m_assistant(collaborators.assistant)
     , m_desktop(collaborators.desktop)
     , m_history(collaborators.history)
+    , m_corrections(collaborators.corrections)
     , m_clickSound(collaborators.clickSound)
     , m_texts(collaborators.texts)
     , m_clock(collaborators.clock)
@@ -257,7 +274,7 @@ QCoro::Task<> AudioRecordingService::toggleRecording()
 
 QCoro::Task<bool> AudioRecordingService::startRecording()
 {
-    if (m_isRecording || m_isProcessing || m_pendingCaptureStart.isValid())
+    if (m_isRecording || m_isProcessing || m_isInserting || m_pendingCaptureStart.isValid())
         co_return false;
     const DictationPreferences preferences = m_settings.preferences();
     m_previewError.reset();
@@ -268,8 +285,13 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
     m_pendingTriggerToStrip.reset();
 
     m_fillingPlaceholders = m_previewVisible && placeholderCount(m_previewText) > 0;
-    if (!m_fillingPlaceholders)
+    // Audio a failed last placeholder left behind goes to the placeholder still to be filled.
+    if (m_fillingPlaceholders) {
+        restoreHeldSegments();
+    } else {
+        m_heldSegments.clear();
         m_pendingPlaceholderPrefix.clear();
+    }
     m_isRecording = true;
     m_partialTranscript.clear();
     m_recordingStartedAt = m_clock.now();
@@ -288,6 +310,7 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
     } catch (const std::exception &error) {
         m_previewError = failureText(error);
         m_isRecording = false;
+        holdPlaceholderAudio();
         settlePreview(false);
         notify();
         m_pendingCaptureStart = {};
@@ -645,11 +668,13 @@ QCoro::Task<> AudioRecordingService::cancelRecording()
     notify();
 }
 
-// The audio recorded so far stays in the buffer, untranscribed, until the next start.
+// The audio recorded so far stays in the buffer, untranscribed, until the next start; while
+// placeholders are filled it is held for the next recording.
 void AudioRecordingService::onCaptureLost(const QString &message)
 {
     m_previewError = message;
     m_isRecording = false;
+    holdPlaceholderAudio();
     settlePreview(false);
     stopTimers();
     abortLiveTranscription();
@@ -896,13 +921,25 @@ QCoro::Task<> AudioRecordingService::finishPlaceholder(int index, int count, Sha
     if (!isCurrent(generation))
         co_return;
     if (m_pendingPlaceholderFinishes == 0) {
-        restoreHeldSegments();
+        // Once the recording has ended, the audio stays held until the next recording.
+        if (m_isRecording)
+            restoreHeldSegments();
         m_placeholderFailed = false;
         m_isProcessing = false;
         if (!m_isRecording)
             m_fillingPlaceholders = false;
     }
     notify();
+}
+
+// While placeholders are filled, a recording that ends without an advance keeps its audio for
+// the next recording, which fills the same placeholder.
+void AudioRecordingService::holdPlaceholderAudio()
+{
+    if (!m_fillingPlaceholders)
+        return;
+    if (std::optional<QByteArray> wav = m_audioBuffer.takeWav())
+        m_heldSegments << *wav;
 }
 
 // Held audio goes back in front of what was recorded since, so the next advance transcribes
@@ -953,6 +990,130 @@ void AudioRecordingService::selectNextPlaceholder()
         return;
     m_activePlaceholderIndex = (m_activePlaceholderIndex + 1) % count;
     ++m_placeholderStep;
+    notify();
+}
+
+void AudioRecordingService::setActivePlaceholderIndex(int index)
+{
+    if (!canEditPreview())
+        return;
+    m_activePlaceholderIndex = clampIndex(index, placeholderCount(m_previewText));
+    ++m_placeholderStep;
+    notify();
+}
+
+// The text the system produced stays as it was, so that the insert learns from the edits.
+void AudioRecordingService::updatePreviewEditableText(QString text)
+{
+    if (!canEditPreview())
+        return;
+    m_previewText = std::move(text);
+    m_activePlaceholderIndex = clampIndex(m_activePlaceholderIndex, placeholderCount(m_previewText));
+    runDetached(writeClipboardLater(m_previewText), "Clipboard write");
+    notify();
+}
+
+QCoro::Task<QStringList> AudioRecordingService::insertFromPreview()
+{
+    if (m_isInserting || !m_previewVisible || m_previewPhase != PreviewPhase::finalResult || !canEditPreview()
+        || isBlank(m_previewText))
+        co_return QStringList();
+    const QString text = m_previewText.trimmed();
+    // Both throw a database failure, and nothing is pasted then.
+    const QStringList learned = learnFromEdits(text);
+    if (m_previewHistoryId)
+        m_history.updateTranscription(*m_previewHistoryId, text,
+                                      m_previewRawText.isEmpty() ? m_previewBaseText : m_previewRawText);
+
+    m_isInserting = true;
+    m_previewError.reset();
+    m_previewVisible = false;
+    notify();
+    // The inserted text stays on the clipboard, also when the paste fails.
+    QCoro::Task<bool> pasting = m_desktop.pasteText(text, true, false);
+    std::optional<QString> failure;
+    try {
+        const bool pasted = co_await pasting;
+        if (!pasted)
+            failure = m_texts.t(u"transcriptionPreview.insertFailed"_s,
+                                u"Einfügen nicht möglich: Das Zielfenster ist nicht mehr aktiv. Der Text liegt in der "
+                                u"Zwischenablage."_s);
+    } catch (const std::exception &error) {
+        failure = failureText(error);
+    }
+    if (!failure)
+        hidePreview();
+    m_isInserting = false;
+    // Nothing counts as inserted: the preview shows the text again, with the reason, and the
+    // words learned are still offered for an undo.
+    if (failure) {
+        m_previewVisible = true;
+        m_previewError = failure;
+    }
+    notify();
+    co_return learned;
+}
+
+QStringList AudioRecordingService::learnFromEdits(const QString &text)
+{
+    if (!m_settings.preferences().autoLearnCorrections || m_previewBaseText.isEmpty() || m_previewBaseText == text)
+        return {};
+    return m_corrections.learnCorrections(m_previewBaseText, text);
+}
+
+// A result arriving after the user edited the text, closed the preview or dictated anew is
+// dropped, so that it never overwrites what the user has since done.
+QCoro::Task<> AudioRecordingService::runPreviewLlmPostProcess()
+{
+    if (!canEditPreview() || isBlank(m_previewText))
+        co_return;
+    const PreviewPhase phase = m_previewPhase;
+    const QString original = m_previewText;
+    const int generation = m_sessionGeneration;
+    m_previewPhase = PreviewPhase::cleanup;
+    notify();
+
+    QCoro::Task<QString> cleaning = cleanupText(original.trimmed(), m_settings.preferences());
+    try {
+        const QString result = co_await cleaning;
+        if (isCurrent(generation) && m_previewText == original && !isBlank(result)) {
+            m_previewText = result.trimmed();
+            co_await m_desktop.writeClipboard(m_previewText);
+        }
+    } catch (const std::exception &) {
+        endPreviewCleanup(phase);
+        throw;
+    }
+    endPreviewCleanup(phase);
+}
+
+void AudioRecordingService::endPreviewCleanup(PreviewPhase phase)
+{
+    if (m_previewPhase == PreviewPhase::cleanup)
+        m_previewPhase = phase;
+    notify();
+}
+
+void AudioRecordingService::hidePreview()
+{
+    m_previewVisible = false;
+    m_previewPhase = PreviewPhase::listening;
+    m_previewText.clear();
+    m_previewBaseText.clear();
+    m_previewRawText.clear();
+    m_previewHistoryId.reset();
+    m_activePlaceholderIndex = 0;
+    m_partialTranscript.clear();
+    m_pendingPlaceholderPrefix.clear();
+    m_previewError.reset();
+    m_heldSegments.clear();
+    notify();
+}
+
+void AudioRecordingService::clearPreviewText()
+{
+    m_previewText.clear();
+    m_activePlaceholderIndex = 0;
     notify();
 }
 

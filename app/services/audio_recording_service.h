@@ -26,6 +26,7 @@
 class AudioStorageService;
 class DesktopIntegrationService;
 class ClickSoundPlayer;
+class DatabaseService;
 class I18nService;
 class QTimer;
 class ReasoningService;
@@ -55,6 +56,7 @@ struct DictationPreferences {
     QString uiLanguage = QStringLiteral("de");
     QString preferredLanguage = QStringLiteral("de");
     QStringList customDictionary {QStringLiteral("Halvix")};
+    bool autoLearnCorrections = true;
 };
 
 // The settings store as the dictation uses it.
@@ -116,6 +118,15 @@ public:
     virtual void updateTranscription(qint64 id, const QString &text, const QString &rawText) = 0;
     // Writes the row's WAV file, then marks the row as having audio. Reports no failure.
     virtual QCoro::Task<> saveTranscriptionAudio(qint64 id, QByteArray wav, qint64 audioDurationMs) = 0;
+};
+
+// The custom dictionary as the insert from the preview teaches it.
+class DictationCorrections {
+public:
+    virtual ~DictationCorrections() = default;
+    // Adds the words of `edited` that `before` lacks to the dictionary and returns them, in the
+    // order of their first appearance. Throws when the database cannot be read or written.
+    virtual QStringList learnCorrections(const QString &before, const QString &edited) = 0;
 };
 
 // The short click played when a recording starts and stops.
@@ -189,6 +200,18 @@ private:
     AudioStorageService &m_audio;
 };
 
+// Learns into the dictionary table, then hands the whole table to the settings, so that the
+// speech server and the language model hear of the new words.
+class DictionaryCorrections final : public DictationCorrections {
+public:
+    DictionaryCorrections(DatabaseService &database, SettingsStore &settings);
+    QStringList learnCorrections(const QString &before, const QString &edited) override;
+
+private:
+    DatabaseService &m_database;
+    SettingsStore &m_settings;
+};
+
 // Plays a WAV file, loaded once, through the default audio output. Qt Multimedia comes from a
 // module loaded with the first click, so the start does not load it; without the module the
 // click stays silent.
@@ -225,6 +248,7 @@ struct AudioRecordingCollaborators {
     DictationAssistant &assistant;
     DictationDesktop &desktop;
     DictationHistory &history;
+    DictationCorrections &corrections;
     DictationClickSound &clickSound;
     // The prompt tables of the clean-up.
     const I18nService &texts;
@@ -284,6 +308,23 @@ public:
     // placeholder the recording ends. Not recording, it selects the next placeholder.
     QCoro::Task<> advancePlaceholder();
     void selectNextPlaceholder();
+    // Ignored while recording or processing; the index is kept within the placeholders there are.
+    void setActivePlaceholderIndex(int index);
+
+    // The user's edit of the preview; ignored while recording or processing.
+    void updatePreviewEditableText(QString text);
+    // Pastes the preview's text into the application in front and returns the words learned from
+    // the user's edits (for an undo). When the paste fails, the preview stays open with the text,
+    // which is on the clipboard, and shows why; the words learned are returned all the same. A
+    // database failure while learning or updating the history ends the insert before the paste
+    // and is passed on.
+    QCoro::Task<QStringList> insertFromPreview();
+    // The language model's clean-up of the preview's text. A failure leaves the text as it was
+    // and is passed on.
+    QCoro::Task<> runPreviewLlmPostProcess();
+    // Closes the preview and forgets its text and any audio still held for a placeholder.
+    void hidePreview();
+    void clearPreviewText();
 
     // The host's devices, else the capture program's; the previous list stays when none is
     // listed.
@@ -297,6 +338,7 @@ Q_SIGNALS:
 private:
     void notify();
     bool isCurrent(int generation) const { return generation == m_sessionGeneration; }
+    bool canEditPreview() const { return !m_isRecording && !m_isProcessing; }
 
     QCoro::Task<> startCapture(QString deviceId);
     QCoro::Task<std::optional<QByteArray>> stopCaptureAndTakeWav();
@@ -335,6 +377,9 @@ private:
     QCoro::Task<> finishPlaceholder(int index, int count, SharedTask<> previous);
     QCoro::Task<> commitPlaceholderText(QString text, int index, int generation);
     void restoreHeldSegments();
+    void holdPlaceholderAudio();
+    QStringList learnFromEdits(const QString &text);
+    void endPreviewCleanup(PreviewPhase phase);
 
     DictationSettings &m_settings;
     DictationAudioInput &m_microphone;
@@ -342,6 +387,7 @@ private:
     DictationAssistant &m_assistant;
     DictationDesktop &m_desktop;
     DictationHistory &m_history;
+    DictationCorrections &m_corrections;
     DictationClickSound &m_clickSound;
     const I18nService &m_texts;
     const Clock &m_clock;
@@ -383,6 +429,7 @@ private:
     QString m_previewRawText;
     std::optional<qint64> m_previewHistoryId;
     std::optional<QString> m_previewError;
+    bool m_isInserting = false;
 
     QList<MicrophoneDeviceInfo> m_microphones;
 };

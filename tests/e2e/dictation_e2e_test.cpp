@@ -15,6 +15,7 @@
 
 #include "support/await_task.h"
 #include "support/fake_host_microphone.h"
+#include "support/fake_host_paste.h"
 #include "support/fake_ollama_server.h"
 #include "support/fake_speech_server.h"
 #include "support/temp_app_data.h"
@@ -63,6 +64,7 @@ protected:
     testsupport::TempAppData appData;
     halvix::BinaryMessenger messenger;
     testsupport::FakeHostMicrophone host {&messenger};
+    testsupport::FakeHostPaste hostPaste {&messenger};
     testsupport::FakeSpeechServer speechServer;
     testsupport::FakeOllamaServer ollamaServer;
 
@@ -95,9 +97,10 @@ protected:
     LanguageModelAssistant assistant {reasoning};
     DesktopDelivery delivery {desktop};
     StoredDictationHistory dictationHistory {history, audio};
+    DictionaryCorrections corrections {database, settings};
     SoundEffectClickSound click {SoundEffectClickSound::defaultPath()};
     AudioRecordingService service {{dictationSettings, audioInput, transcriber, assistant, delivery,
-                                    dictationHistory, click, texts}};
+                                    dictationHistory, corrections, click, texts}};
 
     ReasoningService::Dependencies reasoningDependencies()
     {
@@ -124,14 +127,37 @@ protected:
         settings.setEditableDictationPopupEnabled(false);
         settings.setAutoPasteEnabled(false);
     }
+
+    // Streams the speech through the host's microphone channel and waits until it is sent.
+    void speak(const QByteArray &speech)
+    {
+        host.stream(speech);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !host.streaming(); }, 20000));
+    }
+
+    // The speech server's next transcripts, whatever it hears.
+    void serverHears(const QString &transcript)
+    {
+        speechServer.route("POST", u"/inference"_s,
+                           HttpResponse::json(QString(u"{\"text\":\" "_s + transcript + u"\"}"_s).toUtf8()));
+    }
 };
+
+bool speechToolsMissing(std::string *missing)
+{
+    for (const QString &program : {u"espeak-ng"_s, u"sox"_s}) {
+        if (QStandardPaths::findExecutable(program).isEmpty()) {
+            *missing = program.toStdString() + " is not installed";
+            return true;
+        }
+    }
+    return false;
+}
 
 TEST_F(DictationE2eTest, SpokenWordsReachTheClipboardAndTheHistoryWithTheirAudio)
 {
-    for (const QString &program : {u"espeak-ng"_s, u"sox"_s}) {
-        if (QStandardPaths::findExecutable(program).isEmpty())
-            GTEST_SKIP() << program.toStdString() << " is not installed";
-    }
+    if (std::string missing; speechToolsMissing(&missing))
+        GTEST_SKIP() << missing;
     QString error;
     const QByteArray speech = synthesizeSpeech(spoken, &error);
     ASSERT_GT(speech.size(), 32000) << error.toStdString();
@@ -177,6 +203,69 @@ TEST_F(DictationE2eTest, SpokenWordsReachTheClipboardAndTheHistoryWithTheirAudio
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_TRUE(stored.readAll() == uploaded);
     EXPECT_TRUE(database.getTranscriptionById(id)->hasAudio);
+}
+
+// A snippet heard while the trigger is spoken; each further utterance fills one placeholder;
+// the user corrects one word and inserts. The correction is learned into the dictionary.
+TEST_F(DictationE2eTest, SpokenValuesFillASnippetAndTheEditedTextIsInserted)
+{
+    if (std::string missing; speechToolsMissing(&missing))
+        GTEST_SKIP() << missing;
+    const QString snippetText = u"Diagnose: {Diagnose}\nTherapie: {Therapie}"_s;
+    settings.setUseCleanupModel(false);
+    settings.setEditableDictationPopupEnabled(true);
+    settings.setDictationTextSnippets({{u"befund"_s, u"Befund"_s, snippetText}});
+    QString error;
+    QList<QByteArray> speech;
+    for (const QString &words : {u"Befund"_s, u"akute Bronchitis"_s, u"Inhalation mit Salbutamol"_s}) {
+        speech << synthesizeSpeech(words, &error);
+        ASSERT_GT(speech.last().size(), AudioRecordingService::liveCheckMinBytes) << error.toStdString();
+    }
+
+    serverHears(u"Befund."_s);
+    ASSERT_TRUE(awaitTask(service.startRecording()));
+    speak(speech[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.previewText() == snippetText; }, 20000))
+        << "the live check hears the trigger";
+    EXPECT_TRUE(service.isRecording());
+    const qsizetype liveUploads = speechServer.uploads().size();
+
+    serverHears(u"Befund, akute Bronchitis."_s);
+    speak(speech[1]);
+    awaitTask(service.advancePlaceholder(), 60000);
+    EXPECT_EQ(service.previewText(), u"Diagnose: akute Bronchitis.\nTherapie: {Therapie}"_s);
+    EXPECT_TRUE(service.isRecording());
+
+    serverHears(u"Inhalation mit Salbutamol."_s);
+    speak(speech[2]);
+    awaitTask(service.stopRecording(), 60000);
+    const QString filled = u"Diagnose: akute Bronchitis.\nTherapie: Inhalation mit Salbutamol."_s;
+    ASSERT_EQ(service.previewText(), filled);
+    EXPECT_FALSE(service.isRecording());
+    EXPECT_FALSE(service.isProcessing());
+    EXPECT_EQ(service.previewError(), std::nullopt);
+    EXPECT_EQ(host.calls(), (QStringList {u"start"_s, u"stop"_s}));
+
+    ASSERT_EQ(speechServer.uploads().size(), liveUploads + 2) << "one transcription per placeholder";
+    EXPECT_TRUE(speechServer.problems().isEmpty()) << speechServer.problems().join(u'\n').toStdString();
+    const QByteArray placeholderAudio = speechServer.uploads()[liveUploads].audio.mid(PcmAudioBuffer::wavHeaderSize)
+        + speechServer.uploads()[liveUploads + 1].audio.mid(PcmAudioBuffer::wavHeaderSize);
+    EXPECT_TRUE(placeholderAudio == speech[0] + speech[1] + speech[2])
+        << "every piece of the recording is transcribed once, in order";
+
+    const QString edited = u"Diagnose: akute Bronchitis.\nTherapie: Inhalation mit Budesonid."_s;
+    service.updatePreviewEditableText(edited);
+    EXPECT_EQ(awaitTask(service.insertFromPreview()), QStringList {u"Budesonid"_s});
+
+    EXPECT_EQ(hostPaste.pastedTexts(), QStringList {edited});
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), edited) << "the inserted text stays on the clipboard";
+    EXPECT_FALSE(service.previewVisible());
+    ASSERT_EQ(history.items().size(), 1);
+    EXPECT_EQ(history.items().first().text, edited);
+    EXPECT_EQ(history.items().first().provider, u"snippet"_s);
+    EXPECT_EQ(history.items().first().rawText, u"Inhalation mit Salbutamol."_s);
+    EXPECT_TRUE(database.getDictionary().contains(u"Budesonid"_s));
+    EXPECT_TRUE(settings.customDictionary().contains(u"Budesonid"_s));
 }
 
 } // namespace

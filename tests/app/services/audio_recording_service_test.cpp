@@ -79,6 +79,7 @@ public:
     FakeAssistant assistant;
     FakeDesktop desktop;
     FakeHistory history;
+    FakeCorrections corrections;
     FakeClickSound click;
     I18nService texts {AppPaths::assetsDir()};
     ManualClock clock {QDateTime(QDate(2025, 3, 2), QTime(9, 5, 3))};
@@ -89,7 +90,7 @@ public:
     std::unique_ptr<AudioRecordingService> make(DictationAudioInput &input)
     {
         return std::make_unique<AudioRecordingService>(AudioRecordingCollaborators {
-            settings, input, transcriber, assistant, desktop, history, click, texts, clock, fastTimers});
+            settings, input, transcriber, assistant, desktop, history, corrections, click, texts, clock, fastTimers});
     }
 
     bool start() { return awaitTask(service->startRecording()); }
@@ -138,6 +139,22 @@ public:
     }
 
     bool idle() const { return !service->isRecording() && !service->isProcessing(); }
+
+    // Dictates the trigger of a snippet with `text`, so that its placeholders are being filled.
+    void dictateTemplate(const QString &text)
+    {
+        settings.values.dictationTextSnippets = {{u"4"_s, u"Vorlage"_s, text}};
+        dictate(u"Vorlage"_s);
+        ASSERT_TRUE(service->isRecording());
+    }
+
+    // Fills the active placeholder with "eins", heard in 3200 bytes of audio.
+    void fillPlaceholderWithOne()
+    {
+        transcriber.answers << u"eins"_s;
+        microphone.feed(pcm(3200, 1));
+        awaitTask(service->advancePlaceholder());
+    }
 
     // A new service and the default settings with the test's snippets and without the editable
     // preview, changed by `configure`; the desktop has done nothing yet.
@@ -910,6 +927,469 @@ TEST_F(AudioRecordingServiceTest, AFailedPlaceholderKeepsItsAudioForTheNextAdvan
     EXPECT_EQ(service->previewText(), u"eins, zwei, {c}"_s);
     EXPECT_EQ(service->previewError(), std::nullopt);
     EXPECT_EQ(transcriber.wavs.last(), wavOf(pcm(3200, 2) + pcm(1600, 3))) << "held audio first, then the new";
+    awaitTask(service->cancelRecording());
+}
+
+// A recording that ends without an advance, by a lost capture or a start that failed, keeps
+// the placeholder's audio for the next recording.
+TEST_F(AudioRecordingServiceTest, APlaceholderKeepsItsAudioWhenTheCaptureEndsEarly)
+{
+    dictateTemplate(u"{a} und {b}"_s);
+    microphone.feed(pcm(3200, 1));
+    microphone.lose(lostMessage);
+    EXPECT_TRUE(idle());
+    EXPECT_EQ(service->previewError(), lostMessage);
+
+    microphone.startFailure = failure(MicrophoneCaptureException(u"Kein Mikrofon gefunden."_s, false));
+    EXPECT_FALSE(start());
+    microphone.startFailure = nullptr;
+    ASSERT_TRUE(start());
+    microphone.feed(pcm(1600, 2));
+    transcriber.answers << u"eins"_s;
+    awaitTask(service->advancePlaceholder());
+    EXPECT_EQ(transcriber.wavs.last(), wavOf(pcm(3200, 1) + pcm(1600, 2)));
+    EXPECT_EQ(service->previewText(), u"eins und {b}"_s);
+    awaitTask(service->cancelRecording());
+}
+
+// Each placeholder's audio is transcribed only once the value before it is filled in, so that
+// values land in recording order however fast the advances come.
+TEST_F(AudioRecordingServiceTest, APlaceholderIsTranscribedOnlyOnceTheOneBeforeIsFilledIn)
+{
+    dictateTemplate(u"{a}, {b}, {c}"_s);
+    transcriber.holdReplies = true;
+
+    microphone.feed(pcm(3200, 1));
+    const SharedTask<> first = running(service->advancePlaceholder());
+    microphone.feed(pcm(4800, 2));
+    const SharedTask<> second = running(service->advancePlaceholder());
+    EXPECT_EQ(service->activePlaceholderIndex(), 2) << "each cut moves on to the next placeholder";
+    ASSERT_EQ(transcriber.held.size(), 1U) << "the second segment waits for the first value";
+    EXPECT_EQ(transcriber.held[0]->wav, wavOf(pcm(3200, 1)));
+
+    transcriber.held[0]->answer(u"eins"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcriber.held.size() == 2; }));
+    EXPECT_EQ(service->previewText(), u"eins, {b}, {c}"_s);
+    EXPECT_EQ(transcriber.held[1]->wav, wavOf(pcm(4800, 2)));
+    EXPECT_TRUE(service->isProcessing());
+
+    transcriber.held[1]->answer(u"zwei"_s);
+    awaitTask(outcomeOf(first));
+    awaitTask(outcomeOf(second));
+    EXPECT_EQ(service->previewText(), u"eins, zwei, {c}"_s);
+    EXPECT_EQ(service->activePlaceholderIndex(), 0) << "the one left is active";
+    EXPECT_EQ(history.updates, (QStringList {u"1: eins, {b}, {c} | eins"_s, u"1: eins, zwei, {c} | zwei"_s}));
+    EXPECT_TRUE(service->isRecording());
+    EXPECT_FALSE(service->isProcessing());
+    awaitTask(service->cancelRecording());
+}
+
+// The advance on the last placeholder has already ended the recording when its transcription
+// fails: its audio waits for the next recording, which fills that placeholder, unless the user
+// closes the preview.
+TEST_F(AudioRecordingServiceTest, TheAudioOfAFailedLastPlaceholderWaitsForTheNextRecording)
+{
+    struct Case {
+        const char *name;
+        bool closePreview;
+        QByteArray transcribed; // the PCM the next transcription hears
+        QString previewText;
+    };
+    const Case cases[] = {
+        {"the next recording fills it", false, pcm(3200, 2) + pcm(1600, 3), u"eins und zwei"_s},
+        {"the preview was closed", true, pcm(1600, 3), u"zwei"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service = make(microphone);
+        transcriber.wavs.clear();
+        transcriber.held.clear();
+        transcriber.holdReplies = false;
+        dictateTemplate(u"{a} und {b}"_s);
+        fillPlaceholderWithOne();
+
+        transcriber.holdReplies = true;
+        microphone.feed(pcm(3200, 2));
+        const SharedTask<> last = running(service->advancePlaceholder());
+        EXPECT_FALSE(service->isRecording()) << "the recording ends before the transcription";
+        ASSERT_EQ(transcriber.held.size(), 1U);
+        transcriber.held[0]->fail(failure(TranscriptionException(u"Zeitüberschreitung"_s)));
+        awaitTask(outcomeOf(last));
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(service->previewText(), u"eins und {b}"_s);
+        EXPECT_EQ(service->previewError(), u"Zeitüberschreitung"_s);
+        EXPECT_EQ(service->activePlaceholderIndex(), 0);
+
+        if (c.closePreview)
+            service->hidePreview();
+        transcriber.holdReplies = false;
+        transcriber.answers << u"zwei"_s;
+        ASSERT_TRUE(start());
+        microphone.feed(pcm(1600, 3));
+        stop();
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(transcriber.wavs.last(), wavOf(c.transcribed));
+        EXPECT_EQ(service->previewText(), c.previewText);
+        EXPECT_EQ(service->previewError(), std::nullopt);
+    }
+}
+
+// A failure with another advance queued holds both segments; the placeholder that failed stays
+// active and receives all of that audio, followed by what is recorded next.
+TEST_F(AudioRecordingServiceTest, AFailureWithAnAdvanceQueuedHoldsBothSegments)
+{
+    dictateTemplate(u"{a}, {b}, {c}"_s);
+    fillPlaceholderWithOne();
+
+    transcriber.holdReplies = true;
+    microphone.feed(pcm(3200, 2));
+    const SharedTask<> second = running(service->advancePlaceholder());
+    microphone.feed(pcm(4800, 3));
+    const SharedTask<> third = running(service->advancePlaceholder());
+    ASSERT_EQ(transcriber.held.size(), 1U);
+    transcriber.held[0]->fail(failure(TranscriptionException(u"Server weg"_s)));
+    awaitTask(outcomeOf(second));
+    awaitTask(outcomeOf(third));
+    EXPECT_EQ(transcriber.held.size(), 1U) << "nothing more is sent while a failure is held";
+    EXPECT_EQ(service->previewText(), u"eins, {b}, {c}"_s);
+    EXPECT_EQ(service->activePlaceholderIndex(), 0);
+    EXPECT_EQ(service->previewError(), u"Server weg"_s);
+    EXPECT_TRUE(idle());
+
+    ASSERT_TRUE(start());
+    EXPECT_EQ(service->previewPhase(), PreviewPhase::finalResult);
+    microphone.feed(pcm(1600, 4));
+    const SharedTask<> retry = running(service->advancePlaceholder());
+    ASSERT_EQ(transcriber.held.size(), 2U);
+    EXPECT_EQ(transcriber.held[1]->wav, wavOf(pcm(3200, 2) + pcm(4800, 3) + pcm(1600, 4)));
+    transcriber.held[1]->answer(u"zwei"_s);
+    awaitTask(outcomeOf(retry));
+    EXPECT_EQ(service->previewText(), u"eins, zwei, {c}"_s);
+    EXPECT_TRUE(service->isRecording());
+    awaitTask(service->cancelRecording());
+}
+
+// With the editable preview holding text without placeholders, a further dictation is
+// appended, so that dictations gather until the preview is inserted or closed.
+TEST_F(AudioRecordingServiceTest, FurtherDictationsGatherInThePreview)
+{
+    struct Case {
+        const char *name;
+        QString earlier; // the preview's text as the user left it; empty: no preview
+        QString expected;
+    };
+    const Case cases[] = {
+        {"after a word", u"Befund"_s, u"Befund unauffällig"_s},
+        {"after a blank", u"Befund "_s, u"Befund unauffällig"_s},
+        {"after a line feed", u"Befund:\n"_s, u"Befund:\nunauffällig"_s},
+        {"after a blank text", u"  "_s, u"unauffällig"_s},
+        {"without a preview", u""_s, u"unauffällig"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service = make(microphone);
+        if (!c.earlier.isEmpty()) {
+            givePreviewText(u"Vorher"_s);
+            service->updatePreviewEditableText(c.earlier);
+        }
+        dictate(u"unauffällig"_s);
+        EXPECT_EQ(service->previewText(), c.expected);
+        EXPECT_EQ(desktop.clipboard, c.expected);
+        EXPECT_TRUE(service->previewVisible());
+
+        corrections.calls.clear();
+        corrections.learned.clear();
+        service->updatePreviewEditableText(c.expected + u" Ende"_s);
+        awaitTask(service->insertFromPreview());
+        EXPECT_EQ(corrections.calls, QStringList {c.expected + u" -> "_s + c.expected + u" Ende"_s})
+            << "the gathered text is what the system produced";
+    }
+}
+
+TEST_F(AudioRecordingServiceTest, ChoosingAPlaceholderKeepsTheIndexWithinThePlaceholders)
+{
+    struct Case {
+        QString text;
+        int chosen;
+        int active;
+    };
+    const Case cases[] = {
+        {u"{a} {b} {c}"_s, 99, 2},
+        {u"{a} {b} {c}"_s, -4, 0},
+        {u"{a} {b} {c}"_s, 1, 1},
+        {u"ohne Platzhalter"_s, 3, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text.toStdString() << " " << c.chosen);
+        service = make(microphone);
+        givePreviewText(c.text);
+        const int step = service->placeholderStep();
+        service->setActivePlaceholderIndex(c.chosen);
+        EXPECT_EQ(service->activePlaceholderIndex(), c.active);
+        EXPECT_EQ(service->placeholderStep(), step + 1) << "the preview selects the placeholder again";
+    }
+
+    service->updatePreviewEditableText(u"{a} {b} {c}"_s);
+    service->setActivePlaceholderIndex(2);
+    service->selectNextPlaceholder();
+    EXPECT_EQ(service->activePlaceholderIndex(), 0) << "the next after the last is the first";
+
+    ASSERT_TRUE(start());
+    const int step = service->placeholderStep();
+    service->setActivePlaceholderIndex(99);
+    service->updatePreviewEditableText(u"geändert"_s);
+    EXPECT_EQ(service->activePlaceholderIndex(), 0) << "ignored while recording";
+    EXPECT_EQ(service->placeholderStep(), step);
+    EXPECT_EQ(service->previewText(), u"{a} {b} {c}"_s);
+    awaitTask(service->cancelRecording());
+}
+
+TEST_F(AudioRecordingServiceTest, AnEditKeepsTheActivePlaceholderWithinThoseLeft)
+{
+    givePreviewText(u"{a} {b} {c}"_s);
+    service->setActivePlaceholderIndex(2);
+    service->updatePreviewEditableText(u"eins {b} drei"_s);
+    EXPECT_EQ(service->activePlaceholderIndex(), 0);
+    EXPECT_EQ(service->previewText(), u"eins {b} drei"_s);
+    QCoreApplication::processEvents(); // the clipboard is written without waiting
+    EXPECT_EQ(desktop.clipboard, u"eins {b} drei"_s);
+
+    service->clearPreviewText();
+    EXPECT_EQ(service->previewText(), QString());
+    EXPECT_TRUE(service->previewVisible()) << "clearing leaves the preview open";
+    EXPECT_TRUE(awaitTask(service->insertFromPreview()).isEmpty());
+    EXPECT_FALSE(desktop.log.join(u'\n').contains(u"paste"_s)) << "an empty preview is not inserted";
+}
+
+// The insert pastes the trimmed text, keeps it on the clipboard, updates the history row and
+// learns from the user's edits only.
+TEST_F(AudioRecordingServiceTest, AnInsertPastesTheTextAndLearnsFromTheEdits)
+{
+    const QString dictated = u"Der Patient hat Fieber"_s;
+    struct Case {
+        const char *name;
+        std::optional<QString> edit;
+        bool autoLearn;
+        QStringList calls;
+    };
+    const QString edited = u"Der Patient hat Fieber, Kalium-Substitution"_s;
+    const Case cases[] = {
+        {"unchanged", std::nullopt, true, {}},
+        {"edited", u"  "_s + edited + u"\n"_s, true, {dictated + u" -> "_s + edited}},
+        {"edited, learning off", edited, false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service = make(microphone);
+        history.updates.clear();
+        corrections.calls.clear();
+        corrections.learned = {u"Kalium-Substitution"_s};
+        settings.values.autoLearnCorrections = c.autoLearn;
+        givePreviewText(dictated);
+        if (c.edit)
+            service->updatePreviewEditableText(*c.edit);
+        const QString inserted = c.edit ? edited : dictated;
+        desktop.log.clear();
+
+        const QStringList learned = awaitTask(service->insertFromPreview());
+        EXPECT_EQ(corrections.calls, c.calls);
+        EXPECT_EQ(learned, c.calls.isEmpty() ? QStringList() : corrections.learned);
+        EXPECT_EQ(history.updates, QStringList {u"1: "_s + inserted + u" | "_s + dictated});
+        EXPECT_EQ(desktop.log, QStringList {u"paste "_s + inserted + u" keep"_s});
+        EXPECT_FALSE(service->previewVisible());
+        EXPECT_EQ(service->previewText(), QString());
+        EXPECT_EQ(service->previewPhase(), PreviewPhase::listening);
+        EXPECT_EQ(service->previewError(), std::nullopt);
+    }
+}
+
+// Nothing is passed off as inserted: the preview shows the text again with the reason, the
+// text is on the clipboard, and the words learned are still offered for an undo.
+TEST_F(AudioRecordingServiceTest, AFailedPasteKeepsThePreviewOpenWithTheText)
+{
+    awaitTask(texts.init());
+    struct Case {
+        const char *name;
+        std::exception_ptr failure;
+        QString error;
+    };
+    const Case cases[] = {
+        {"the paste was not performed", nullptr,
+         u"Einfügen nicht möglich: Das Zielfenster ist nicht mehr aktiv. Der Text liegt in der Zwischenablage."_s},
+        {"the paste call failed", failure(std::runtime_error("Kanal geschlossen")), u"Kanal geschlossen"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service = make(microphone);
+        givePreviewText(u"Der Patient hat Fieber"_s);
+        service->updatePreviewEditableText(u"Der Patient hat hohes Fieber"_s);
+        corrections.learned = {u"hohes"_s};
+        desktop.pasteSucceeds = false;
+        desktop.pasteFailure = c.failure;
+
+        EXPECT_EQ(awaitTask(service->insertFromPreview()), QStringList {u"hohes"_s});
+        EXPECT_TRUE(service->previewVisible());
+        EXPECT_EQ(service->previewText(), u"Der Patient hat hohes Fieber"_s);
+        EXPECT_EQ(service->previewPhase(), PreviewPhase::finalResult);
+        EXPECT_EQ(service->previewError(), c.error);
+        EXPECT_EQ(desktop.clipboard, u"Der Patient hat hohes Fieber"_s);
+
+        desktop.pasteSucceeds = true;
+        desktop.pasteFailure = nullptr;
+        awaitTask(service->insertFromPreview());
+        EXPECT_FALSE(service->previewVisible()) << "a second try inserts";
+        EXPECT_EQ(desktop.log.last(), u"paste Der Patient hat hohes Fieber keep"_s);
+    }
+}
+
+// Learning and the history row come before the paste: when the database fails, nothing is
+// pasted and the preview stays as it was.
+TEST_F(AudioRecordingServiceTest, ADatabaseFailureEndsTheInsertBeforeThePaste)
+{
+    struct Case {
+        const char *name;
+        std::function<void(AudioRecordingServiceTest &)> breakDatabase;
+    };
+    const Case cases[] = {
+        {"learning", [](AudioRecordingServiceTest &t) { t.corrections.failure = failure(SqliteError(u"disk I/O error"_s, 10)); }},
+        {"the history row", [](AudioRecordingServiceTest &t) { t.history.writeFailure = failure(SqliteError(u"database or disk is full"_s, 13)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service = make(microphone);
+        corrections.failure = nullptr;
+        history.writeFailure = nullptr;
+        givePreviewText(u"Der Patient hat Fieber"_s);
+        service->updatePreviewEditableText(u"Der Patient hat Fieber, Ramipril"_s);
+        c.breakDatabase(*this);
+
+        EXPECT_THROW(awaitTask(service->insertFromPreview()), SqliteError);
+        EXPECT_FALSE(desktop.log.join(u'\n').contains(u"paste"_s));
+        EXPECT_TRUE(service->previewVisible());
+        EXPECT_EQ(service->previewText(), u"Der Patient hat Fieber, Ramipril"_s);
+        EXPECT_EQ(service->previewPhase(), PreviewPhase::finalResult);
+
+        corrections.failure = nullptr;
+        history.writeFailure = nullptr;
+        awaitTask(service->insertFromPreview());
+        EXPECT_EQ(desktop.log.last(), u"paste Der Patient hat Fieber, Ramipril keep"_s) << "the next insert goes through";
+    }
+}
+
+// While the paste runs, the preview is hidden, a new dictation does not start and a second
+// insert does nothing.
+TEST_F(AudioRecordingServiceTest, NothingStartsWhileAnInsertPastes)
+{
+    givePreviewText(u"Der Patient hat Fieber"_s);
+    testsupport::Latch pasted;
+    desktop.pasteLatch = &pasted;
+    const SharedTask<QStringList> inserting = running(service->insertFromPreview());
+    EXPECT_FALSE(service->previewVisible());
+    EXPECT_FALSE(start());
+    EXPECT_TRUE(awaitTask(service->insertFromPreview()).isEmpty());
+    EXPECT_EQ(desktop.log.count(u"paste Der Patient hat Fieber keep"_s), 1);
+    pasted.release();
+    awaitTask(outcomeOf(inserting));
+    EXPECT_EQ(microphone.count(u"start 0"_s), 1) << "only the dictation before";
+    EXPECT_TRUE(start()) << "after the paste a dictation starts again";
+    awaitTask(service->cancelRecording());
+}
+
+TEST_F(AudioRecordingServiceTest, AnInsertNeedsAFinishedResultInTheOpenPreview)
+{
+    struct Case {
+        const char *name;
+        std::function<void(AudioRecordingServiceTest &)> arrange;
+    };
+    const Case cases[] = {
+        {"while recording", [](AudioRecordingServiceTest &t) { ASSERT_TRUE(t.start()); }},
+        {"a closed preview", [](AudioRecordingServiceTest &t) { t.service->hidePreview(); }},
+        {"a blank text", [](AudioRecordingServiceTest &t) { t.service->updatePreviewEditableText(u" \n"_s); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service = make(microphone);
+        givePreviewText(u"{Befund}"_s);
+        c.arrange(*this);
+        EXPECT_TRUE(awaitTask(service->insertFromPreview()).isEmpty());
+        EXPECT_TRUE(desktop.log.filter(u"paste"_s).isEmpty());
+        awaitTask(service->cancelRecording());
+    }
+}
+
+// The language model cleans up the preview's text; the insert then learns from its changes as
+// well as from the user's.
+TEST_F(AudioRecordingServiceTest, ThePostProcessCleansUpThePreviewText)
+{
+    givePreviewText(u"der patient hat fieber"_s);
+    service->updatePreviewEditableText(u"  der patient hat fieber\n"_s);
+    assistant.cleanupAnswer = u"\nDer Patient hat Fieber. "_s;
+    QList<PreviewPhase> phases;
+    QObject::connect(service.get(), &AudioRecordingService::changed, service.get(),
+            [&] { phases << service->previewPhase(); });
+
+    awaitTask(service->runPreviewLlmPostProcess());
+    EXPECT_EQ(service->previewText(), u"Der Patient hat Fieber."_s);
+    EXPECT_EQ(desktop.clipboard, u"Der Patient hat Fieber."_s);
+    EXPECT_EQ(phases, (QList {PreviewPhase::cleanup, PreviewPhase::finalResult}));
+    ASSERT_EQ(assistant.calls.size(), 1);
+    EXPECT_EQ(assistant.calls[0].text, u"der patient hat fieber"_s);
+    EXPECT_EQ(assistant.calls[0].agentName, std::nullopt);
+    EXPECT_EQ(assistant.calls[0].systemPrompt,
+              PromptConfig::resolvePrompt(texts, PromptKind::cleanup, u"Halvix"_s, {u"Halvix"_s}, u"de"_s, u"de"_s));
+    EXPECT_DOUBLE_EQ(assistant.calls[0].temperature, 0.3);
+
+    awaitTask(service->insertFromPreview());
+    EXPECT_EQ(corrections.calls, QStringList {u"der patient hat fieber -> Der Patient hat Fieber."_s});
+}
+
+// A failed or empty answer, or one that comes after the user went on, leaves the text alone.
+TEST_F(AudioRecordingServiceTest, APostProcessThatFailsOrComesTooLateChangesNothing)
+{
+    struct Case {
+        const char *name;
+        std::exception_ptr failure;
+        QString answer;
+        std::optional<QString> editMeanwhile;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"failure", failure(ReasoningError(u"Ollama nicht erreichbar"_s)), u"Befund."_s, std::nullopt, u"befund"_s},
+        {"blank answer", nullptr, u" \n"_s, std::nullopt, u"befund"_s},
+        {"edited meanwhile", nullptr, u"Befund."_s, u"befund rechts"_s, u"befund rechts"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service = make(microphone);
+        givePreviewText(u"befund"_s);
+        desktop.log.clear();
+        testsupport::Latch answered;
+        assistant.latch = &answered;
+        assistant.failure = c.failure;
+        assistant.cleanupAnswer = c.answer;
+
+        const SharedTask<> cleaning = running(service->runPreviewLlmPostProcess());
+        EXPECT_EQ(service->previewPhase(), PreviewPhase::cleanup);
+        if (c.editMeanwhile)
+            service->updatePreviewEditableText(*c.editMeanwhile);
+        answered.release();
+        if (c.failure) {
+            EXPECT_THROW(awaitTask(outcomeOf(cleaning)), ReasoningError);
+        } else {
+            EXPECT_NO_THROW(awaitTask(outcomeOf(cleaning)));
+        }
+        EXPECT_EQ(service->previewText(), c.expected);
+        EXPECT_EQ(service->previewPhase(), PreviewPhase::finalResult);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(desktop.clipboard, c.expected);
+    }
+    assistant.latch = nullptr;
+    assistant.failure = nullptr;
+
+    assistant.calls.clear();
+    ASSERT_TRUE(start());
+    awaitTask(service->runPreviewLlmPostProcess());
+    EXPECT_TRUE(assistant.calls.isEmpty()) << "not while recording";
     awaitTask(service->cancelRecording());
 }
 

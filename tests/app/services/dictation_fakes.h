@@ -13,7 +13,9 @@
 #include <QStringList>
 
 #include <exception>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace dictationfakes {
 
@@ -82,8 +84,42 @@ public:
     void lose(const QString &message) const { callbacks.onCaptureLost(message); }
 };
 
+// A transcription held until the test answers it, which it may do in any order.
+class HeldTranscription {
+public:
+    QByteArray wav;
+
+    void answer(const QString &text)
+    {
+        m_text = text;
+        m_answered.release();
+    }
+    void fail(std::exception_ptr failure)
+    {
+        m_failure = std::move(failure);
+        m_answered.release();
+    }
+    bool answered() const { return m_answered.isOpen(); }
+
+    QCoro::Task<QString> result()
+    {
+        co_await m_answered;
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        co_return QString(m_text);
+    }
+
+private:
+    Latch m_answered;
+    QString m_text;
+    std::exception_ptr m_failure;
+};
+
 class FakeTranscriber final : public DictationTranscriber {
 public:
+    // While set, every transcription waits in `held` for the test's answer.
+    bool holdReplies = false;
+    std::vector<std::unique_ptr<HeldTranscription>> held;
     QStringList answers; // played in order, then `defaultAnswer`
     QString defaultAnswer = u"Diktierter Text"_s;
     std::exception_ptr failure;
@@ -99,6 +135,12 @@ public:
     QCoro::Task<QString> transcribeAudioBytes(QByteArray wav) override
     {
         wavs << wav;
+        if (holdReplies) {
+            held.push_back(std::make_unique<HeldTranscription>());
+            HeldTranscription &transcription = *held.back();
+            transcription.wav = wav;
+            co_return co_await transcription.result();
+        }
         if (latch)
             co_await *latch;
         if (failure)
@@ -150,6 +192,8 @@ public:
     QString clipboard;
     QStringList log; // "clipboard <text>", "paste <text> restore|keep"
     bool pasteSucceeds = true;
+    std::exception_ptr pasteFailure;
+    Latch *pasteLatch = nullptr;
 
     QCoro::Task<> writeClipboard(QString text) override
     {
@@ -161,6 +205,10 @@ public:
     {
         clipboard = text;
         log << u"paste "_s + text + (restoreClipboard ? u" restore"_s : u" keep"_s);
+        if (pasteLatch)
+            co_await *pasteLatch;
+        if (pasteFailure)
+            std::rethrow_exception(pasteFailure);
         co_return pasteSucceeds;
     }
 };
@@ -199,6 +247,21 @@ public:
         if (audioLatch)
             co_await *audioLatch;
         audioWritten << id;
+    }
+};
+
+class FakeCorrections final : public DictationCorrections {
+public:
+    QStringList learned; // what the next learning returns
+    QStringList calls; // "<before> -> <edited>"
+    std::exception_ptr failure;
+
+    QStringList learnCorrections(const QString &before, const QString &edited) override
+    {
+        calls << before + u" -> "_s + edited;
+        if (failure)
+            std::rethrow_exception(failure);
+        return learned;
     }
 };
 
