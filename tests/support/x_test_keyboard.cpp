@@ -1,0 +1,90 @@
+#include "x_test_keyboard.h"
+
+#include <xcb/xtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace testsupport {
+
+XTestKeyboard::XTestKeyboard()
+{
+    if (!m_connection.isValid())
+        throw std::runtime_error("XTestKeyboard: no X server");
+}
+
+XTestKeyboard::~XTestKeyboard()
+{
+    for (const auto &[keycode, modifiers] : m_grabs)
+        xcb_ungrab_key(m_connection.get(), keycode, m_connection.root(), modifiers);
+    m_connection.sync();
+}
+
+void XTestKeyboard::press(quint32 keysym)
+{
+    send(XCB_KEY_PRESS, keysym);
+}
+
+void XTestKeyboard::release(quint32 keysym)
+{
+    send(XCB_KEY_RELEASE, keysym);
+}
+
+void XTestKeyboard::tap(const QList<quint32> &keysyms)
+{
+    pressAll(keysyms);
+    releaseAll(keysyms);
+}
+
+void XTestKeyboard::pressAll(const QList<quint32> &keysyms)
+{
+    for (const quint32 keysym : keysyms)
+        press(keysym);
+}
+
+void XTestKeyboard::releaseAll(const QList<quint32> &keysyms)
+{
+    for (auto keysym = keysyms.crbegin(); keysym != keysyms.crend(); ++keysym)
+        release(*keysym);
+}
+
+quint16 XTestKeyboard::modifierState()
+{
+    const std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> pointer(
+        xcb_query_pointer_reply(m_connection.get(), xcb_query_pointer(m_connection.get(), m_connection.root()), nullptr),
+        &std::free);
+    return pointer ? pointer->mask & 0xff : 0;
+}
+
+bool XTestKeyboard::grabKey(quint32 keysym, quint16 modifiers)
+{
+    const xcb_keycode_t keycode = m_connection.keycodes(keysym).value(0);
+    const auto cookie = xcb_grab_key_checked(m_connection.get(), 0, m_connection.root(), modifiers, keycode,
+        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    const std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
+        xcb_request_check(m_connection.get(), cookie), &std::free);
+    if (error)
+        return false;
+    m_grabs.append({keycode, modifiers});
+    return true;
+}
+
+void XTestKeyboard::ungrabKey(quint32 keysym, quint16 modifiers)
+{
+    const xcb_keycode_t keycode = m_connection.keycodes(keysym).value(0);
+    xcb_ungrab_key(m_connection.get(), keycode, m_connection.root(), modifiers);
+    m_grabs.removeAll(std::pair(keycode, modifiers));
+    m_connection.sync();
+}
+
+void XTestKeyboard::send(quint8 type, quint32 keysym)
+{
+    const QList<xcb_keycode_t> keycodes = m_connection.keycodes(keysym);
+    if (keycodes.isEmpty())
+        throw std::runtime_error("XTestKeyboard: no key for the key symbol");
+    xcb_test_fake_input(m_connection.get(), type, keycodes.first(), XCB_CURRENT_TIME, m_connection.root(), 0, 0, XCB_NONE);
+    m_connection.sync();
+}
+
+} // namespace testsupport
