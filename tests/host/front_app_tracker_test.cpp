@@ -21,7 +21,7 @@ TEST(FrontAppTrackerWithoutWindowManager, FollowsTheInputFocusAndPastesThere)
 {
     FrontAppTracker tracker;
     tracker.install();
-    testsupport::LineEditProgram other(u"Praxisprogramm"_s);
+    testsupport::LineEditProgram other(u"Praxisprogramm"_s, testsupport::LineEditProgram::Focus::TakenByItself);
     const xcb_window_t target = other.waitForWindow();
     ASSERT_NE(target, XCB_NONE);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tracker.activeWindow() == target; }, waitMs));

@@ -80,10 +80,10 @@ TEST_F(TargetPasteTest, PastesIntoTheProgramThatWasInFrontBeforeTheHost)
     ASSERT_NE(target, XCB_NONE);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tracker.lastExternalWindow() == target; }, waitMs));
 
-    // The host's own window comes to the front; it never counts as the target.
+    // The host's own window comes to the front (the window manager focuses it); it never counts
+    // as the target.
     QLineEdit own;
     own.show();
-    own.activateWindow();
     ASSERT_TRUE(waitUntilActive(xcb_window_t(own.winId())));
     tracker.rememberFrontmostApp();
     EXPECT_EQ(tracker.lastExternalWindow(), target);

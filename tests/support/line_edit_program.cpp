@@ -14,10 +14,13 @@ constexpr int waitMs = 10000;
 
 } // namespace
 
-LineEditProgram::LineEditProgram(const QString &title)
+LineEditProgram::LineEditProgram(const QString &title, Focus focus)
 {
+    QStringList arguments {title};
+    if (focus == Focus::TakenByItself)
+        arguments << u"--activate"_s;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(u"halvix_test_line_edit"_s), {title});
+    m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(u"halvix_test_line_edit"_s), arguments);
 }
 
 LineEditProgram::~LineEditProgram()

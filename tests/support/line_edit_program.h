@@ -9,7 +9,9 @@ namespace testsupport {
 // one focused line edit, whose window id and text it reports on standard output.
 class LineEditProgram final {
 public:
-    explicit LineEditProgram(const QString &title);
+    enum class Focus { FromWindowManager, TakenByItself };
+
+    explicit LineEditProgram(const QString &title, Focus focus = Focus::FromWindowManager);
     ~LineEditProgram();
     LineEditProgram(const LineEditProgram &) = delete;
     LineEditProgram &operator=(const LineEditProgram &) = delete;

@@ -1,6 +1,9 @@
 // A window of another program for the desktop tests: one focused line edit. It writes
 // "window <id>" once its window is active and "text <text>" after every change of the text,
 // each on a line of its own on standard output.
+//   halvix_test_line_edit <title> [--activate]
+// With --activate the program gives itself the focus, for a desktop without a window manager;
+// a window manager focuses the new window by itself.
 #include <QApplication>
 #include <QLineEdit>
 #include <QTextStream>
@@ -23,7 +26,7 @@ int main(int argc, char *argv[])
             out << "window " << edit.winId() << Qt::endl;
     });
     edit.show();
-    edit.activateWindow();
-    edit.setFocus();
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == u"--activate"_s)
+        edit.activateWindow();
     return QApplication::exec();
 }
