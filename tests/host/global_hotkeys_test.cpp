@@ -127,16 +127,16 @@ TEST_F(GlobalHotkeysTest, HeldKeyGivesOneDownAndOneUp)
 {
     hotkeys->updateHotkeys({{u"dictationKey"_s, u"F6"_s}, {u"hasPlaceholders"_s, true}, {u"previewFinalVisible"_s, true},
         {u"popupTransferKey"_s, u"Ctrl+Shift+V"_s}});
-    // The server repeats a held key as presses of a key that is already down.
-    const QList<quint32> popupTransfer {XK_Control_L, XK_Shift_L, XK_v};
-    keyboard.pressAll(popupTransfer);
-    keyboard.press(XK_v);
-    keyboard.press(XK_v);
-    keyboard.releaseAll(popupTransfer);
-    keyboard.press(XK_F6);
-    keyboard.press(XK_F6);
-    keyboard.press(XK_F6);
-    keyboard.release(XK_F6);
+    const quint32 holdMs = keyboard.threeRepeatsMs();
+    // Each key is held until the server's clock shows that it has repeated it.
+    const auto hold = [&](const QList<quint32> &keys) {
+        keyboard.pressAll(keys);
+        const quint32 pressedAt = keyboard.serverTime();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard.serverTime() - pressedAt > holdMs; }, waitMs));
+        keyboard.releaseAll(keys);
+    };
+    hold({XK_Control_L, XK_Shift_L, XK_v});
+    hold({XK_F6});
     tapMark(controlAltN, 4);
     EXPECT_EQ(events, (QList {popupTransferDown, dictationDown, dictationUp, nextPlaceholderDown}));
 }

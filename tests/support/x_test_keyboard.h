@@ -25,6 +25,10 @@ public:
 
     // The modifier and lock bits the server holds for the keyboard now.
     quint16 modifierState();
+    // The X server's clock, in milliseconds.
+    quint32 serverTime();
+    // How long a key must be held for the server to have repeated it three times.
+    quint32 threeRepeatsMs();
     // Grabs the key on the root window as another program would; false when it is taken.
     bool grabKey(quint32 keysym, quint16 modifiers);
     void ungrabKey(quint32 keysym, quint16 modifiers);
@@ -35,6 +39,7 @@ private:
     void send(quint8 type, quint32 keysym);
 
     XcbConnection m_connection;
+    xcb_window_t m_clockWindow = XCB_NONE;
     QList<std::pair<xcb_keycode_t, quint16>> m_grabs;
 };
 
