@@ -37,15 +37,20 @@ bool boolOrFalse(const QVariantMap &arguments, const QString &name)
     return value.typeId() == QMetaType::Bool && value.toBool();
 }
 
-// A held key sends one press and one release: the server reports the repeats of a held key as
-// presses without the releases in between, which the pressed set then swallows.
-void askForDetectableAutoRepeat(xcb_connection_t *connection)
+// Two requests of the keyboard extension. A held key sends one press and one release: the
+// server reports the repeats of a held key as presses without the releases in between, which
+// the pressed set then swallows. And a client of the extension hears of a new keyboard mapping
+// only for the parts of the mapping it has asked about.
+void setUpKeyboardExtension(xcb_connection_t *connection)
 {
     const auto useCookie = xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION);
     std::free(xcb_xkb_use_extension_reply(connection, useCookie, nullptr));
     const quint32 flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
     const auto cookie = xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0);
     std::free(xcb_xkb_per_client_flags_reply(connection, cookie, nullptr));
+    const quint16 mapParts = XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP;
+    xcb_xkb_select_events(connection, XCB_XKB_ID_USE_CORE_KBD, XCB_XKB_EVENT_TYPE_MAP_NOTIFY, 0,
+        XCB_XKB_EVENT_TYPE_MAP_NOTIFY, mapParts, mapParts, nullptr);
 }
 
 } // namespace
@@ -81,7 +86,7 @@ void GlobalHotkeys::install()
     if (m_installed || !m_connection.isValid())
         return;
     m_installed = true;
-    askForDetectableAutoRepeat(m_connection.get());
+    setUpKeyboardExtension(m_connection.get());
     m_numLockMask = m_connection.modifierMaskFor(XK_Num_Lock);
     m_connection.setEventHandler([this](const xcb_generic_event_t &event) { handleEvent(event); });
     applyHotkeys();

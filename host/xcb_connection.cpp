@@ -154,8 +154,13 @@ void XcbConnection::readEvents()
     m_readPending = false;
     while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
         const XcbReply<xcb_generic_event_t> owned(event, &std::free);
-        if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY)
-            xcb_refresh_keyboard_mapping(m_keySymbols, reinterpret_cast<xcb_mapping_notify_event_t *>(event));
+        // A fresh table rather than xcb_refresh_keyboard_mapping, which keeps the table of the
+        // connection's start when nothing has looked a key up since.
+        if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY
+            && reinterpret_cast<const xcb_mapping_notify_event_t *>(event)->request == XCB_MAPPING_KEYBOARD) {
+            xcb_key_symbols_free(m_keySymbols);
+            m_keySymbols = xcb_key_symbols_alloc(m_connection);
+        }
         if (m_handler)
             m_handler(*event);
     }

@@ -48,6 +48,58 @@ const HotkeyEvent popupTransferDown {u"popupTransfer"_s, u"down"_s};
 
 const QList<quint32> controlAltN {XK_Control_L, XK_Alt_L, XK_n};
 
+// Moves a key symbol to a key code that had none, as a keyboard layout switch would, and puts
+// the mapping back at the end.
+class MovedKey final {
+public:
+    MovedKey(XcbConnection &connection, quint32 keysym)
+        : m_connection(connection)
+    {
+        const xcb_setup_t *setup = xcb_get_setup(connection.get());
+        m_first = setup->min_keycode;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        const std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
+            xcb_get_keyboard_mapping_reply(connection.get(), xcb_get_keyboard_mapping(connection.get(), m_first, count), nullptr),
+            &std::free);
+        m_perKeycode = mapping->keysyms_per_keycode;
+        const xcb_keysym_t *keysyms = xcb_get_keyboard_mapping_keysyms(mapping.get());
+        m_saved.assign(keysyms, keysyms + count * m_perKeycode);
+        std::vector<xcb_keysym_t> moved = m_saved;
+        int freeCode = -1;
+        for (int code = count - 1; code >= 0 && freeCode < 0; --code) {
+            if (std::all_of(&moved[code * m_perKeycode], &moved[(code + 1) * m_perKeycode], [](xcb_keysym_t s) { return s == 0; }))
+                freeCode = code;
+        }
+        for (int code = 0; code < count; ++code) {
+            for (int i = 0; i < m_perKeycode; ++i) {
+                if (moved[code * m_perKeycode + i] == keysym)
+                    moved[code * m_perKeycode + i] = 0;
+            }
+        }
+        moved[freeCode * m_perKeycode] = keysym;
+        m_movedTo = xcb_keycode_t(m_first + freeCode);
+        change(moved);
+    }
+
+    ~MovedKey() { change(m_saved); }
+
+    xcb_keycode_t movedTo() const { return m_movedTo; }
+
+private:
+    void change(const std::vector<xcb_keysym_t> &keysyms)
+    {
+        xcb_change_keyboard_mapping(m_connection.get(), quint8(keysyms.size() / m_perKeycode), m_first, m_perKeycode,
+            keysyms.data());
+        m_connection.sync();
+    }
+
+    XcbConnection &m_connection;
+    xcb_keycode_t m_first = 0;
+    quint8 m_perKeycode = 0;
+    xcb_keycode_t m_movedTo = 0;
+    std::vector<xcb_keysym_t> m_saved;
+};
+
 // The manager's side as the hot keys see it: what they send and report, and a paste flag the
 // test sets.
 class GlobalHotkeysTest : public ::testing::Test {
@@ -184,6 +236,23 @@ TEST_F(GlobalHotkeysTest, KeyTakenByAnotherProgramIsReportedAndTriedAgain)
     keyboard.tap({XK_Control_L, XK_F7});
     ASSERT_TRUE(waitForEvents(2));
     EXPECT_EQ(events, (QList {dictationDown, dictationUp}));
+}
+
+TEST_F(GlobalHotkeysTest, KeysAreGrabbedAgainWhenTheKeyboardMappingChanges)
+{
+    hotkeys->updateHotkeys({{u"dictationKey"_s, u"Alt+F9"_s}});
+    const qsizetype before = registrations.size();
+    {
+        const MovedKey moved(keyboard.connection(), XK_F9);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return registrations.size() > before; }, waitMs));
+        EXPECT_EQ(registrations.last(), (Registration {u"dictation"_s, u"Alt+F9"_s, true}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard.connection().keycodes(XK_F9) == QList {moved.movedTo()}; }, waitMs));
+        keyboard.tap({XK_Alt_L, XK_F9});
+        ASSERT_TRUE(waitForEvents(2));
+        EXPECT_EQ(events, (QList {dictationDown, dictationUp}));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return registrations.size() == before + 2; }, waitMs));
+    EXPECT_EQ(hotkeys->registeredKey(Slot::Dictation), u"Alt+F9"_s);
 }
 
 TEST_F(GlobalHotkeysTest, MenuKeyStandsInForGlobeAndFn)
