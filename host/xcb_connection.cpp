@@ -98,23 +98,6 @@ quint16 XcbConnection::modifierMaskFor(quint32 keysym)
     return 0;
 }
 
-QList<xcb_keycode_t> XcbConnection::modifierKeycodes()
-{
-    QList<xcb_keycode_t> result;
-    if (!m_connection)
-        return result;
-    const auto reply = takeReply(xcb_get_modifier_mapping_reply(m_connection, xcb_get_modifier_mapping(m_connection), nullptr));
-    readEventsSoon();
-    if (!reply)
-        return result;
-    const xcb_keycode_t *codes = xcb_get_modifier_mapping_keycodes(reply.get());
-    for (int i = 0; i < xcb_get_modifier_mapping_keycodes_length(reply.get()); ++i) {
-        if (codes[i] != 0 && !result.contains(codes[i]))
-            result.append(codes[i]);
-    }
-    return result;
-}
-
 QList<xcb_keycode_t> XcbConnection::pressedKeycodes()
 {
     QList<xcb_keycode_t> result;

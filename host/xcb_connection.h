@@ -40,8 +40,6 @@ public:
     QList<xcb_keycode_t> keycodes(quint32 keysym) const;
     // The modifier bit whose keys include the key symbol (Num Lock's, for example), else 0.
     quint16 modifierMaskFor(quint32 keysym);
-    // The key codes of all keys that act as modifiers.
-    QList<xcb_keycode_t> modifierKeycodes();
     // The key codes of all keys held down right now.
     QList<xcb_keycode_t> pressedKeycodes();
 
