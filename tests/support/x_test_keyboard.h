@@ -1,0 +1,46 @@
+#pragma once
+
+#include "host/xcb_connection.h"
+
+#include <QList>
+
+namespace testsupport {
+
+// Presses keys as the user would, through the XTest extension on a connection of its own, and
+// plays the other programs on the desktop that may hold a key grab.
+class XTestKeyboard final {
+public:
+    XTestKeyboard();
+    ~XTestKeyboard();
+    XTestKeyboard(const XTestKeyboard &) = delete;
+    XTestKeyboard &operator=(const XTestKeyboard &) = delete;
+
+    // Each call reaches the server before it returns.
+    void press(quint32 keysym);
+    void release(quint32 keysym);
+    // Presses the keys in order and lets them go in reverse order.
+    void tap(const QList<quint32> &keysyms);
+    void pressAll(const QList<quint32> &keysyms);
+    void releaseAll(const QList<quint32> &keysyms);
+
+    // The modifier and lock bits the server holds for the keyboard now.
+    quint16 modifierState();
+    // The X server's clock, in milliseconds.
+    quint32 serverTime();
+    // How long a key must be held for the server to have repeated it three times.
+    quint32 threeRepeatsMs();
+    // Grabs the key on the root window as another program would; false when it is taken.
+    bool grabKey(quint32 keysym, quint16 modifiers);
+    void ungrabKey(quint32 keysym, quint16 modifiers);
+
+    XcbConnection &connection() { return m_connection; }
+
+private:
+    void send(quint8 type, quint32 keysym);
+
+    XcbConnection m_connection;
+    xcb_window_t m_clockWindow = XCB_NONE;
+    QList<std::pair<xcb_keycode_t, quint16>> m_grabs;
+};
+
+} // namespace testsupport
