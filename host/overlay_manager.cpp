@@ -1,7 +1,9 @@
 #include "overlay_manager.h"
 
 #include "channel_calls.h"
+#include "overlay_input.h"
 #include "overlay_window.h"
+#include "system_log.h"
 #include "x11_overlay_desktop.h"
 
 using namespace halvix;
@@ -35,8 +37,12 @@ OverlayManager::~OverlayManager() = default;
 
 OverlayManager &OverlayManager::shared()
 {
-    // Never released: the overlays and their engines live until the process ends.
-    static OverlayManager *const manager = new OverlayManager;
+    // Never released: the overlays, their engines and the hot keys live until the process ends.
+    static OverlayManager *const manager = [] {
+        auto *created = new OverlayManager;
+        new OverlayInput(*created, Syslog::instance());
+        return created;
+    }();
     return *manager;
 }
 

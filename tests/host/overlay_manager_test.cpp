@@ -1,16 +1,24 @@
+#include "host/overlay_input.h"
 #include "host/overlay_manager.h"
 #include "host/overlay_window.h"
 
 #include "support/await_task.h"
 #include "support/private_user_folders.h"
 #include "support/fake_overlay_desktop.h"
+#include "support/recording_system_log.h"
+#include "support/x_test_keyboard.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#define XK_MISCELLANY
+#define XK_LATIN1
+#include <X11/keysymdef.h>
 
 using namespace Qt::StringLiterals;
 using halvix::BinaryMessenger;
@@ -408,6 +416,36 @@ TEST_F(OverlayGeometryTest, DraggingMovesThePanelWithTheMouse)
     EXPECT_TRUE(repliedTrue(screen->call(u"dragUpdate"_s)));
     EXPECT_EQ(preview->panel().pos(), dropped + QPoint(-19, -79));
     EXPECT_EQ(preview->panel().size(), QSize(460, 220));
+}
+
+// The hot keys and the paste answer on the manager's host channel and report to the library there.
+TEST_F(OverlayManagerTest, HotKeysAndPasteTalkOverTheHostChannel)
+{
+    testsupport::RecordingSystemLog log;
+    new OverlayInput(manager, log);
+    manager.install();
+    testsupport::XTestKeyboard keyboard;
+    const auto callsNamed = [this](const QString &method) {
+        QVariantList arguments;
+        for (const MethodCall &call : host.calls())
+            if (call.method == method)
+                arguments.append(call.arguments);
+        return arguments;
+    };
+    const QVariantMap dictationRegistered {{u"slot"_s, u"dictation"_s}, {u"key"_s, u"Control+Alt+H"_s}, {u"registered"_s, true}};
+
+    EXPECT_TRUE(repliedTrue(call(u"updateHotkeys"_s, QVariantMap {{u"dictationKey"_s, u"Control+Alt+H"_s}})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callsNamed(u"hotkeyRegistration"_s).contains(dictationRegistered); }));
+    keyboard.tap({XK_Control_L, XK_Alt_L, XK_h});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callsNamed(u"hotkey"_s).size() == 2; }));
+    EXPECT_EQ(callsNamed(u"hotkey"_s), (QVariantList {QVariantMap {{u"slot"_s, u"dictation"_s}, {u"action"_s, u"down"_s}},
+                                                       QVariantMap {{u"slot"_s, u"dictation"_s}, {u"action"_s, u"up"_s}}}));
+
+    // No other program was ever in front: nothing is typed anywhere, the text waits on the clipboard.
+    const MethodReply pasted = call(u"pasteToTargetApp"_s, QVariantMap {{u"text"_s, u"Hallo Welt"_s}, {u"closePreview"_s, true}});
+    ASSERT_TRUE(pasted.isSuccess());
+    EXPECT_EQ(pasted.value, QVariant(false));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Hallo Welt"_s);
 }
 
 } // namespace
