@@ -175,6 +175,7 @@ void DictionaryView::refreshChips()
         auto *chip = new WordChip(word, word == agentName, m_chips);
         connect(chip, &WordChip::removeRequested, this, &DictionaryView::remove);
         m_chipFlow->addWidget(chip);
+        chip->show();
     }
 }
 

@@ -27,6 +27,7 @@ QWidget *RowPanel::addRow(QWidget *content)
     layout->setContentsMargins(16, 12, 16, 12);
     layout->addWidget(content);
     m_rows->addWidget(row);
+    row->show();
     return row;
 }
 

@@ -9,9 +9,11 @@
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/kbd_pill.h"
 #include "ui/widgets/nav_rail_row.h"
+#include "utils/sqlite_database.h"
 
 #include "view_fixture.h"
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -168,8 +170,10 @@ TEST_F(ControlPanelTest, HeaderDictationButtonStates)
         EXPECT_EQ(headerButton()->isEnabled(), c.enabled);
         EXPECT_EQ(cancelButton()->isVisible(), c.cancel);
         EXPECT_EQ(headerButton()->toolTip(), c.toolTip);
-        if (c.cancel)
-            EXPECT_EQ(cancelButton()->toolTip(), c.language == std::string("en") ? u"Cancel recording"_s : u"Aufnahme abbrechen"_s);
+        if (c.cancel) {
+            EXPECT_EQ(cancelButton()->toolTip(),
+                      c.language == std::string("en") ? u"Cancel recording"_s : u"Aufnahme abbrechen"_s);
+        }
     }
 }
 

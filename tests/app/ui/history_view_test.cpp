@@ -245,14 +245,14 @@ TEST_F(HistoryViewTest, TheEditorKeepsTypedTextThroughANewDictationAndGoesWithIt
     click(item.id, Action::edit);
     QPlainTextEdit *field = editor();
     ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
-    QTest::keyClicks(field, u" ergänzt"_s);
+    QTest::keyClicks(field, u" ergaenzt"_s);
     QTextCursor cursor = field->textCursor();
     cursor.setPosition(3);
     field->setTextCursor(cursor);
 
     dictate(u"Neues Diktat kommt an"_s, today(9, 30));
     EXPECT_EQ(m_view->editingId(), item.id);
-    EXPECT_EQ(field->toPlainText(), u"Befund ergänzt"_s);
+    EXPECT_EQ(field->toPlainText(), u"Befund ergaenzt"_s);
     EXPECT_EQ(field->textCursor().position(), 3);
     EXPECT_TRUE(field->hasFocus());
     const QRect entryRect = m_view->list()->visualRect(m_view->model()->index(m_view->model()->rowOfEntry(item.id)));

@@ -73,7 +73,7 @@ TEST_F(TextSnippetsViewTest, TypingMakesTheSnippetReadyAndStoresItAsTyped)
     add();
     SnippetEditorCard *card = cards().first();
     QTest::keyClicks(card->triggerField(), u" !!! "_s);
-    QTest::keyClicks(card->textField(), u"Befund für {patient}"_s);
+    QTest::keyClicks(card->textField(), u"Befund fuer {patient}"_s);
     EXPECT_EQ(badges(), QStringList {u"Baustein 1 / Unvollständig"_s});
     EXPECT_EQ(card->statusBadge()->variant(), PillBadgeVariant::warning);
 
@@ -83,10 +83,10 @@ TEST_F(TextSnippetsViewTest, TypingMakesTheSnippetReadyAndStoresItAsTyped)
     EXPECT_EQ(card->statusBadge()->variant(), PillBadgeVariant::success);
     const DictationTextSnippet stored = settings.dictationTextSnippets().first();
     EXPECT_EQ(stored.trigger, u" Normal "_s) << "not trimmed";
-    EXPECT_EQ(stored.text, u"Befund für {patient}"_s);
+    EXPECT_EQ(stored.text, u"Befund fuer {patient}"_s);
 
     QTest::keyClicks(card->textField(), u"  "_s);
-    EXPECT_EQ(settings.dictationTextSnippets().first().text, u"Befund für {patient}  "_s);
+    EXPECT_EQ(settings.dictationTextSnippets().first().text, u"Befund fuer {patient}  "_s);
 }
 
 TEST_F(TextSnippetsViewTest, TypingIntoOneCardLeavesTheOthersAlone)

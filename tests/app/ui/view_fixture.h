@@ -72,6 +72,14 @@ protected:
         testsupport::awaitTask(settings.init());
     }
 
+    // The interface language reaches the translations, as in the application.
+    SettingsStoreLinks languageLinks()
+    {
+        SettingsStoreLinks links;
+        links.setUiLocale = [this](const QString &code) -> QCoro::Task<> { co_await i18n.setLocale(code); };
+        return links;
+    }
+
     void useLanguage(const QString &code) { testsupport::awaitTask(settings.setUiLanguage(code)); }
 
     // Shows the screen in a window of its own, active, so that focus and key presses reach it.
@@ -91,9 +99,7 @@ protected:
     DatabaseService database {appData.path(), clock};
     TranscriptionStore transcriptions {database};
     I18nService i18n {AppPaths::assetsDir()};
-    SettingsStore settings {appData.preferencesPath(), {.setUiLocale = [this](const QString &code) -> QCoro::Task<> {
-                                                            co_await i18n.setLocale(code);
-                                                        }}};
+    SettingsStore settings {appData.preferencesPath(), languageLinks()};
     FakeDictationControl dictation;
     RecordingHistoryDesktop desktop;
 };
