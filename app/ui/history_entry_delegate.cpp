@@ -163,7 +163,7 @@ void HistoryEntryDelegate::paintCard(QPainter *painter, const QRect &rect, const
     painter->drawRoundedRect(card, cornerRadius, cornerRadius);
     if (!row.firstInGroup)
         painter->fillRect(QRectF(rect.left() + cardPadding, rect.top(), rect.width() - 2 * cardPadding, 1),
-                          withAlpha(palette.color(QPalette::Mid), 0.8));
+                          withAlpha(palette.color(QPalette::Mid), palette.color(QPalette::Mid).alphaF() * 0.5));
     painter->restore();
 }
 

@@ -10,6 +10,7 @@
 #include "ui/widgets/dictation_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/text_field_height.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_tasks.h"
 #include "utils/clock.h"
@@ -147,6 +148,7 @@ HistoryView::HistoryView(Services services, HotkeyLabel hotkeyLabel, ConfirmClea
     editorLayout->setSpacing(editorSaveGap);
     m_editorText = new QPlainTextEdit(m_editor);
     m_editorText->setObjectName(u"historyEditorText"_s);
+    m_editorText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setPixelFont(m_editorText, 14);
     m_save = new QPushButton(m_editor);
     m_save->setObjectName(u"historySave"_s);
@@ -328,11 +330,7 @@ void HistoryView::clearAll()
 
 int HistoryView::editorHeight() const
 {
-    const QFontMetrics metrics(m_editorText->font());
-    const int lines = qBound(1, m_editorText->document()->lineCount(), maximumEditorLines);
-    const QMargins margins = m_editorText->contentsMargins();
-    return lines * metrics.lineSpacing() + 2 * static_cast<int>(m_editorText->document()->documentMargin())
-        + margins.top() + margins.bottom() + 4;
+    return fittedTextFieldHeight(m_editorText, 1, maximumEditorLines);
 }
 
 void HistoryView::placeEditor()

@@ -4,6 +4,7 @@
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pill_badge.h"
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/text_field_height.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,6 +105,7 @@ QWidget *SnippetEditorCard::buildFields()
     m_text = new QPlainTextEdit(fields);
     m_text->setObjectName(u"snippetText"_s);
     m_text->setTabChangesFocus(true);
+    m_text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     textColumn->addWidget(m_textLabel);
     textColumn->addWidget(m_text);
 
@@ -138,7 +140,5 @@ void SnippetEditorCard::retranslate()
 // Three to six lines high, following the text.
 void SnippetEditorCard::fitTextField()
 {
-    const int lines = qBound(minimumTextLines, m_text->document()->lineCount(), maximumTextLines);
-    const int frame = 2 * m_text->frameWidth() + 2 * static_cast<int>(m_text->document()->documentMargin());
-    m_text->setFixedHeight(lines * m_text->fontMetrics().lineSpacing() + frame + 4);
+    m_text->setFixedHeight(fittedTextFieldHeight(m_text, minimumTextLines, maximumTextLines));
 }

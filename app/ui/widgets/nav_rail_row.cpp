@@ -38,8 +38,13 @@ void NavRailRow::setCurrent(bool current)
     m_current = current;
     setFont(pixelFont(font(), labelPixels, current ? QFont::DemiBold : QFont::Medium));
     m_fade.stop();
+    const qreal target = current ? 1.0 : 0.0;
+    if (!isVisible()) {
+        m_highlight = target;
+        return;
+    }
     m_fade.setStartValue(m_highlight);
-    m_fade.setEndValue(current ? 1.0 : 0.0);
+    m_fade.setEndValue(target);
     m_fade.start();
 }
 

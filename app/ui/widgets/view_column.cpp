@@ -21,7 +21,6 @@ QVBoxLayout *createViewColumn(QWidget *view)
     outer->addWidget(scroll);
 
     auto *page = new QWidget(scroll);
-    page->setAutoFillBackground(false);
     auto *centring = new QHBoxLayout(page);
     centring->setContentsMargins(24, 20, 24, 80);
     auto *column = new QWidget(page);
@@ -29,7 +28,9 @@ QVBoxLayout *createViewColumn(QWidget *view)
     centring->addStretch();
     centring->addWidget(column, 1);
     centring->addStretch();
+    // The column lies on the panel's own background.
     scroll->setWidget(page);
+    page->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
 
     auto *layout = new QVBoxLayout(column);

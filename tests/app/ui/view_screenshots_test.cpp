@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QImage>
 #include <QStyle>
+#include <QScrollBar>
 
 using namespace Qt::StringLiterals;
 using namespace viewtest;
@@ -82,7 +83,13 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return !transcriptions.isLoading(); }));
         QTest::mouseClick(m_panel->sidebar()->row(view), Qt::LeftButton);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCoreApplication::processEvents();
+        // Scroll bars that are left with nothing to scroll go once the layouts have settled.
+        const auto settled = [this] {
+            const QList<QScrollBar *> bars = m_panel->findChildren<QScrollBar *>();
+            return std::none_of(bars.cbegin(), bars.cend(),
+                                [](const QScrollBar *bar) { return bar->isVisible() && bar->maximum() == bar->minimum(); });
+        };
+        EXPECT_TRUE(QTest::qWaitFor(settled, 5000)) << "scroll bars with nothing to scroll";
         const QImage image = m_panel->grab().toImage();
         const QString path = QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(theme + u'-' + name + u".png");
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
