@@ -134,7 +134,7 @@ QWidget *createControlPanel(AppServices &services)
     auto *dictation = new RecordingServiceDictationControl(services.audioRecording());
     auto *desktop = new ServiceHistoryDesktop(services.desktopIntegration(), services.audioStorage());
     ControlPanelHooks hooks;
-    // The overlay bridge, the notes and the hot-key labels join here once they exist.
+    // The overlay bridge and the notes join here once they exist.
     auto *panel = new ControlPanel({services.settings(), services.i18n(), services.localAuth(), services.transcriptions(),
                                     *dictation, *desktop, Clock::system()},
                                    std::move(hooks));

@@ -69,7 +69,7 @@ struct Fixture {
     {
         auto view = std::make_unique<HistoryView>(
             HistoryView::Services {transcriptions, settings, i18n, dictation, desktop, clock},
-            [](const QString &hotkey) { return hotkey; }, [](QWidget *) { return false; });
+            [](QWidget *) { return false; });
         view->resize(1000, 760);
         return view;
     }

@@ -11,6 +11,7 @@
 #include "ui/widgets/pixel_font.h"
 #include "utils/app_paths.h"
 #include "utils/async_tasks.h"
+#include "utils/hotkey_utils.h"
 
 #include <QApplication>
 #include <QDir>
@@ -157,7 +158,7 @@ QWidget *ControlPanel::buildView(ControlPanelView view)
     case ControlPanelView::home:
         return new HistoryView({m_services.transcriptions, m_services.settings, m_services.i18n, m_services.dictation,
                                 m_services.desktop, m_services.clock},
-                               m_hooks.hotkeyLabel, m_hooks.confirmClearHistory);
+                               m_hooks.confirmClearHistory);
     case ControlPanelView::personalNotes:
         return page(m_hooks.personalNotesPage);
     case ControlPanelView::textSnippets:
@@ -175,5 +176,6 @@ void ControlPanel::refresh()
     const std::optional<LocalUser> &user = m_services.auth.currentUser();
     m_sidebar->retranslate(m_services.i18n, user ? std::optional<QString>(user->name) : std::nullopt);
     m_dictation->setEnglish(m_services.i18n.locale() == u"en"_s);
-    m_dictation->setHotkeyLabel(m_hooks.hotkeyLabel(m_services.settings.dictationKey()));
+    m_dictation->setHotkeyLabel(
+        HotkeyUtils::formatHotkeyLabel(m_services.settings.dictationKey(), m_services.i18n.locale()));
 }

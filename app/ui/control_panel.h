@@ -40,8 +40,6 @@ struct ControlPanelHooks {
     // The overlay bridge: on while a control panel is shown, off once it is gone.
     std::function<void()> enableOverlayBridge;
     std::function<void()> disableOverlayBridge;
-    // The label of a hot key as the user reads it.
-    HistoryView::HotkeyLabel hotkeyLabel = [](const QString &hotkey) { return hotkey; };
     HistoryView::ConfirmClearAll confirmClearHistory = &HistoryView::askToClearAll;
 };
 

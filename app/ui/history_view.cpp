@@ -14,6 +14,7 @@
 #include "ui/widgets/toast.h"
 #include "utils/async_tasks.h"
 #include "utils/clock.h"
+#include "utils/hotkey_utils.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,10 +79,9 @@ void HistoryList::resizeEvent(QResizeEvent *event)
     Q_EMIT rowsMoved();
 }
 
-HistoryView::HistoryView(Services services, HotkeyLabel hotkeyLabel, ConfirmClearAll confirmClearAll, QWidget *parent)
+HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
-    , m_hotkeyLabel(std::move(hotkeyLabel))
     , m_confirmClearAll(std::move(confirmClearAll))
     , m_model(new HistoryListModel(this))
     , m_delegate(new HistoryEntryDelegate(*m_model, services.i18n, this))
@@ -243,7 +243,7 @@ void HistoryView::refresh()
 void HistoryView::refreshTexts()
 {
     const I18nService &i18n = m_services.i18n;
-    const QString hotkey = m_hotkeyLabel(m_services.settings.dictationKey());
+    const QString hotkey = HotkeyUtils::formatHotkeyLabel(m_services.settings.dictationKey(), i18n.locale());
     m_title->setText(i18n.t(u"controlPanel.history.title"_s, u"Transkriptionsverlauf"_s));
     m_hotkeyLine->setText(u"Hotkey: "_s + hotkey);
     m_clearAll->setText(i18n.t(u"controlPanel.history.clearAll"_s, u"Alle löschen"_s));

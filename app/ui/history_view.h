@@ -77,7 +77,6 @@ class HistoryView final : public QWidget {
     Q_DISABLE_COPY_MOVE(HistoryView)
 
 public:
-    using HotkeyLabel = std::function<QString(const QString &hotkey)>;
     // Asks the user whether to clear the whole history.
     using ConfirmClearAll = std::function<bool(QWidget *parent)>;
 
@@ -90,8 +89,7 @@ public:
         const Clock &clock;
     };
 
-    HistoryView(Services services, HotkeyLabel hotkeyLabel, ConfirmClearAll confirmClearAll,
-                QWidget *parent = nullptr);
+    HistoryView(Services services, ConfirmClearAll confirmClearAll, QWidget *parent = nullptr);
     ~HistoryView() override;
 
     static bool askToClearAll(QWidget *parent);
@@ -115,7 +113,6 @@ private:
     int editorHeight() const;
 
     Services m_services;
-    HotkeyLabel m_hotkeyLabel;
     ConfirmClearAll m_confirmClearAll;
     QLabel *m_title = nullptr;
     QLabel *m_hotkeyLine = nullptr;

@@ -48,9 +48,6 @@ protected:
         hooks.loadNotes = [this] { calls << u"load notes"_s; };
         hooks.enableOverlayBridge = [this] { calls << u"enable bridge"_s; };
         hooks.disableOverlayBridge = [this] { calls << u"disable bridge"_s; };
-        hooks.hotkeyLabel = [](const QString &hotkey) -> QString {
-            return hotkey.isEmpty() ? u"—"_s : QString(u"<" + hotkey + u">");
-        };
         return show(m_panel, std::make_unique<ControlPanel>(
                                  ControlPanelServices {settings, i18n, auth, transcriptions, dictation, desktop, clock},
                                  std::move(hooks)));
@@ -152,11 +149,11 @@ TEST_F(ControlPanelTest, HeaderDictationButtonStates)
         QString toolTip;
     };
     const Case cases[] = {
-        {"de", false, false, 0, u"Diktat starten"_s, true, false, u"Diktat starten (<GLOBE>)"_s},
+        {"de", false, false, 0, u"Diktat starten"_s, true, false, u"Diktat starten (☰ Menütaste (statt Fn))"_s},
         {"de", true, false, 75400, u"Aufnahme stoppen · 1:15"_s, true, true, {}},
         {"de", true, true, 3725000, u"Aufnahme stoppen · 62:05"_s, true, true, {}},
         {"de", false, true, 0, u"Verarbeitet…"_s, false, false, {}},
-        {"en", false, false, 0, u"Start dictation"_s, true, false, u"Start dictation (<GLOBE>)"_s},
+        {"en", false, false, 0, u"Start dictation"_s, true, false, u"Start dictation (☰ Menu key (instead of Fn))"_s},
         {"en", true, false, 59999, u"Stop recording · 0:59"_s, true, true, {}},
         {"en", false, true, 0, u"Processing…"_s, false, false, {}},
     };

@@ -2,6 +2,7 @@
 
 #include "ui/history_list_model.h"
 #include "ui/widgets/dictation_button.h"
+#include "utils/hotkey_utils.h"
 #include "utils/sqlite_database.h"
 
 #include "view_fixture.h"
@@ -36,7 +37,6 @@ protected:
         clock.setNow(today(10, 0));
         return show(m_view, std::make_unique<HistoryView>(
                                 HistoryView::Services {transcriptions, settings, i18n, dictation, desktop, clock},
-                                [](const QString &hotkey) -> QString { return u"[" + hotkey + u"]"; },
                                 [this](QWidget *) {
                                     ++m_confirmations;
                                     return m_confirmAnswer;
@@ -171,9 +171,12 @@ TEST_F(HistoryViewTest, HeaderNoticeAndEmptyCardFollowTheStores)
         EXPECT_EQ(visible(u"historyEmpty"_s), c.emptyCard);
         EXPECT_EQ(visible(u"historyList"_s), !c.emptyCard);
     }
-    EXPECT_EQ(find<QLabel>(*m_view, u"historyHotkey"_s)->text(), u"Hotkey: [GLOBE]"_s);
+    EXPECT_EQ(find<QLabel>(*m_view, u"historyHotkey"_s)->text(), u"Hotkey: ☰ Menütaste (statt Fn)"_s);
     EXPECT_EQ(find<QLabel>(*m_view, u"historyEmptyDescription"_s)->text(),
-              u"Drücken Sie [GLOBE] oder klicken Sie auf \"Neues Diktat\", um zu beginnen."_s);
+              u"Drücken Sie ☰ Menütaste (statt Fn) oder klicken Sie auf \"Neues Diktat\", um zu beginnen."_s);
+    settings.setDictationKey(u"Command+Shift+D"_s);
+    EXPECT_EQ(find<QLabel>(*m_view, u"historyHotkey"_s)->text(),
+              QString(u"Hotkey: "_s + HotkeyUtils::formatHotkeyLabel(u"Command+Shift+D"_s)));
 }
 
 TEST_F(HistoryViewTest, ShowsTheProgressWhileTheStoreLoads)

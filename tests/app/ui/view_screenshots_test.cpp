@@ -75,7 +75,6 @@ protected:
     void shoot(const QString &theme, ControlPanelView view, const QString &name)
     {
         ControlPanelHooks hooks;
-        hooks.hotkeyLabel = [](const QString &) { return u"Menü"_s; };
         show(m_panel,
              std::make_unique<ControlPanel>(
                  ControlPanelServices {settings, i18n, auth, transcriptions, dictation, desktop, clock}, std::move(hooks)),
