@@ -132,8 +132,11 @@ QWidget *ControlPanel::buildHeader()
     return header;
 }
 
+// Choosing the view already shown keeps it as it is.
 void ControlPanel::setActiveView(ControlPanelView view)
 {
+    if (m_view && view == m_activeView)
+        return;
     m_activeView = view;
     m_sidebar->setCurrentView(view);
     if (m_view) {

@@ -2,6 +2,7 @@
 
 #include "services/i18n_service.h"
 #include "ui/history_list_model.h"
+#include "ui/widgets/color_tint.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pixel_font.h"
 #include "utils/date_formatting.h"
@@ -44,12 +45,6 @@ int layoutLines(QTextLayout &layout, int width)
 int lineHeight(const QFont &font)
 {
     return qRound(font.pixelSize() * lineHeightFactor);
-}
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
 }
 
 LineIcon iconOf(HistoryEntryDelegate::Action action, bool editing)
@@ -163,7 +158,7 @@ void HistoryEntryDelegate::paintCard(QPainter *painter, const QRect &rect, const
     painter->drawRoundedRect(card, cornerRadius, cornerRadius);
     if (!row.firstInGroup)
         painter->fillRect(QRectF(rect.left() + cardPadding, rect.top(), rect.width() - 2 * cardPadding, 1),
-                          withAlpha(palette.color(QPalette::Mid), palette.color(QPalette::Mid).alphaF() * 0.5));
+                          fainter(palette.color(QPalette::Mid), 0.5));
     painter->restore();
 }
 

@@ -7,6 +7,7 @@
 #include "stores/transcription_store.h"
 #include "ui/history_list_model.h"
 #include "ui/theme.h"
+#include "ui/widgets/color_tint.h"
 #include "ui/widgets/dictation_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pixel_font.h"
@@ -211,9 +212,7 @@ QWidget *HistoryView::buildEmptyCard()
     layout->setContentsMargins(24, 40, 24, 40);
     layout->setSpacing(10);
     auto *icon = new QLabel(m_emptyCard);
-    QColor dimmed = palette().color(QPalette::PlaceholderText);
-    dimmed.setAlphaF(0.6);
-    icon->setPixmap(lineIcon(LineIcon::microphone, dimmed).pixmap(48, 48));
+    icon->setPixmap(lineIcon(LineIcon::microphone, fainter(palette().color(QPalette::PlaceholderText), 0.6)).pixmap(48, 48));
     m_emptyTitle = newLabel(m_emptyCard, u"historyEmptyTitle"_s, 15, QFont::DemiBold);
     m_emptyDescription = newLabel(m_emptyCard, u"historyEmptyDescription"_s, 13);
     m_emptyDescription->setWordWrap(true);

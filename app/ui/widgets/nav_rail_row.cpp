@@ -1,5 +1,6 @@
 #include "ui/widgets/nav_rail_row.h"
 
+#include "ui/widgets/color_tint.h"
 #include "ui/widgets/pixel_font.h"
 
 #include <QPainter>
@@ -61,18 +62,14 @@ void NavRailRow::paintEvent(QPaintEvent *)
     if (m_highlight > 0) {
         painter.setOpacity(m_highlight);
         painter.setPen(Qt::NoPen);
-        QColor shadow = palette().color(QPalette::Shadow);
-        shadow.setAlphaF(0.08);
-        painter.setBrush(shadow);
+        painter.setBrush(withAlpha(palette().color(QPalette::Shadow), 0.08));
         painter.drawRoundedRect(box.translated(0, 1.5), radius, radius);
         painter.setBrush(palette().color(QPalette::AlternateBase));
         painter.drawRoundedRect(box, radius, radius);
         painter.setOpacity(1);
     } else if (underMouse()) {
-        QColor hover = palette().color(QPalette::WindowText);
-        hover.setAlphaF(0.05);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(hover);
+        painter.setBrush(withAlpha(palette().color(QPalette::WindowText), 0.05));
         painter.drawRoundedRect(box, radius, radius);
     }
     const QColor textColor = m_current ? palette().color(QPalette::WindowText) : palette().color(QPalette::PlaceholderText);

@@ -1,5 +1,6 @@
 #include "ui/widgets/pill_badge.h"
 
+#include "ui/widgets/color_tint.h"
 #include "ui/widgets/pixel_font.h"
 
 #include <QPainter>
@@ -8,12 +9,6 @@ namespace {
 
 constexpr int horizontalPadding = 8;
 constexpr int verticalPadding = 3;
-
-QColor withAlpha(QColor color, qreal alpha)
-{
-    color.setAlphaF(alpha);
-    return color;
-}
 
 struct BadgeColors {
     QColor fill;

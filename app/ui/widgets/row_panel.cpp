@@ -1,6 +1,7 @@
 #include "ui/widgets/row_panel.h"
 
 #include "ui/theme.h"
+#include "ui/widgets/color_tint.h"
 
 #include <QPainter>
 #include <QVBoxLayout>
@@ -43,8 +44,7 @@ void RowPanel::paintEvent(QPaintEvent *event)
 {
     QFrame::paintEvent(event);
     QPainter painter(this);
-    QColor divider = palette().color(QPalette::Mid);
-    divider.setAlphaF(divider.alphaF() * 0.5);
+    const QColor divider = fainter(palette().color(QPalette::Mid), 0.5);
     QWidget *previous = nullptr;
     for (int i = 0; i < m_rows->count(); ++i) {
         QWidget *row = m_rows->itemAt(i)->widget();

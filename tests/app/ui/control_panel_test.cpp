@@ -101,11 +101,13 @@ TEST_F(ControlPanelTest, RailSwitchesTheViewAndHighlightsIt)
     }
 }
 
-TEST_F(ControlPanelTest, SwitchingAwayDropsTheViewsTypedText)
+TEST_F(ControlPanelTest, SwitchingAwayDropsTheViewsTypedTextAndTheSameViewKeepsIt)
 {
     showPanel();
     QTest::mouseClick(m_panel->sidebar()->row(ControlPanelView::dictionary), Qt::LeftButton);
     find<QLineEdit>(*m_panel, u"dictionaryInput"_s)->setText(u"halb getippt"_s);
+    QTest::mouseClick(m_panel->sidebar()->row(ControlPanelView::dictionary), Qt::LeftButton);
+    EXPECT_EQ(find<QLineEdit>(*m_panel, u"dictionaryInput"_s)->text(), u"halb getippt"_s) << "the same view stays";
     QTest::mouseClick(m_panel->sidebar()->row(ControlPanelView::home), Qt::LeftButton);
     QTest::mouseClick(m_panel->sidebar()->row(ControlPanelView::dictionary), Qt::LeftButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -9,6 +9,7 @@
 #include "utils/app_paths.h"
 
 #include "support/await_task.h"
+#include "support/find_widget.h"
 #include "support/manual_clock.h"
 #include "support/temp_app_data.h"
 
@@ -53,14 +54,7 @@ public:
     QList<qint64> audioShown;
 };
 
-template <typename T = QWidget>
-T *find(const QWidget &root, const QString &name)
-{
-    T *widget = root.findChild<T *>(name);
-    if (!widget)
-        ADD_FAILURE() << "no widget " << name.toStdString();
-    return widget;
-}
+using testsupport::find;
 
 // The stores of one start of the application on a fresh folder, with the clock of the test.
 class ViewFixture : public ::testing::Test {
