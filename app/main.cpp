@@ -3,10 +3,12 @@
 #include "engine/engine.h"
 #include "services/app_services.h"
 #include "ui/control_panel.h"
+#include "ui/dictation_control.h"
 #include "ui/gates.h"
 #include "ui/onboarding.h"
 #include "ui/theme.h"
 #include "utils/async_tasks.h"
+#include "utils/clock.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -100,7 +102,8 @@ QCoro::Task<> runAppMain(halvix::Engine *engine, AppFolders folders)
         co_return;
     // The desktop's colour scheme lives as long as the root view that follows it.
     auto *colorScheme = new PortalColorScheme(QDBusConnection::sessionBus());
-    auto *root = new HalvixApp(services->settings(), *colorScheme, services->localAuth(), services->i18n());
+    auto *root = new HalvixApp(services->settings(), *colorScheme, services->localAuth(), services->i18n(),
+                               [services] { return createControlPanel(*services); });
     colorScheme->setParent(root);
     engine->setRootWidget(root);
     engine->addPostFrameCallback([services] {
@@ -125,6 +128,21 @@ void overlayPreviewMain(halvix::Engine *engine)
     engine->setRootWidget(new QLabel);
 }
 
+QWidget *createControlPanel(AppServices &services)
+{
+    // The panel's helpers live as long as the panel.
+    auto *dictation = new RecordingServiceDictationControl(services.audioRecording());
+    auto *desktop = new ServiceHistoryDesktop(services.desktopIntegration(), services.audioStorage());
+    ControlPanelHooks hooks;
+    // The overlay bridge and the notes join here once they exist.
+    auto *panel = new ControlPanel({services.settings(), services.i18n(), services.localAuth(), services.transcriptions(),
+                                    *dictation, *desktop, Clock::system()},
+                                   std::move(hooks));
+    dictation->setParent(panel);
+    desktop->setParent(panel);
+    return panel;
+}
+
 std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale)
 {
     if (systemLocale.language() == QLocale::English)
@@ -137,10 +155,12 @@ std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale)
     return translator;
 }
 
-HalvixAppRouter::HalvixAppRouter(SettingsStore &settings, I18nService &i18n, QWidget *parent)
+HalvixAppRouter::HalvixAppRouter(SettingsStore &settings, I18nService &i18n, ControlPanelFactory makeControlPanel,
+                                 QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_i18n(i18n)
+    , m_makeControlPanel(std::move(makeControlPanel))
     , m_layout(new QStackedLayout(this))
 {
     connect(&m_settings, &SettingsStore::changed, this, &HalvixAppRouter::rebuild);
@@ -159,7 +179,7 @@ void HalvixAppRouter::rebuild()
         m_current->deleteLater();
     }
     if (completed)
-        m_current = new ControlPanel;
+        m_current = m_makeControlPanel();
     else
         m_current = new OnboardingFlow(m_settings, m_i18n, [this] { m_settings.setOnboardingCompleted(); });
     m_showingControlPanel = completed;
@@ -168,17 +188,18 @@ void HalvixAppRouter::rebuild()
 }
 
 HalvixApp::HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, LocalAuthService &auth,
-                     I18nService &i18n, QWidget *parent)
+                     I18nService &i18n, ControlPanelFactory makeControlPanel, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_colorScheme(colorScheme)
     , m_i18n(i18n)
+    , m_makeControlPanel(std::move(makeControlPanel))
 {
     installQtTranslations();
     // The theme comes first, so the gate and the views behind it are polished once, in the
     // right colours. The router is built only once a user has signed in.
     rebuild();
-    m_gate = new LocalUserGate([this] { return new HalvixAppRouter(m_settings, m_i18n); },
+    m_gate = new LocalUserGate([this] { return new HalvixAppRouter(m_settings, m_i18n, m_makeControlPanel); },
                                [this] { return m_settings.lastLocalUserName(); }, auth, m_i18n, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -49,9 +49,15 @@ QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps);
 // engine.
 QCoro::Task<> runAppMain(halvix::Engine *engine, AppFolders folders);
 
+// The control panel over the main engine's services.
+QWidget *createControlPanel(AppServices &services);
+
 // Qt's own texts (standard dialogs, text-field menus) for a desktop in the given language:
 // none for English, where Qt's built-in texts serve, and German for every other language.
 std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale);
+
+// Builds the control panel each time the router shows it.
+using ControlPanelFactory = std::function<QWidget *()>;
 
 // Chooses between the first-run setup and the control panel.
 class HalvixAppRouter final : public QWidget {
@@ -59,7 +65,8 @@ class HalvixAppRouter final : public QWidget {
     Q_DISABLE_COPY_MOVE(HalvixAppRouter)
 
 public:
-    HalvixAppRouter(SettingsStore &settings, I18nService &i18n, QWidget *parent = nullptr);
+    HalvixAppRouter(SettingsStore &settings, I18nService &i18n, ControlPanelFactory makeControlPanel,
+                    QWidget *parent = nullptr);
 
     QWidget *currentView() const { return m_current; }
 
@@ -68,6 +75,7 @@ private:
 
     SettingsStore &m_settings;
     I18nService &m_i18n;
+    ControlPanelFactory m_makeControlPanel;
     QStackedLayout *m_layout = nullptr;
     QPointer<QWidget> m_current;
     bool m_showingControlPanel = false;
@@ -82,7 +90,7 @@ class HalvixApp final : public QWidget {
 
 public:
     HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, LocalAuthService &auth, I18nService &i18n,
-              QWidget *parent = nullptr);
+              ControlPanelFactory makeControlPanel, QWidget *parent = nullptr);
 
     LocalUserGate *gate() const { return m_gate; }
     // The router while a user is signed in, else none.
@@ -96,6 +104,7 @@ private:
     SettingsStore &m_settings;
     SystemColorScheme &m_colorScheme;
     I18nService &m_i18n;
+    ControlPanelFactory m_makeControlPanel;
     LocalUserGate *m_gate = nullptr;
     std::optional<bool> m_dark;
 };

@@ -215,3 +215,16 @@ QList<SnippetPlaceholderRange> DictationTextSnippetsUtil::findSnippetPlaceholder
     }
     return ranges;
 }
+
+QString DictationTextSnippetsUtil::newSnippetId(const QList<DictationTextSnippet> &existing, qint64 msSinceEpoch)
+{
+    const auto taken = [&existing](const QString &id) {
+        return std::any_of(existing.cbegin(), existing.cend(),
+                           [&id](const DictationTextSnippet &snippet) { return snippet.id == id; });
+    };
+    const QString base = u"snippet-"_s + QString::number(msSinceEpoch);
+    QString id = base;
+    for (int suffix = 2; taken(id); ++suffix)
+        id = base + u'-' + QString::number(suffix);
+    return id;
+}

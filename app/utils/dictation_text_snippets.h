@@ -55,6 +55,11 @@ public:
     static QString stripLeadingSnippetTrigger(const QString &text, const QString &trigger);
     static QList<SnippetPlaceholderRange> findSnippetPlaceholders(const QString &text);
 
+    // A new snippet's id: "snippet-" and the milliseconds since 1970 (UTC) of the creation, with
+    // "-2", "-3", … appended when a listed snippet already has that id, so that two snippets made
+    // within one millisecond never share an id.
+    static QString newSnippetId(const QList<DictationTextSnippet> &existing, qint64 msSinceEpoch);
+
 private:
     static QRegularExpression triggerPrefix(const QString &trigger);
 };

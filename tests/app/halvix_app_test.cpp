@@ -49,6 +49,17 @@ protected:
     LocalAuthService auth {database, secrets, [](const QString &) {}};
 
     static QColor windowColor() { return QApplication::palette().color(QPalette::Window); }
+
+    // The router's control panel: a stand-in that counts how often it is built.
+    ControlPanelFactory makeControlPanel = [this] {
+        ++controlPanelsBuilt;
+        auto *panel = new QWidget;
+        panel->setObjectName(u"controlPanelStandIn"_s);
+        return panel;
+    };
+    int controlPanelsBuilt = 0;
+
+    static bool isControlPanel(const QWidget *view) { return view && view->objectName() == u"controlPanelStandIn"_s; }
     static QPushButton *finishButton(QWidget *view)
     {
         for (auto *button : view->findChildren<QPushButton *>()) {
@@ -64,7 +75,7 @@ const QColor darkBackground(0x2A0F15);
 
 TEST_F(HalvixAppTest, RouterShowsTheSetupUntilOnboardingIsCompleted)
 {
-    HalvixAppRouter router(settings, i18n);
+    HalvixAppRouter router(settings, i18n, makeControlPanel);
     QPointer<QWidget> setup = router.currentView();
     EXPECT_NE(qobject_cast<OnboardingFlow *>(setup), nullptr);
 
@@ -72,12 +83,14 @@ TEST_F(HalvixAppTest, RouterShowsTheSetupUntilOnboardingIsCompleted)
     EXPECT_EQ(router.currentView(), setup) << "other settings leave the view alone";
 
     settings.setOnboardingCompleted();
-    EXPECT_NE(qobject_cast<ControlPanel *>(router.currentView()), nullptr);
+    EXPECT_TRUE(isControlPanel(router.currentView()));
+    EXPECT_EQ(controlPanelsBuilt, 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(setup.isNull());
 
-    HalvixAppRouter nextStart(settings, i18n);
-    EXPECT_NE(qobject_cast<ControlPanel *>(nextStart.currentView()), nullptr);
+    HalvixAppRouter nextStart(settings, i18n, makeControlPanel);
+    EXPECT_TRUE(isControlPanel(nextStart.currentView()));
+    EXPECT_EQ(controlPanelsBuilt, 2);
 }
 
 TEST_F(HalvixAppTest, FinishingTheSetupCompletesItBeforeHandingBack)
@@ -92,17 +105,17 @@ TEST_F(HalvixAppTest, FinishingTheSetupCompletesItBeforeHandingBack)
 
 TEST_F(HalvixAppTest, FinishingTheSetupSwitchesToTheControlPanel)
 {
-    HalvixAppRouter router(settings, i18n);
+    HalvixAppRouter router(settings, i18n, makeControlPanel);
     QPushButton *finish = finishButton(router.currentView());
     ASSERT_NE(finish, nullptr);
     finish->click();
     EXPECT_TRUE(settings.onboardingCompleted());
-    EXPECT_NE(qobject_cast<ControlPanel *>(router.currentView()), nullptr);
+    EXPECT_TRUE(isControlPanel(router.currentView()));
 }
 
 TEST_F(HalvixAppTest, TitleIsHalvix)
 {
-    HalvixApp app(settings, desktop, auth, i18n);
+    HalvixApp app(settings, desktop, auth, i18n, makeControlPanel);
     EXPECT_EQ(app.windowTitle(), u"Halvix"_s);
 }
 
@@ -122,7 +135,7 @@ TEST_F(HalvixAppTest, ThemeFollowsTheSettingAndOtherwiseTheDesktop)
                                         << (c.desktopDark ? "dark" : "light"));
         settings.setTheme(c.theme);
         desktop.setDark(c.desktopDark);
-        HalvixApp app(settings, desktop, auth, i18n);
+        HalvixApp app(settings, desktop, auth, i18n, makeControlPanel);
         EXPECT_EQ(app.showsDarkTheme(), c.dark);
         EXPECT_EQ(windowColor(), c.dark ? darkBackground : lightBackground);
     }
@@ -131,7 +144,7 @@ TEST_F(HalvixAppTest, ThemeFollowsTheSettingAndOtherwiseTheDesktop)
 TEST_F(HalvixAppTest, ThemeSwitchesAtOnceAndInPlace)
 {
     settings.setTheme(u"auto"_s);
-    HalvixApp app(settings, desktop, auth, i18n);
+    HalvixApp app(settings, desktop, auth, i18n, makeControlPanel);
     LocalUserGate *gate = app.gate();
     auto *name = gate->findChild<QLineEdit *>(u"signInName"_s);
     name->setText(u"Dr. Halbfertig"_s);

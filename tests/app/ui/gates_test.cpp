@@ -9,6 +9,7 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
+#include "support/find_widget.h"
 #include "support/manual_clock.h"
 
 #include <QApplication>
@@ -27,14 +28,7 @@ namespace {
 
 const auto password = u"richtiges Passwort"_s;
 
-template <typename T = QWidget>
-T *find(const QWidget &root, const QString &name)
-{
-    T *widget = root.findChild<T *>(name);
-    if (!widget)
-        ADD_FAILURE() << "no widget " << name.toStdString();
-    return widget;
-}
+using testsupport::find;
 
 // One start of the application: the database and secrets of the installation stay, the account
 // service and the screens are new.

@@ -158,3 +158,25 @@ TEST(DictationTextSnippetsPlaceholders, RangesInUtf16Offsets)
 }
 
 } // namespace
+
+TEST(DictationTextSnippetsNewId, UniqueEvenWithinOneMillisecond)
+{
+    const auto withId = [](const char *id) { return snippet(QString::fromUtf8(id), {}); };
+    struct Case {
+        const char *name;
+        QList<DictationTextSnippet> existing;
+        const char *expected;
+    };
+    const QList<Case> cases {
+        {"empty list", {}, "snippet-1700000000123"},
+        {"other ids", {withId("snippet-1"), withId("snippet-1700000000122")}, "snippet-1700000000123"},
+        {"same millisecond", {withId("snippet-1700000000123")}, "snippet-1700000000123-2"},
+        {"third in one millisecond",
+         {withId("snippet-1700000000123"), withId("snippet-1700000000123-2")},
+         "snippet-1700000000123-3"},
+        {"gap in the suffixes", {withId("snippet-1700000000123"), withId("snippet-1700000000123-3")},
+         "snippet-1700000000123-2"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Util::newSnippetId(c.existing, 1700000000123), QString::fromUtf8(c.expected)) << c.name;
+}

@@ -1,0 +1,36 @@
+#include "ui/dictation_control.h"
+
+#include "services/audio_recording_service.h"
+#include "utils/async_tasks.h"
+
+RecordingServiceDictationControl::RecordingServiceDictationControl(AudioRecordingService &recording, QObject *parent)
+    : DictationControl(parent)
+    , m_recording(recording)
+{
+    connect(&m_recording, &AudioRecordingService::changed, this, &DictationControl::changed);
+}
+
+bool RecordingServiceDictationControl::isRecording() const
+{
+    return m_recording.isRecording();
+}
+
+bool RecordingServiceDictationControl::isProcessing() const
+{
+    return m_recording.isProcessing();
+}
+
+qint64 RecordingServiceDictationControl::elapsedMs() const
+{
+    return m_recording.elapsedMs();
+}
+
+void RecordingServiceDictationControl::toggleRecording()
+{
+    runDetached(m_recording.toggleRecording(), "Starting or stopping a dictation");
+}
+
+void RecordingServiceDictationControl::cancelRecording()
+{
+    runDetached(m_recording.cancelRecording(), "Cancelling a dictation");
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QWidget>
+
+// The colour variants of a badge.
+enum class PillBadgeVariant { outline, primary, success, warning, destructive };
+
+// A short label in small semi-bold text inside a pill, tinted by its variant.
+class PillBadge final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(PillBadge)
+
+public:
+    explicit PillBadge(PillBadgeVariant variant = PillBadgeVariant::outline, QWidget *parent = nullptr);
+
+    QString text() const { return m_text; }
+    void setText(const QString &text);
+    PillBadgeVariant variant() const { return m_variant; }
+    void setVariant(PillBadgeVariant variant);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_text;
+    PillBadgeVariant m_variant;
+};

@@ -1,0 +1,343 @@
+#include "ui/history_view.h"
+
+#include "ui/history_list_model.h"
+#include "ui/widgets/dictation_button.h"
+#include "utils/hotkey_utils.h"
+#include "utils/sqlite_database.h"
+
+#include "view_fixture.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+using namespace viewtest;
+using Action = HistoryEntryDelegate::Action;
+
+namespace {
+
+class HistoryViewTest : public ViewFixture {
+protected:
+    // A dictation made at the given local time, with its raw recogniser text.
+    TranscriptionItem dictate(const QString &text, const QDateTime &at, std::optional<QString> rawText = std::nullopt,
+                              bool hasAudio = false)
+    {
+        clock.setNow(at);
+        return transcriptions.addTranscription(
+            {.text = text, .provider = u"local-whisper"_s, .rawText = std::move(rawText), .hasAudio = hasAudio});
+    }
+
+    TranscriptionItem dictate(const QString &text) { return dictate(text, today(9, 0)); }
+
+    static QDateTime today(int hour, int minute) { return QDateTime(QDate(2025, 5, 5), QTime(hour, minute)); }
+
+    HistoryView &showView()
+    {
+        clock.setNow(today(10, 0));
+        return show(m_view, std::make_unique<HistoryView>(
+                                HistoryView::Services {transcriptions, settings, i18n, dictation, desktop, clock},
+                                [this](QWidget *) {
+                                    ++m_confirmations;
+                                    return m_confirmAnswer;
+                                }));
+    }
+
+    QRect buttonRect(qint64 id, Action action)
+    {
+        HistoryListModel &model = *m_view->model();
+        const int row = model.rowOfEntry(id);
+        if (row < 0)
+            return {};
+        const QModelIndex index = model.index(row);
+        m_view->list()->scrollTo(index);
+        const QRect rowRect = m_view->list()->visualRect(index);
+        for (const HistoryEntryDelegate::Button &button : m_view->delegate()->buttons(rowRect, model.row(row))) {
+            if (button.action == action)
+                return button.rect;
+        }
+        return {};
+    }
+
+    void click(qint64 id, Action action)
+    {
+        const QRect rect = buttonRect(id, action);
+        ASSERT_TRUE(rect.isValid()) << "no button for entry " << id;
+        QTest::mouseClick(m_view->list()->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    QPlainTextEdit *editor() const { return find<QPlainTextEdit>(*m_view, u"historyEditorText"_s); }
+    bool visible(const QString &name) const { return find(*m_view, name)->isVisible(); }
+
+    std::optional<QString> storedText(qint64 id, const QString &column)
+    {
+        const SqliteResult result = database.rawDb().query(u"SELECT * FROM transcriptions WHERE id = ?"_s, {id});
+        if (result.rows.isEmpty())
+            return std::nullopt;
+        const QVariant value = result.rows.first().value(column);
+        return value.isNull() ? std::nullopt : std::optional<QString>(value.toString());
+    }
+
+    QStringList headings() const
+    {
+        QStringList found;
+        for (int i = 0; i < m_view->model()->rowCount(); ++i) {
+            if (m_view->model()->row(i).kind == HistoryRow::Kind::heading)
+                found << m_view->model()->row(i).heading;
+        }
+        return found;
+    }
+
+    std::unique_ptr<HistoryView> m_view;
+    bool m_confirmAnswer = true;
+    int m_confirmations = 0;
+};
+
+TEST_F(HistoryViewTest, GroupsNeighboursByDayLabel)
+{
+    const auto item = [](qint64 id, const char *timestamp) {
+        return TranscriptionItem {.id = id, .timestamp = QString::fromUtf8(timestamp)};
+    };
+    struct Case {
+        const char *name;
+        QList<TranscriptionItem> items;
+        QList<QPair<QString, QList<qint64>>> expected;
+    };
+    const QList<Case> cases {
+        {"empty", {}, {}},
+        {"today, yesterday, older",
+         {item(4, "2025-05-05T09:00:00"), item(3, "2025-05-05T00:00:00"), item(2, "2025-05-04T23:59:59"),
+          item(1, "2025-05-03T08:00:00")},
+         {{u"Heute"_s, {4, 3}}, {u"Gestern"_s, {2}}, {u"03.05.2025"_s, {1}}}},
+        {"a label that comes back starts a second group",
+         {item(3, "2025-05-05T09:00:00"), item(2, "2025-05-04T09:00:00"), item(1, "2025-05-05T08:00:00")},
+         {{u"Heute"_s, {3}}, {u"Gestern"_s, {2}}, {u"Heute"_s, {1}}}},
+        {"an unparsable timestamp heads its own group",
+         {item(2, "kaputt"), item(1, "kaputt")},
+         {{u"kaputt"_s, {2, 1}}}},
+    };
+    for (const Case &c : cases) {
+        QList<QPair<QString, QList<qint64>>> found;
+        for (const HistoryDayGroup &group : HistoryListModel::groupByDate(c.items, i18n, today(10, 0))) {
+            QList<qint64> ids;
+            for (const TranscriptionItem &entry : group.items)
+                ids << entry.id;
+            found.append({group.label, ids});
+        }
+        EXPECT_EQ(found, c.expected) << c.name;
+    }
+}
+
+TEST_F(HistoryViewTest, HeadingsAreUpperCaseAndFollowTheLanguage)
+{
+    dictate(u"vorgestern"_s, QDateTime(QDate(2025, 5, 3), QTime(8, 0)));
+    dictate(u"gestern"_s, QDateTime(QDate(2025, 5, 4), QTime(8, 0)));
+    const TranscriptionItem broken = dictate(u"kaputt"_s);
+    database.rawDb().execute(u"UPDATE transcriptions SET timestamp = 'irgendwann' WHERE id = ?"_s, {broken.id});
+    testsupport::awaitTask(transcriptions.initialize());
+    dictate(u"heute"_s);
+    showView();
+    EXPECT_EQ(headings(), (QStringList {u"HEUTE"_s, u"IRGENDWANN"_s, u"GESTERN"_s, u"03.05.2025"_s}));
+
+    useLanguage(u"en"_s);
+    EXPECT_EQ(headings(), (QStringList {u"TODAY"_s, u"IRGENDWANN"_s, u"YESTERDAY"_s, u"03.05.2025"_s}));
+}
+
+TEST_F(HistoryViewTest, HeaderNoticeAndEmptyCardFollowTheStores)
+{
+    struct Case {
+        const char *name;
+        int entries;
+        bool retention;
+        bool clearAll;
+        bool notice;
+        bool emptyCard;
+    };
+    const Case cases[] = {
+        {"empty, history kept", 0, true, false, false, true},
+        {"empty, history off", 0, false, false, true, true},
+        {"one entry", 1, true, true, false, false},
+        {"entries kept while the history is off", 2, false, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::awaitTask(transcriptions.clearAll());
+        settings.setDataRetentionEnabled(c.retention);
+        for (int i = 0; i < c.entries; ++i)
+            dictate(u"Befund %1"_s.arg(i));
+        showView();
+        EXPECT_EQ(visible(u"historyClearAll"_s), c.clearAll);
+        EXPECT_EQ(visible(u"historyRetentionNotice"_s), c.notice);
+        EXPECT_EQ(visible(u"historyEmpty"_s), c.emptyCard);
+        EXPECT_EQ(visible(u"historyList"_s), !c.emptyCard);
+    }
+    EXPECT_EQ(find<QLabel>(*m_view, u"historyHotkey"_s)->text(), u"Hotkey: ☰ Menütaste (statt Fn)"_s);
+    EXPECT_EQ(find<QLabel>(*m_view, u"historyEmptyDescription"_s)->text(),
+              u"Drücken Sie ☰ Menütaste (statt Fn) oder klicken Sie auf \"Neues Diktat\", um zu beginnen."_s);
+    settings.setDictationKey(u"Command+Shift+D"_s);
+    EXPECT_EQ(find<QLabel>(*m_view, u"historyHotkey"_s)->text(),
+              QString(u"Hotkey: "_s + HotkeyUtils::formatHotkeyLabel(u"Command+Shift+D"_s)));
+}
+
+TEST_F(HistoryViewTest, ShowsTheProgressWhileTheStoreLoads)
+{
+    dictate(u"Befund"_s);
+    showView();
+    bool seenLoading = false;
+    QObject::connect(&transcriptions, &TranscriptionStore::changed, m_view.get(), [&] {
+        if (transcriptions.isLoading())
+            seenLoading = visible(u"historyLoading"_s) && !visible(u"historyList"_s) && !visible(u"historyEmpty"_s);
+    });
+    testsupport::awaitTask(transcriptions.initialize());
+    EXPECT_TRUE(seenLoading);
+    EXPECT_FALSE(visible(u"historyLoading"_s));
+    EXPECT_TRUE(visible(u"historyList"_s));
+}
+
+TEST_F(HistoryViewTest, SavingACorrectionTrimsAndKeepsTheRawText)
+{
+    struct Case {
+        const char *name;
+        QString typed;
+        QString storedText;
+    };
+    const Case cases[] = {
+        {"trimmed", u"  Blutdruck 130/85 \n"_s, u"Blutdruck 130/85"_s},
+        {"blanks only save nothing", u"   \n "_s, u"Blutdruck 120/80"_s},
+        {"empty saves nothing", u""_s, u"Blutdruck 120/80"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TranscriptionItem item = dictate(u"Blutdruck 120/80"_s, today(9, 0), u"blutdruck hundertzwanzig"_s);
+        showView();
+        click(item.id, Action::edit);
+        ASSERT_EQ(m_view->editingId(), item.id);
+        EXPECT_EQ(editor()->toPlainText(), u"Blutdruck 120/80"_s);
+        editor()->setPlainText(c.typed);
+        find<QPushButton>(*m_view, u"historySave"_s)->click();
+        EXPECT_EQ(m_view->editingId(), std::nullopt) << "the editor closes in either case";
+        EXPECT_FALSE(editor()->isVisible());
+        EXPECT_EQ(storedText(item.id, u"text"_s), c.storedText);
+        EXPECT_EQ(storedText(item.id, u"raw_text"_s), u"blutdruck hundertzwanzig"_s);
+        EXPECT_EQ(transcriptions.items().first().text, c.storedText);
+    }
+}
+
+TEST_F(HistoryViewTest, OneEditorAtATime)
+{
+    const TranscriptionItem first = dictate(u"Erster Befund"_s, today(8, 0));
+    const TranscriptionItem second = dictate(u"Zweiter Befund"_s, today(9, 0));
+    showView();
+    click(first.id, Action::edit);
+    editor()->setPlainText(u"ungespeichert"_s);
+
+    click(second.id, Action::edit);
+    EXPECT_EQ(m_view->editingId(), second.id);
+    EXPECT_EQ(editor()->toPlainText(), u"Zweiter Befund"_s);
+    EXPECT_EQ(storedText(first.id, u"text"_s), u"Erster Befund"_s) << "the first closed without saving";
+
+    click(second.id, Action::edit);
+    EXPECT_EQ(m_view->editingId(), std::nullopt) << "the close icon closes without saving";
+    EXPECT_EQ(storedText(second.id, u"text"_s), u"Zweiter Befund"_s);
+}
+
+TEST_F(HistoryViewTest, TheEditorKeepsTypedTextThroughANewDictationAndGoesWithItsEntry)
+{
+    const TranscriptionItem item = dictate(u"Befund"_s);
+    showView();
+    click(item.id, Action::edit);
+    QPlainTextEdit *field = editor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, u" ergaenzt"_s);
+    QTextCursor cursor = field->textCursor();
+    cursor.setPosition(3);
+    field->setTextCursor(cursor);
+
+    dictate(u"Neues Diktat kommt an"_s, today(9, 30));
+    EXPECT_EQ(m_view->editingId(), item.id);
+    EXPECT_EQ(field->toPlainText(), u"Befund ergaenzt"_s);
+    EXPECT_EQ(field->textCursor().position(), 3);
+    EXPECT_TRUE(field->hasFocus());
+    const QRect entryRect = m_view->list()->visualRect(m_view->model()->index(m_view->model()->rowOfEntry(item.id)));
+    EXPECT_TRUE(entryRect.contains(find(*m_view, u"historyEditor"_s)->geometry())) << "the editor moved with its entry";
+
+    testsupport::awaitTask(transcriptions.removeTranscription(item.id));
+    EXPECT_EQ(m_view->editingId(), std::nullopt);
+    EXPECT_FALSE(find(*m_view, u"historyEditor"_s)->isVisible());
+}
+
+TEST_F(HistoryViewTest, CopyShowsTheMessageForAMoment)
+{
+    const TranscriptionItem item = dictate(u"Kopierter Befund"_s);
+    showView();
+    click(item.id, Action::copy);
+    EXPECT_EQ(desktop.copied, QStringList {u"Kopierter Befund"_s});
+    auto *toast = m_view->window()->findChild<QLabel *>(u"toast"_s);
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text(), u"In Zwischenablage kopiert"_s);
+    EXPECT_TRUE(toast->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_view->window()->findChild<QLabel *>(u"toast"_s); }, 5000));
+}
+
+TEST_F(HistoryViewTest, AudioButtonOnlyWhereAudioIsStored)
+{
+    const TranscriptionItem withAudio = dictate(u"Mit Audio"_s, today(8, 0), std::nullopt, true);
+    const TranscriptionItem without = dictate(u"Ohne Audio"_s, today(9, 0));
+    showView();
+    EXPECT_FALSE(buttonRect(without.id, Action::showAudio).isValid());
+    click(withAudio.id, Action::showAudio);
+    EXPECT_EQ(desktop.audioShown, QList<qint64> {withAudio.id});
+}
+
+TEST_F(HistoryViewTest, DeleteAtOnceAndClearAllAfterConfirmation)
+{
+    const TranscriptionItem first = dictate(u"Erster"_s, today(8, 0));
+    const TranscriptionItem second = dictate(u"Zweiter"_s, today(9, 0));
+    showView();
+    click(first.id, Action::remove);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcriptions.items().size() == 1; }));
+    EXPECT_EQ(transcriptions.items().first().id, second.id);
+    EXPECT_EQ(m_view->model()->rowOfEntry(first.id), -1);
+    EXPECT_EQ(m_confirmations, 0);
+
+    m_confirmAnswer = false;
+    find<QPushButton>(*m_view, u"historyClearAll"_s)->click();
+    EXPECT_EQ(m_confirmations, 1);
+    EXPECT_EQ(transcriptions.items().size(), 1) << "declined";
+
+    m_confirmAnswer = true;
+    find<QPushButton>(*m_view, u"historyClearAll"_s)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcriptions.items().isEmpty(); }));
+    EXPECT_TRUE(visible(u"historyEmpty"_s));
+    EXPECT_FALSE(visible(u"historyClearAll"_s));
+}
+
+TEST_F(HistoryViewTest, DictationButtonFollowsTheRecording)
+{
+    struct Case {
+        bool recording;
+        bool processing;
+        QString text;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {false, false, u"Neues Diktat"_s, true},
+        {true, false, u"Aufnahme stoppen"_s, true},
+        {false, true, u"Verarbeitet…"_s, false},
+        {true, true, u"Aufnahme stoppen"_s, true},
+    };
+    showView();
+    useLanguage(u"en"_s);
+    auto *button = find<QPushButton>(*m_view, u"history-dictation-btn"_s);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "recording " << c.recording << ", processing " << c.processing);
+        dictation.set(c.recording, c.processing, 75400);
+        EXPECT_EQ(button->text(), c.text) << "German only";
+        EXPECT_EQ(button->isEnabled(), c.enabled);
+        const int before = dictation.toggles;
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(dictation.toggles, before + (c.enabled ? 1 : 0));
+    }
+}
+
+} // namespace
