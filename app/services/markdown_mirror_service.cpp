@@ -54,6 +54,17 @@ void writeMirror(const QString &root, const QList<MirrorFile> &files)
         qWarning().noquote() << "The note mirror in" << root << "misses" << skipped << "of" << files.size() << "notes";
 }
 
+// Writes on the mirror's writer unless a newer rebuild came before this one began.
+QCoro::Task<> writeOnWorker(QThreadPool &writer, QString root, QList<MirrorFile> files,
+                            std::shared_ptr<std::atomic<quint64>> latest, quint64 generation)
+{
+    auto write = [root = std::move(root), files = std::move(files), latest = std::move(latest), generation] {
+        if (latest->load() == generation)
+            writeMirror(root, files);
+    };
+    return runOnWorker(std::move(write), &writer);
+}
+
 } // namespace
 
 MarkdownMirrorService::MarkdownMirrorService(DatabaseService &database, QString documentsDir, QString appDataDir,
@@ -122,10 +133,5 @@ QCoro::Task<> MarkdownMirrorService::rebuild()
         co_return;
     }
     const quint64 generation = ++*m_latestRebuild;
-    co_await runOnWorker(
-        [root = effectivePath(), files = std::move(files), latest = m_latestRebuild, generation] {
-            if (latest->load() == generation)
-                writeMirror(root, files);
-        },
-        &m_writer);
+    co_await writeOnWorker(m_writer, effectivePath(), std::move(files), m_latestRebuild, generation);
 }

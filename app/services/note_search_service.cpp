@@ -26,6 +26,16 @@ struct NoteSearchService::Worker {
     }
 };
 
+QCoro::Task<QList<NoteItem>> NoteSearchService::searchOnWorker(QThreadPool &pool, std::shared_ptr<Worker> worker,
+                                                               quint64 number, QString path, QString query)
+{
+    auto search = [worker = std::move(worker), number, path = std::move(path), query = std::move(query)] {
+        // A search overtaken while it waited for the worker is not run at all.
+        return worker->newest == number ? worker->search(path, query) : QList<NoteItem>();
+    };
+    return runOnWorker(std::move(search), &pool);
+}
+
 NoteSearchService::NoteSearchService(DatabaseService &database, QObject *parent)
     : QObject(parent)
     , m_database(database)
@@ -52,15 +62,7 @@ QCoro::Task<std::optional<QList<NoteItem>>> NoteSearchService::search(QString qu
     const quint64 number = ++worker->newest;
     if (m_database.isInMemoryFallback())
         co_return m_database.searchNotes(query);
-    const QString path = m_database.databasePath();
-    QList<NoteItem> found = co_await runOnWorker(
-        [worker, number, path, query]() -> QList<NoteItem> {
-            // A search overtaken while it waited for the worker is not run at all.
-            if (worker->newest != number)
-                return {};
-            return worker->search(path, query);
-        },
-        &m_pool);
+    QList<NoteItem> found = co_await searchOnWorker(m_pool, worker, number, m_database.databasePath(), query);
     if (worker->newest != number)
         co_return std::nullopt;
     co_return found;

@@ -35,6 +35,9 @@ public:
 private:
     struct Worker;
 
+    static QCoro::Task<QList<NoteItem>> searchOnWorker(QThreadPool &pool, std::shared_ptr<Worker> worker,
+                                                       quint64 number, QString path, QString query);
+
     DatabaseService &m_database;
     QThreadPool m_pool;
     std::shared_ptr<Worker> m_worker;

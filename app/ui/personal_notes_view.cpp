@@ -412,10 +412,11 @@ QCoro::Task<> PersonalNotesView::enhanceActiveNote()
                                                       m_settings.preferredLanguage());
     config.temperature = 0.3;
     const qint64 id = note->id;
-    co_await awaitForScreen<FormatResult>(this, formatNote(m_notes, m_reasoning, config, id, note->content),
-                                          [this, id](const std::optional<FormatResult> &result) {
-                                              finishEnhancing(id, result);
-                                          });
+    QCoro::Task<FormatResult> work = formatNote(m_notes, m_reasoning, std::move(config), id, note->content);
+    std::function<void(const std::optional<FormatResult> &)> finish = [this, id](const auto &result) {
+        finishEnhancing(id, result);
+    };
+    co_await awaitForScreen<FormatResult>(this, std::move(work), std::move(finish));
 }
 
 QCoro::Task<PersonalNotesView::FormatResult> PersonalNotesView::formatNote(NoteStore &notes,

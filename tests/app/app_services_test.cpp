@@ -121,6 +121,11 @@ TEST_F(AppServicesTest, NoteMirrorFollowsTheSettings)
     awaitTask(services->settings().setNoteFilesEnabled(true));
     EXPECT_TRUE(QFileInfo::exists(file)) << "switching it on writes every note at once";
     EXPECT_EQ(services->noteMirror().effectivePath(), mirror);
+
+    // The start-up's own requests end before the engine goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().cleanupModel() == u"llama3:8b"_s; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));
+    engine.reset();
 }
 
 } // namespace

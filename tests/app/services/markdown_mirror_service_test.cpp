@@ -175,7 +175,8 @@ TEST_F(MarkdownMirrorServiceTest, WritesOnlyTheThousandMostRecentlyUpdatedNotes)
                 {u"N%1"_s.arg(i), u"2026-01-01T00:00:%1"_s.arg(i, 4, 10, QLatin1Char('0'))});
         transaction.commit();
     }
-    awaitTask(m_mirror.configure(u""_s, true));
+    // A thousand new files, each flushed to disk: far longer than a single note takes.
+    awaitTask(m_mirror.configure(u""_s, true), 180'000);
     const QStringList written = QDir(QDir(mirrorRoot()).filePath(u"Personal"_s)).entryList(QDir::Files);
     EXPECT_EQ(written.size(), MarkdownMirrorService::mirroredNoteLimit);
     EXPECT_FALSE(written.contains(u"N0_1.md"_s));

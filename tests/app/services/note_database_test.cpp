@@ -72,7 +72,7 @@ TEST_F(NoteDatabaseTest, FullTextQueryQuotesEachWordAsPrefixTerm)
         {u"druck"_s, uR"("druck"*)"_s},
         {u"blut  druck\tpuls"_s, uR"("blut"* OR "druck"* OR "puls"*)"_s},
         {uR"(sag "hallo")"_s, uR"("sag"* OR """hallo"""*)"_s},
-        {u"NEAR(a b) OR -x"_s, uR"("NEAR(a"* OR "b)"* OR "OR"* OR "-x"*)"_s},
+        {u"NEAR(a b) OR -x"_s, uR"q("NEAR(a"* OR "b)"* OR "OR"* OR "-x"*)q"_s},
     };
     for (const auto &c : cases)
         EXPECT_EQ(DatabaseService::fullTextQuery(c.query), c.expected) << c.query.toStdString();
@@ -223,8 +223,9 @@ TEST_F(NoteDatabaseTest, FolderNamesAreCheckedAndFoldersKeepTheirOrder)
         const std::optional<FolderItem> folder = m_service->createFolder(c.name);
         EXPECT_EQ(folder ? std::optional(folder->name) : std::nullopt, c.created) << c.name.toStdString();
         EXPECT_EQ(changed.count(), c.created ? 1 : 0) << c.name.toStdString();
-        if (!c.created)
+        if (!c.created) {
             EXPECT_EQ(namesOf(m_service->getFolders()), before) << c.name.toStdString();
+        }
     }
     m_service->rawDb().execute(u"UPDATE folders SET sort_order = 5 WHERE name = 'arbeit'"_s);
     EXPECT_EQ(namesOf(m_service->getFolders()),

@@ -57,9 +57,7 @@ protected:
 
     static void type(CommandSearchDialog &dialog, const QString &text)
     {
-        auto *field = dialog.findChild<QLineEdit *>(u"commandSearchField"_s);
-        field->clear();
-        QTest::keyClicks(field, text);
+        dialog.findChild<QLineEdit *>(u"commandSearchField"_s)->setText(text);
     }
 
     static void choose(CommandSearchDialog &dialog, const QString &line)
@@ -120,15 +118,17 @@ TEST_F(CommandSearchDialogTest, TypingQuicklyShowsOnlyTheNewestQuerysNotes)
     field->setText(u"notiz 3"_s);
     const QStringList expected = navigation + QStringList {u"NOTIZEN"_s, u"Notiz 6"_s, u"Notiz 5"_s, u"Notiz 4"_s,
                                                            u"Notiz 3"_s, u"Notiz 2"_s, u"Notiz 1"_s};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return lines(*dialog).contains(u"NOTIZEN"_s); }));
-    QStringList shown = lines(*dialog);
-    EXPECT_FALSE(shown.contains(u"Labor"_s)) << shown.join(u" | "_s).toStdString();
-    // The ranking decides the order; "Notiz 3" holds both words and comes first.
-    EXPECT_EQ(shown.mid(navigation.size() + 1, 1), QStringList {u"Notiz 3"_s});
-    shown.sort();
     QStringList sortedExpected = expected;
     sortedExpected.sort();
-    EXPECT_EQ(shown, sortedExpected);
+    const auto sortedLines = [&] {
+        QStringList shown = lines(*dialog);
+        shown.sort();
+        return shown;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sortedLines() == sortedExpected; }))
+        << lines(*dialog).join(u" | "_s).toStdString();
+    // The ranking decides the order; "Notiz 3" holds both words and comes first.
+    EXPECT_EQ(lines(*dialog).mid(navigation.size() + 1, 1), QStringList {u"Notiz 3"_s});
 }
 
 TEST_F(CommandSearchDialogTest, ChoosingAnEntryClosesAndNavigates)

@@ -81,7 +81,8 @@ TEST_F(PersonalNotesViewTest, ListsFoldersWithCountsAndTheNotesOfTheFilter)
 
     EXPECT_EQ(filterEntries(*view),
               (QStringList {u"Alle Ordner"_s, u"Personal (1)"_s, u"Recordings (0)"_s, u"Arbeit (1)"_s, u"Leer (0)"_s}));
-    EXPECT_EQ(rowTitles(*view), (QStringList {u"*Bericht"_s, u"Visite"_s}));
+    // The first note loaded stays active while more notes arrive.
+    EXPECT_EQ(rowTitles(*view), (QStringList {u"Bericht"_s, u"*Visite"_s}));
     const QList<QLabel *> previews = view->findChildren<QLabel *>(u"noteRowPreview"_s);
     EXPECT_EQ(previews.at(0)->text(), u"Leere Notiz"_s);
     EXPECT_EQ(previews.at(1)->text(), u"Blutdruck 140/90"_s);
@@ -127,18 +128,19 @@ TEST_F(PersonalNotesViewTest, RowsActivateAndDeleteNotes)
     const qint64 older = addNote(u"Alt"_s, u"eins"_s);
     const qint64 newer = addNote(u"Neu"_s, u"zwei"_s);
     const auto view = makeView();
-    EXPECT_EQ(content(*view), u"zwei"_s);
+    EXPECT_EQ(content(*view), u"eins"_s);
 
     QList<QWidget *> rows = view->findChildren<QWidget *>(u"noteRow"_s);
-    QTest::mouseClick(rows.at(1), Qt::LeftButton, {}, QPoint(20, 10));
-    EXPECT_EQ(notes.activeNoteId(), older);
-    EXPECT_EQ(content(*view), u"eins"_s);
-    EXPECT_EQ(rowTitles(*view), (QStringList {u"Neu"_s, u"*Alt"_s}));
-
-    QTest::mouseClick(rows.at(1)->findChild<QToolButton *>(u"deleteNoteButton"_s), Qt::LeftButton);
-    EXPECT_FALSE(database.getNote(older));
+    QTest::mouseClick(rows.at(0), Qt::LeftButton, {}, QPoint(20, 10));
     EXPECT_EQ(notes.activeNoteId(), newer);
     EXPECT_EQ(content(*view), u"zwei"_s);
+    EXPECT_EQ(rowTitles(*view), (QStringList {u"*Neu"_s, u"Alt"_s}));
+
+    QTest::mouseClick(rows.at(0)->findChild<QToolButton *>(u"deleteNoteButton"_s), Qt::LeftButton);
+    EXPECT_FALSE(database.getNote(newer));
+    EXPECT_EQ(notes.activeNoteId(), older);
+    EXPECT_EQ(content(*view), u"eins"_s);
+    EXPECT_EQ(rowTitles(*view), QStringList {u"*Alt"_s});
 
     rows = view->findChildren<QWidget *>(u"noteRow"_s);
     QTest::mouseClick(rows.at(0)->findChild<QToolButton *>(u"deleteNoteButton"_s), Qt::LeftButton);

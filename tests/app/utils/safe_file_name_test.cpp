@@ -64,7 +64,7 @@ TEST(SafeFileNameTest, NamesStayInsideTheFolder)
 {
     QTemporaryDir dir;
     for (const QString &text : {u"../../etc/passwd"_s, u".."_s, u"/"_s, QString(400, u'ä'), QString(300, u'.'),
-                                u"a\\..\\b"_s, QString(QChar(1)) + QChar(0x1f)}) {
+                                u"a\\..\\b"_s, QString(QString(QChar(1)) + QChar(0x1f))}) {
         const QString path = QDir(dir.path()).filePath(safeFileName(text, u"Note"_s));
         EXPECT_EQ(QFileInfo(path).absolutePath(), QDir(dir.path()).absolutePath()) << text.toStdString();
         QFile file(path);
