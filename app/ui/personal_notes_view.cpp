@@ -292,8 +292,6 @@ QWidget *PersonalNotesView::buildEditorColumn()
     connect(m_enhance, &QPushButton::clicked, this,
             [this] { runDetached(enhanceActiveNote(), "Note formatting"); });
     auto *copy = iconButton(editor, u"copyNoteButton"_s, QStyle::SP_DialogSaveButton, u"Notiz kopieren"_s);
-    copy->setText(u"⧉"_s);
-    copy->setToolButtonStyle(Qt::ToolButtonTextOnly);
     connect(copy, &QToolButton::clicked, this,
             [this] { runDetached(m_desktop.writeClipboard(m_content->toPlainText()), "Copying a note"); });
     m_notice = new QLabel(editor);
