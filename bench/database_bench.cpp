@@ -99,6 +99,12 @@ BENCHMARK_CAPTURE(BM_NoteSearch, rare_word_10_notes, u"\"ramipril\"*"_s)->Unit(b
 BENCHMARK_CAPTURE(BM_NoteSearch, word_in_1000_notes, u"\"blutdruck\"*"_s)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NoteSearch, two_words_OR, u"\"ramipril\"* OR \"blutdruck\"*"_s)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NoteSearch, word_in_30000_notes, u"\"patient\"*"_s)->Unit(benchmark::kMillisecond);
+// Prefix terms: one letter that begins a word in 30 % of the notes ("p") or in every note ("w", as
+// all the filler words begin with it), and a four-letter prefix shared by all 5,000 filler words.
+BENCHMARK_CAPTURE(BM_NoteSearch, one_letter_prefix_30000_notes, u"\"p\"*"_s)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NoteSearch, one_letter_prefix_all_notes, u"\"w\"*"_s)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NoteSearch, word_prefix_all_notes, u"\"wort\"*"_s)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NoteSearch, five_letter_prefix_1111_words, u"\"wort1\"*"_s)->Unit(benchmark::kMillisecond);
 
 // One dictation saved on its own, as the pipeline does: its own commit to the write-ahead log.
 void BM_SaveTranscriptionOwnCommit(benchmark::State &state)

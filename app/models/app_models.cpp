@@ -33,3 +33,22 @@ TranscriptionItem TranscriptionItem::fromRow(const SqliteRow &row, const QString
         .provider = optionalText(row.value(u"provider"_s)),
     };
 }
+
+NoteItem NoteItem::fromRow(const SqliteRow &row)
+{
+    const QVariant title = row.value(u"title"_s);
+    const QVariant folderId = row.value(u"folder_id"_s);
+    return {
+        .id = row.value(u"id"_s).toLongLong(),
+        .title = title.isValid() ? title.toString() : u"Untitled Note"_s,
+        .content = row.value(u"content"_s).toString(),
+        .enhancedContent = optionalText(row.value(u"enhanced_content"_s)),
+        .enhancementPrompt = optionalText(row.value(u"enhancement_prompt"_s)),
+        .folderId = folderId.isValid() ? std::optional<qint64>(folderId.toLongLong()) : std::nullopt,
+    };
+}
+
+FolderItem FolderItem::fromRow(const SqliteRow &row)
+{
+    return {.id = row.value(u"id"_s).toLongLong(), .name = row.value(u"name"_s).toString()};
+}

@@ -23,6 +23,31 @@ struct TranscriptionItem {
     friend bool operator==(const TranscriptionItem &, const TranscriptionItem &) = default;
 };
 
+// One personal note, as read from a row of the notes table.
+struct NoteItem {
+    qint64 id = 0;
+    QString title;
+    QString content;
+    std::optional<QString> enhancedContent;
+    std::optional<QString> enhancementPrompt;
+    std::optional<qint64> folderId;
+
+    // A null title reads as "Untitled Note", a null content as "".
+    static NoteItem fromRow(const SqliteRow &row);
+
+    friend bool operator==(const NoteItem &, const NoteItem &) = default;
+};
+
+// One note folder, as read from a row of the folders table.
+struct FolderItem {
+    qint64 id = 0;
+    QString name;
+
+    static FolderItem fromRow(const SqliteRow &row);
+
+    friend bool operator==(const FolderItem &, const FolderItem &) = default;
+};
+
 // A local account, by its display name as entered, trimmed.
 struct LocalUser {
     QString name;

@@ -5,6 +5,7 @@
 #include "utils/async_tasks.h"
 
 #include <QDesktopServices>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <limits>
@@ -27,6 +28,9 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
                      &AudioStorageService::revealWithFileManager, &QDesktopServices::openUrl)
     , m_transcriptionAudio(m_audioStorage)
     , m_transcriptions(m_database, &m_transcriptionAudio)
+    , m_noteMirror(m_database, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), m_folders.dataDir)
+    , m_notes(m_database, m_noteMirror)
+    , m_noteSearch(m_database)
     , m_localAuth(m_database, m_secrets, [this](const QString &name) { m_settings.setLastLocalUserName(name); })
     , m_fhirContext(m_folders.dataDir, m_secrets,
                     {
@@ -76,6 +80,9 @@ SettingsStoreLinks AppServices::settingsLinks()
     links.fetchOllamaModels = [this] { runDetached(m_reasoning.fetchOllamaModels(), "Language model list"); };
     links.dictionaryTable = [this] { return m_database.getDictionary(); };
     links.replaceDictionaryTable = [this](const QStringList &words) { m_database.setDictionary(words); };
+    links.configureNoteMirror = [this](const QString &folder, bool enabled, bool skipRebuild) {
+        return m_noteMirror.configure(folder, enabled, skipRebuild);
+    };
     links.applyAudioRetention = [this](qint64 days) {
         runDetached(m_audioStorage.applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650))),
                     "Audio retention");

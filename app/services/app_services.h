@@ -7,11 +7,14 @@
 #include "services/fhir_context_service.h"
 #include "services/i18n_service.h"
 #include "services/local_auth_service.h"
+#include "services/markdown_mirror_service.h"
 #include "services/microphone_capture.h"
+#include "services/note_search_service.h"
 #include "services/reasoning_service.h"
 #include "services/secret_storage_service.h"
 #include "services/transcription_service.h"
 #include "services/updater_service.h"
+#include "stores/note_store.h"
 #include "stores/settings_store.h"
 #include "stores/transcription_store.h"
 #include "utils/app_paths.h"
@@ -45,6 +48,9 @@ public:
     ReasoningService &reasoning() { return m_reasoning; }
     AudioStorageService &audioStorage() { return m_audioStorage; }
     TranscriptionStore &transcriptions() { return m_transcriptions; }
+    MarkdownMirrorService &noteMirror() { return m_noteMirror; }
+    NoteStore &notes() { return m_notes; }
+    NoteSearchService &noteSearch() { return m_noteSearch; }
     LocalAuthService &localAuth() { return m_localAuth; }
     FhirContextService &fhirContext() { return m_fhirContext; }
     DesktopIntegrationService &desktopIntegration() { return m_desktopIntegration; }
@@ -68,6 +74,9 @@ private:
     AudioStorageService m_audioStorage;
     StoredTranscriptionAudio m_transcriptionAudio;
     TranscriptionStore m_transcriptions;
+    MarkdownMirrorService m_noteMirror;
+    NoteStore m_notes;
+    NoteSearchService m_noteSearch;
     LocalAuthService m_localAuth;
     FhirContextService m_fhirContext;
     DesktopIntegrationService m_desktopIntegration;

@@ -111,11 +111,16 @@ const QStringList coreTables = {
     ))"_s,
 };
 
+// The option that gives the full-text index its own lists of the words beginning with one to four
+// letters: without it a short prefix term merges the lists of every word it begins, and a search
+// for one letter reads nearly the whole index.
+const auto fullTextPrefixOption = u"prefix='1 2 3 4'"_s;
+
 // The full-text index over the notes, kept in step by triggers; it holds no text of its own.
 const QStringList fullTextSearch = {
     uR"(CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(
-        title, content, enhanced_content, content='notes', content_rowid='id'
-    ))"_s,
+        title, content, enhanced_content, content='notes', content_rowid='id', )"_s
+        + fullTextPrefixOption + u")"_s,
     uR"(CREATE TRIGGER IF NOT EXISTS notes_fts_insert AFTER INSERT ON notes BEGIN
         INSERT INTO notes_fts (rowid, title, content, enhanced_content)
         VALUES (new.id, new.title, new.content, COALESCE(new.enhanced_content, ''));
@@ -272,14 +277,35 @@ void DatabaseService::createSchema()
     for (const QString &statement : coreTables)
         db.execute(statement);
     try {
-        for (const QString &statement : fullTextSearch)
-            db.execute(statement);
+        createFullTextSearch();
     } catch (const SqliteError &error) {
         qDebug() << "Full-text search unavailable, note search uses plain matching:" << error.what();
     }
     for (const QString &statement : agentAndAccountTables)
         db.execute(statement);
     seedFolders();
+}
+
+// A database file from an older build has an index without the prefix lists: it is built anew
+// from the notes, in one transaction, so that the first search finds what the old one did.
+void DatabaseService::createFullTextSearch()
+{
+    SqliteDatabase &db = *m_db;
+    const SqliteResult existing = db.query(u"SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes_fts'"_s);
+    const bool outdated = !existing.rows.isEmpty()
+        && !existing.rows.first().value(u"sql"_s).toString().contains(fullTextPrefixOption);
+    if (!outdated) {
+        for (const QString &statement : fullTextSearch)
+            db.execute(statement);
+        return;
+    }
+    SqliteTransaction transaction(db);
+    db.execute(u"DROP TABLE notes_fts"_s);
+    for (const QString &statement : fullTextSearch)
+        db.execute(statement);
+    db.execute(u"INSERT INTO notes_fts (notes_fts) VALUES ('rebuild')"_s);
+    transaction.commit();
+    qDebug() << "The note search index was rebuilt with prefix lists";
 }
 
 void DatabaseService::seedFolders()
@@ -476,4 +502,162 @@ void DatabaseService::undoLearnedCorrections(const QStringList &words)
             kept << word;
     }
     setDictionary(kept);
+}
+
+namespace {
+
+const auto notesInUpdateOrder =
+    u"SELECT * FROM notes WHERE deleted_at IS NULL ORDER BY updated_at DESC, id DESC LIMIT ?"_s;
+
+QList<NoteItem> readNotes(SqliteDatabase &db, const QString &sql, const SqliteParams &params)
+{
+    const SqliteResult result = db.query(sql, params);
+    QList<NoteItem> notes;
+    notes.reserve(result.rows.size());
+    for (const SqliteRow &row : result.rows)
+        notes << NoteItem::fromRow(row);
+    return notes;
+}
+
+QList<NoteItem> fullTextMatches(SqliteDatabase &db, const QString &trimmedQuery)
+{
+    try {
+        return readNotes(db,
+                         u"SELECT n.* FROM notes n JOIN notes_fts fts ON n.id = fts.rowid "
+                         "WHERE notes_fts MATCH ? AND n.deleted_at IS NULL ORDER BY rank LIMIT ?"_s,
+                         {DatabaseService::fullTextQuery(trimmedQuery), DatabaseService::noteSearchLimit});
+    } catch (const SqliteError &error) {
+        qDebug() << "Full-text note search failed, matching plain text instead:" << error.what();
+        return {};
+    }
+}
+
+} // namespace
+
+QList<NoteItem> DatabaseService::getNotes(int limit)
+{
+    return readNotes(rawDb(), notesInUpdateOrder, {limit});
+}
+
+QList<NoteItem> DatabaseService::searchNotes(const QString &query)
+{
+    return searchNotes(rawDb(), query);
+}
+
+QList<NoteItem> DatabaseService::searchNotes(SqliteDatabase &db, const QString &query)
+{
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty())
+        return readNotes(db, notesInUpdateOrder, {noteSearchLimit});
+    const QList<NoteItem> matches = fullTextMatches(db, trimmed);
+    if (!matches.isEmpty())
+        return matches;
+    const QString pattern = u'%' + trimmed + u'%';
+    return readNotes(db,
+                     u"SELECT * FROM notes WHERE deleted_at IS NULL AND (title LIKE ? OR content LIKE ? "
+                     "OR COALESCE(enhanced_content, '') LIKE ?) ORDER BY updated_at DESC LIMIT ?"_s,
+                     {pattern, pattern, pattern, noteSearchLimit});
+}
+
+QString DatabaseService::fullTextQuery(const QString &trimmedQuery)
+{
+    static const QRegularExpression whitespace(u"\\s+"_s);
+    QStringList terms;
+    for (const QString &part : trimmedQuery.split(whitespace, Qt::SkipEmptyParts)) {
+        QString escaped = part;
+        terms << u'"' + escaped.replace(u'"', u"\"\""_s) + u"\"*"_s;
+    }
+    return terms.join(u" OR "_s);
+}
+
+std::optional<NoteItem> DatabaseService::getNote(qint64 id)
+{
+    const QList<NoteItem> notes = readNotes(rawDb(), u"SELECT * FROM notes WHERE id = ? AND deleted_at IS NULL"_s, {id});
+    return notes.isEmpty() ? std::nullopt : std::optional(notes.first());
+}
+
+NoteItem DatabaseService::saveNote(const QString &title, std::optional<qint64> folderId)
+{
+    if (!folderId) {
+        const QList<FolderItem> folders = getFolders();
+        if (!folders.isEmpty())
+            folderId = folders.first().id;
+    }
+    const QString trimmed = title.trimmed();
+    const QString now = nowTimestamp();
+    SqliteDatabase &db = rawDb();
+    db.execute(u"INSERT INTO notes (title, content, note_type, source_file, audio_duration_seconds, folder_id, "
+               "created_at, updated_at, client_note_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"_s,
+               {trimmed.isEmpty() ? u"Untitled Note"_s : trimmed, QString(), u"personal"_s, QVariant(),
+                QVariant(), sqliteNullable(folderId), now, now, newUuid()});
+    const std::optional<NoteItem> saved = getNote(db.lastInsertRowId());
+    if (!saved)
+        throw SqliteError(u"the saved note could not be read back"_s, 0);
+    Q_EMIT changed();
+    return *saved;
+}
+
+std::optional<NoteItem> DatabaseService::updateNote(qint64 id, const NoteUpdate &update)
+{
+    const std::optional<NoteItem> stored = getNote(id);
+    if (!stored)
+        return std::nullopt;
+    rawDb().execute(u"UPDATE notes SET title = ?, content = ?, enhanced_content = ?, enhancement_prompt = ?, "
+                    "folder_id = ?, updated_at = ? WHERE id = ?"_s,
+                    {update.title.value_or(stored->title), update.content.value_or(stored->content),
+                     sqliteNullable(update.enhancedContent ? update.enhancedContent : stored->enhancedContent),
+                     sqliteNullable(stored->enhancementPrompt), sqliteNullable(stored->folderId), nowTimestamp(), id});
+    std::optional<NoteItem> updated = getNote(id);
+    Q_EMIT changed();
+    return updated;
+}
+
+bool DatabaseService::deleteNote(qint64 id)
+{
+    rawDb().execute(u"DELETE FROM notes WHERE id = ?"_s, {id});
+    Q_EMIT changed();
+    return true;
+}
+
+QList<FolderItem> DatabaseService::getFolders()
+{
+    const SqliteResult result = rawDb().query(
+        u"SELECT * FROM folders WHERE deleted_at IS NULL ORDER BY is_default DESC, sort_order ASC, id ASC"_s);
+    QList<FolderItem> folders;
+    for (const SqliteRow &row : result.rows)
+        folders << FolderItem::fromRow(row);
+    return folders;
+}
+
+std::optional<FolderItem> DatabaseService::createFolder(const QString &name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    try {
+        SqliteDatabase &db = rawDb();
+        const QString now = nowTimestamp();
+        db.execute(u"INSERT INTO folders (name, is_default, sort_order, created_at, updated_at, client_folder_id) "
+                   "VALUES (?, 0, 99, ?, ?, ?)"_s,
+                   {trimmed, now, now, newUuid()});
+        Q_EMIT changed();
+        const SqliteResult result = db.query(u"SELECT * FROM folders WHERE id = ?"_s, {db.lastInsertRowId()});
+        if (result.rows.isEmpty())
+            return std::nullopt;
+        return FolderItem::fromRow(result.rows.first());
+    } catch (const SqliteError &error) {
+        qDebug() << "The folder was not created:" << error.what();
+        return std::nullopt;
+    }
+}
+
+QHash<qint64, qint64> DatabaseService::getFolderNoteCounts()
+{
+    const SqliteResult result = rawDb().query(
+        u"SELECT folder_id, COUNT(*) as count FROM notes WHERE deleted_at IS NULL AND folder_id IS NOT NULL "
+        "GROUP BY folder_id"_s);
+    QHash<qint64, qint64> counts;
+    for (const SqliteRow &row : result.rows)
+        counts.insert(row.value(u"folder_id"_s).toLongLong(), row.value(u"count"_s).toLongLong());
+    return counts;
 }

@@ -4,6 +4,7 @@
 #include "utils/clock.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -26,6 +27,13 @@ struct NewTranscription {
     std::optional<QString> model {};
 };
 
+// The fields of a note an update may change; an absent one keeps its stored value.
+struct NoteUpdate {
+    std::optional<QString> content {};
+    std::optional<QString> enhancedContent {};
+    std::optional<QString> title {};
+};
+
 // The one owner of the local SQLite database "transcriptions.db" in the application data folder:
 // the schema, the history and dictionary operations, and the reset of user data. When the file
 // cannot be used, the run goes on with an in-memory database with the same schema, and
@@ -37,6 +45,8 @@ class DatabaseService final : public QObject {
 public:
     static constexpr int transcriptionListLimit = 200;
     static constexpr int minimumLearnedTokenLength = 3;
+    static constexpr int noteListLimit = 200;
+    static constexpr int noteSearchLimit = 20;
 
     explicit DatabaseService(QString appDataDir, const Clock &clock = Clock::system());
     ~DatabaseService() override;
@@ -77,6 +87,29 @@ public:
     void deleteTranscription(qint64 id);
     void clearTranscriptions();
 
+    // Not deleted notes, most recently updated first.
+    QList<NoteItem> getNotes(int limit = noteListLimit);
+    // At most 20 notes: every word of the query as a word prefix in the full-text index, best
+    // match first; when that finds nothing or fails, the notes holding the whole query as text.
+    // A blank query gives the 20 most recently updated notes.
+    QList<NoteItem> searchNotes(const QString &query);
+    // The same search on any connection to a database with this schema, such as a worker's own.
+    static QList<NoteItem> searchNotes(SqliteDatabase &db, const QString &query);
+    // The full-text query of a trimmed search text: each word a quoted prefix term, joined by OR.
+    static QString fullTextQuery(const QString &trimmedQuery);
+    std::optional<NoteItem> getNote(qint64 id);
+    // A new empty note; a blank title becomes "Untitled Note", no folder the first folder.
+    NoteItem saveNote(const QString &title, std::optional<qint64> folderId);
+    // Null when the note does not exist; nothing is written then.
+    std::optional<NoteItem> updateNote(qint64 id, const NoteUpdate &update);
+    bool deleteNote(qint64 id);
+    // Default folders first, then by sort order and id.
+    QList<FolderItem> getFolders();
+    // Null, and nothing changed, for a blank name, a name that exists already or any failure.
+    std::optional<FolderItem> createFolder(const QString &name);
+    // The number of not deleted notes per folder id.
+    QHash<qint64, qint64> getFolderNoteCounts();
+
     // Replaces the dictionary in one transaction; a failure inside rolls back to the previous
     // content and is only printed. Always notifies.
     void setDictionary(const QStringList &words);
@@ -93,6 +126,7 @@ private:
     void openFile();
     void createSchema();
     void seedFolders();
+    void createFullTextSearch();
     QList<TranscriptionItem> readTranscriptions(const QString &sql, const QVariantList &params);
 
     QString m_appDataDir;

@@ -10,6 +10,7 @@
 #include "support/temp_app_data.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTest>
 
@@ -92,6 +93,39 @@ TEST_F(AppServicesTest, TwoRootsKeepTheirFilesApartAndTearDownOnTheirOwn)
     EXPECT_TRUE(secondServices.isNull());
     ASSERT_FALSE(firstServices.isNull());
     EXPECT_EQ(firstServices->database().getDictionary(), QStringList {u"Halvix"_s}) << "the other root still works";
+}
+
+} // namespace
+
+namespace {
+
+// The settings store places and switches the Markdown mirror that the note store rewrites.
+TEST_F(AppServicesTest, NoteMirrorFollowsTheSettings)
+{
+    const QString mirror = appData.filePath(u"Notizen-Spiegel"_s);
+    {
+        PreferenceStore preferences(appData.preferencesPath());
+        ASSERT_TRUE(preferences.open());
+        ASSERT_TRUE(preferences.setValue(u"noteFilesPath"_s, mirror));
+    }
+    auto engine = std::make_unique<halvix::Engine>(u"main"_s);
+    AppServices *services = new AppServices(folders(), engine->messenger());
+    awaitTask(runStartupSteps(appStartupSteps(engine.get(), *services)));
+    awaitTask(services->notes().initialize());
+
+    const NoteItem note = services->notes().createNote();
+    const QString file = QDir(mirror).filePath(u"Personal/Neue Notiz_%1.md"_s.arg(note.id));
+    awaitTask(services->noteMirror().rebuild());
+    EXPECT_FALSE(QDir(mirror).exists()) << "the mirror is off by default";
+
+    awaitTask(services->settings().setNoteFilesEnabled(true));
+    EXPECT_TRUE(QFileInfo::exists(file)) << "switching it on writes every note at once";
+    EXPECT_EQ(services->noteMirror().effectivePath(), mirror);
+
+    // The start-up's own requests end before the engine goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().cleanupModel() == u"llama3:8b"_s; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));
+    engine.reset();
 }
 
 } // namespace

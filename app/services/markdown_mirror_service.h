@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include <atomic>
+#include <memory>
+
+class DatabaseService;
+
+// The one-way copy of the personal notes as Markdown files: one folder per note folder, one
+// file per note, rewritten from the database after every note change while switched on. Its
+// files are only ever written, never read back, moved or deleted.
+class MarkdownMirrorService final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(MarkdownMirrorService)
+
+public:
+    // How many of the most recently updated notes a rebuild writes.
+    static constexpr int mirroredNoteLimit = 1000;
+
+    // The default place is "Halvix Notes" in `documentsDir`; without one, "notes-mirror" in the
+    // application data folder.
+    MarkdownMirrorService(DatabaseService &database, QString documentsDir, QString appDataDir,
+                          QObject *parent = nullptr);
+    ~MarkdownMirrorService() override;
+
+    bool enabled() const { return m_enabled; }
+    const QString &path() const { return m_path; }
+    // The configured folder when it is not blank, else the default one.
+    QString effectivePath() const;
+    QString defaultPath() const;
+
+    // Takes both values; switched on and not told to skip it, rewrites the mirror at once.
+    QCoro::Task<> configure(QString path, bool enabled, bool skipRebuild = false);
+    // Rewrites every mirrored note; does nothing while switched off. Never throws: a note that
+    // cannot be written is skipped and printed, the others are still written. Rebuilds write one
+    // after another; one that a newer rebuild overtook before it began writes nothing.
+    QCoro::Task<> rebuild();
+
+    // The file name of a note: its cleaned title, "_", its id and ".md".
+    static QString noteFileName(const QString &title, qint64 id);
+    // The folder name of a note folder, cleaned.
+    static QString folderName(const QString &name);
+
+private:
+    DatabaseService &m_database;
+    QString m_documentsDir;
+    QString m_appDataDir;
+    bool m_enabled = false;
+    QString m_path;
+    // One writer, so that rebuilds write in the order they read the notes.
+    QThreadPool m_writer;
+    std::shared_ptr<std::atomic<quint64>> m_latestRebuild = std::make_shared<std::atomic<quint64>>(0);
+};

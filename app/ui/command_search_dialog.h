@@ -1,0 +1,67 @@
+#pragma once
+
+#include "models/app_models.h"
+#include "ui/control_panel_view.h"
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QList>
+
+class NoteSearchService;
+class NoteStore;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class SettingsStore;
+class TranscriptionStore;
+
+// The quick-open dialog of the control panel: from one field it offers the views, the settings
+// and the notes, text snippets and history entries that match. Choosing an entry closes the
+// dialog and asks for the view or settings section that holds it. The notes are searched off
+// the window's thread; a result that a newer query overtook is dropped.
+class CommandSearchDialog final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CommandSearchDialog)
+
+public:
+    struct Services {
+        NoteStore &notes;
+        NoteSearchService &noteSearch;
+        SettingsStore &settings;
+        TranscriptionStore &transcriptions;
+    };
+
+    static constexpr int notesWithoutQuery = 5;
+    static constexpr int notesFound = 8;
+    static constexpr int snippetsShown = 5;
+    static constexpr int historyShown = 5;
+
+    explicit CommandSearchDialog(Services services, QWidget *parent = nullptr);
+    ~CommandSearchDialog() override;
+
+    // The typed text, trimmed and in lower case.
+    QString query() const;
+
+Q_SIGNALS:
+    void navigate(ControlPanelView view);
+    // The settings dialog, opened at the section of this id ("general", "hotkeys", ...).
+    void openSettings(const QString &sectionId);
+
+private:
+    enum class EntryKind { view, settings, note, snippet, history };
+
+    void queryChanged();
+    QCoro::Task<> searchNotes(QString query);
+    void showEntries();
+    void addHeading(const QString &text);
+    void addEntry(EntryKind kind, const QVariant &value, const QString &title, const QString &detail = {});
+    void choose(QListWidgetItem *item);
+
+    NoteStore &m_notes;
+    NoteSearchService &m_noteSearch;
+    SettingsStore &m_settings;
+    TranscriptionStore &m_transcriptions;
+    QLineEdit *m_field = nullptr;
+    QListWidget *m_entries = nullptr;
+    QList<NoteItem> m_foundNotes;
+};
