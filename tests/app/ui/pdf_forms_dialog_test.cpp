@@ -81,7 +81,8 @@ protected:
     PdfFormService forms {engine};
     FakeOllamaServer server;
     ReasoningSettings reasoningSettings;
-    ReasoningService reasoning {i18n, {.settings = [this] { return reasoningSettings; }}};
+    ReasoningService reasoning {i18n, ReasoningService::Dependencies {.settings = [this] { return reasoningSettings; },
+                                          .normalizeBaseUrl = {}, .modelsListed = {}, .timeouts = {}}};
     QList<QUrl> opened;
     ExternalPdfViewerService viewer {nullptr, [this](const QUrl &url) {
                                          opened << url;
