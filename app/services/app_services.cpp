@@ -38,8 +38,10 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
                         [this] { return m_settings.hasStoredFhirBaseUrl(); },
                         [this](QString url) { return m_settings.setFhirBaseUrl(std::move(url)); },
                     })
-    , m_desktopIntegration(m_folders.dataDir, messenger, m_i18n, &QDesktopServices::openUrl, {},
-                           &DesktopIntegrationService::sleep)
+    , m_pdfForms(m_pdfEngine)
+    , m_desktopIntegration(m_folders.dataDir, messenger, m_i18n, &QDesktopServices::openUrl,
+                           [this](QString path) { return pdfText(std::move(path)); }, &DesktopIntegrationService::sleep)
+    , m_pdfViewer(messenger, &QDesktopServices::openUrl)
     , m_hostMicrophone(messenger)
     , m_captureProgram([this] { return m_transcription.resolveFfmpegBinary(); })
     , m_microphone(m_hostMicrophone, m_captureProgram)
@@ -113,6 +115,12 @@ ReasoningSettings AppServices::reasoningSettings() const
     settings.uiLanguage = m_settings.uiLanguage();
     settings.preferredLanguage = m_settings.preferredLanguage();
     return settings;
+}
+
+QCoro::Task<QString> AppServices::pdfText(QString path)
+{
+    const std::unique_ptr<PdfFormDocument> document = co_await m_pdfForms.openFile(std::move(path));
+    co_return document->text();
 }
 
 // A model the server does not list (or a blank one) gives way to the first listed model.

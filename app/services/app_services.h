@@ -7,9 +7,12 @@
 #include "services/fhir_context_service.h"
 #include "services/i18n_service.h"
 #include "services/local_auth_service.h"
+#include "services/external_pdf_viewer_service.h"
 #include "services/markdown_mirror_service.h"
 #include "services/microphone_capture.h"
 #include "services/note_search_service.h"
+#include "services/pdf_engine.h"
+#include "services/pdf_form_service.h"
 #include "services/reasoning_service.h"
 #include "services/secret_storage_service.h"
 #include "services/transcription_service.h"
@@ -53,7 +56,10 @@ public:
     NoteSearchService &noteSearch() { return m_noteSearch; }
     LocalAuthService &localAuth() { return m_localAuth; }
     FhirContextService &fhirContext() { return m_fhirContext; }
+    PdfEngine &pdfEngine() { return m_pdfEngine; }
+    PdfFormService &pdfForms() { return m_pdfForms; }
     DesktopIntegrationService &desktopIntegration() { return m_desktopIntegration; }
+    ExternalPdfViewerService &pdfViewer() { return m_pdfViewer; }
     UpdaterService &updater() { return m_updater; }
     DictationMicrophone &microphone() { return m_microphone; }
     AudioRecordingService &audioRecording() { return m_audioRecording; }
@@ -63,6 +69,8 @@ private:
     TranscriptionSettings transcriptionSettings() const;
     ReasoningSettings reasoningSettings() const;
     void replaceUnlistedModels(const QList<AiModelOption> &models);
+    // The whole text of a PDF file, for the document import.
+    QCoro::Task<QString> pdfText(QString path);
 
     AppFolders m_folders;
     DatabaseService m_database;
@@ -79,7 +87,10 @@ private:
     NoteSearchService m_noteSearch;
     LocalAuthService m_localAuth;
     FhirContextService m_fhirContext;
+    PdfEngine m_pdfEngine;
+    PdfFormService m_pdfForms;
     DesktopIntegrationService m_desktopIntegration;
+    ExternalPdfViewerService m_pdfViewer;
     UpdaterService m_updater;
 
     // The dictation: the host's microphone or the capture program, and the state machine over

@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <limits>
 
@@ -30,6 +31,8 @@ namespace {
 const QString fallbackModel = u"gemma4:latest"_s;
 constexpr qsizetype maxHistoryMessages = 20;
 constexpr int defaultNumPredict = 4096;
+constexpr int formNumPredict = 8192;
+constexpr double formTemperature = 0.1;
 constexpr qint64 gibibyte = qint64(1) << 30;
 constexpr double mebibyte = 1024.0 * 1024.0;
 
@@ -201,6 +204,29 @@ Json requestBody(const OllamaChatCall &call)
     body["think"] = false;
     body["options"] = std::move(options);
     return body;
+}
+
+// The forms as the model is offered them: each with its editable fields and their current
+// values, pending changes included.
+Json formRequest(const QString &instruction, const QString &context, const QList<const PdfFormDocument *> &forms)
+{
+    Json documents = Json::array();
+    for (const PdfFormDocument *form : forms) {
+        Json fields = Json::array();
+        for (const PdfFormFieldData *field : form->editableFields())
+            fields.push_back(field->describe(form->valueOf(*field)));
+        Json document = Json::object();
+        document["id"] = utf8(form->documentId());
+        document["fileName"] = utf8(form->fileName());
+        document["text"] = utf8(form->text());
+        document["fields"] = std::move(fields);
+        documents.push_back(std::move(document));
+    }
+    Json request = Json::object();
+    request["instruction"] = utf8(instruction);
+    request["context"] = utf8(context);
+    request["documents"] = std::move(documents);
+    return request;
 }
 
 QNetworkRequest jsonPost(const QUrl &url)
@@ -450,6 +476,37 @@ QCoro::Task<QString> ReasoningService::chat(QString text, QList<ReasoningMessage
     if (reply.isEmpty())
         throw ReasoningError(u"Empty response from Ollama"_s);
     co_return reply;
+}
+
+QCoro::Task<PdfFormSuggestions> ReasoningService::fillPdfForms(QString context, QList<ReasoningMessage> history,
+    QList<const PdfFormDocument *> pdfs, QString instruction)
+{
+    const QString trimmed = instruction.trimmed();
+    if (trimmed.isEmpty())
+        throw PdfFormError(PdfFormError::Kind::argument, u"Provide an instruction for filling the PDF forms"_s);
+    QList<const PdfFormDocument *> forms;
+    std::copy_if(pdfs.cbegin(), pdfs.cend(), std::back_inserter(forms),
+        [](const PdfFormDocument *pdf) { return !pdf->editableFields().empty(); });
+    if (forms.isEmpty())
+        throw PdfFormError(PdfFormError::Kind::state, u"No editable PDF form fields"_s);
+    // The answer is checked against the forms as they were offered, whatever happens to the
+    // documents meanwhile.
+    const QList<PdfFormTarget> targets = PdfFormService::targetsOf(forms);
+    const ReasoningSettings current = settings();
+
+    OllamaChatCall call;
+    call.baseUrl = current.ollamaBaseUrl;
+    call.config.history = std::move(history);
+    call.config.temperature = formTemperature;
+    call.config.numPredict = formNumPredict;
+    call.model = resolveOllamaModel(current.chatIntelligenceModel);
+    call.systemPrompt = PromptConfig::promptText(m_texts, PromptConfig::pdfFormPromptKey, current.uiLanguage);
+    call.userContent = QString::fromUtf8(JsonText::compact(formRequest(trimmed, context, forms)));
+    call.contextWindow = current.chatContextTokens;
+    call.responseFormat = Json("json");
+    call.timeout = m_dependencies.timeouts.agent;
+    const QString reply = co_await callOllamaChat(std::move(call));
+    co_return PdfFormService::parseSuggestions(reply, targets);
 }
 
 QCoro::Task<Json> ReasoningService::showOllamaModel(QString model)

@@ -2,6 +2,7 @@
 
 #include "config/constants.h"
 #include "models/reasoning_models.h"
+#include "services/pdf_form_service.h"
 #include "utils/json_text.h"
 #include "utils/user_error.h"
 
@@ -105,6 +106,11 @@ public:
         ReasoningConfig config = {});
     // One plain agent reply to `text` after `history`, with Base64 `images`.
     QCoro::Task<QString> chat(QString text, QList<ReasoningMessage> history = {}, QStringList images = {});
+    // Asks the model once for values of the editable fields of the forms, as the user's
+    // instruction says, with `context` (the other attachments' text) and the conversation. The
+    // answer is checked against the forms; no form is changed.
+    QCoro::Task<PdfFormSuggestions> fillPdfForms(QString context, QList<ReasoningMessage> history,
+        QList<const PdfFormDocument *> pdfs, QString instruction);
     // The one chat call every request goes through; throws ReasoningError.
     QCoro::Task<QString> callOllamaChat(OllamaChatCall call);
     // The server's description of a model ("/api/show"); a status other than 200 throws. A body

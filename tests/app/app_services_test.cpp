@@ -8,6 +8,7 @@
 #include "support/fake_ollama_server.h"
 #include "support/fake_speech_server.h"
 #include "support/temp_app_data.h"
+#include "support/test_pdf_builder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,6 +94,19 @@ TEST_F(AppServicesTest, TwoRootsKeepTheirFilesApartAndTearDownOnTheirOwn)
     EXPECT_TRUE(secondServices.isNull());
     ASSERT_FALSE(firstServices.isNull());
     EXPECT_EQ(firstServices->database().getDictionary(), QStringList {u"Halvix"_s}) << "the other root still works";
+}
+
+// The document import reads a PDF's text through the form service, every page of it.
+TEST_F(AppServicesTest, ImportedPdfGivesTheTextOfAllItsPages)
+{
+    AppServices services(folders(), nullptr);
+    const QString path = appData.filePath(u"Befund.PDF"_s);
+    testsupport::writeTestFile(path, testsupport::plainPdf({u"Erste Seite Größe"_s, u"Zweite Seite"_s}));
+
+    const ImportedDocument document = awaitTask(services.desktopIntegration().readImportedFile(path));
+
+    EXPECT_EQ(document.title, u"Befund"_s);
+    EXPECT_EQ(document.content, u"Erste Seite Größe\r\nZweite Seite"_s);
 }
 
 } // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace halvix {
+class BinaryMessenger;
+}
+
+// The library side of the channel "halvix/external_viewer", which asks the host to show a PDF
+// beside the main window. The host answers neither method, so a PDF opens in the desktop's
+// default PDF program, in a window of its own (X11 gives no say over where another program's
+// window goes), and restoring the main window does nothing.
+class ExternalPdfViewerService final {
+public:
+    // Hands a file to the desktop's program for it; false when nothing took it.
+    using FileOpener = std::function<bool(const QUrl &file)>;
+
+    ExternalPdfViewerService(halvix::BinaryMessenger *messenger, FileOpener opener);
+
+    // An error answer of the host throws halvix::ChannelError.
+    QCoro::Task<> openSideBySide(QString path);
+    QCoro::Task<> restoreMainWindow();
+
+private:
+    halvix::BinaryMessenger *m_messenger = nullptr;
+    FileOpener m_opener;
+};

@@ -1,0 +1,45 @@
+#include "ui/save_file_picker.h"
+
+#include <QCoroSignal>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
+
+using namespace Qt::StringLiterals;
+
+SaveFilePicker::SaveFilePicker(Dialog dialog)
+    : m_dialog(std::move(dialog))
+{
+}
+
+QCoro::Task<std::optional<QString>> SaveFilePicker::choosePdf(QWidget *parent, QString suggestedName)
+{
+    const QString folder = !m_lastFolder.isEmpty() && QFileInfo(m_lastFolder).isDir()
+        ? m_lastFolder
+        : QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QCoro::Task<std::optional<QString>> asking = m_dialog(parent, QDir(folder).filePath(suggestedName), u"PDF (*.pdf *.PDF)"_s);
+    const std::optional<QString> chosen = co_await std::move(asking);
+    if (!chosen || chosen->isEmpty())
+        co_return std::nullopt;
+    const QFileInfo info(*chosen);
+    m_lastFolder = info.absolutePath();
+    co_return info.suffix().isEmpty() ? QString(*chosen + u".pdf"_s) : *chosen;
+}
+
+QCoro::Task<std::optional<QString>> SaveFilePicker::showFileDialog(QWidget *parent, QString startPath, QString filter)
+{
+    QPointer<QFileDialog> dialog = new QFileDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(filter);
+    dialog->setDirectory(QFileInfo(startPath).absolutePath());
+    dialog->selectFile(QFileInfo(startPath).fileName());
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (result != QDialog::Accepted || !dialog || dialog->selectedFiles().isEmpty())
+        co_return std::nullopt;
+    co_return dialog->selectedFiles().constFirst();
+}

@@ -1,0 +1,372 @@
+#include "support/test_pdf_builder.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <QFile>
+
+#include <stdexcept>
+
+using namespace Qt::StringLiterals;
+
+namespace testsupport {
+
+namespace {
+
+constexpr int readOnlyFlag = 1 << 0;
+constexpr int multilineFlag = 1 << 12;
+constexpr int passwordFlag = 1 << 13;
+constexpr int noToggleToOffFlag = 1 << 14;
+constexpr int radioFlag = 1 << 15;
+constexpr int comboFlag = 1 << 17;
+constexpr int editFlag = 1 << 18;
+constexpr int multiSelectFlag = 1 << 21;
+
+QPDFObjectHandle unicode(const QString &text)
+{
+    return QPDFObjectHandle::newUnicodeString(text.toStdString());
+}
+
+QPDFObjectHandle name(const QString &text)
+{
+    return QPDFObjectHandle::newName("/" + text.toStdString());
+}
+
+// A line of page text in WinAnsi (Latin-1) with the string delimiters escaped.
+std::string pageContent(const QString &text)
+{
+    std::string escaped;
+    for (const char c : text.toLatin1().toStdString()) {
+        if (c == '(' || c == ')' || c == '\\')
+            escaped += '\\';
+        escaped += c;
+    }
+    return "BT /F1 14 Tf 50 800 Td (" + escaped + ") Tj ET\n";
+}
+
+} // namespace
+
+struct TestPdfBuilder::Field {
+    enum class Kind { text, checkbox, radio, combo, list, signature, nested };
+    Kind kind = Kind::text;
+    QString name;
+    QString value;
+    int flags = 0;
+    int maxLength = 0;
+    bool checked = false;
+    bool isSigned = false;
+    QString onState;
+    QStringList states;
+    QList<QPair<QString, QString>> options;
+    QList<int> selected;
+    QString child;
+    TestPdfFieldOptions common;
+};
+
+TestPdfBuilder::TestPdfBuilder(QStringList pageTexts)
+    : m_pageTexts(std::move(pageTexts))
+    , m_fields(std::make_shared<std::vector<Field>>())
+{
+}
+
+TestPdfBuilder &TestPdfBuilder::add(Field field)
+{
+    if (field.common.readOnly)
+        field.flags |= readOnlyFlag;
+    m_fields->push_back(std::move(field));
+    return *this;
+}
+
+TestPdfBuilder &TestPdfBuilder::text(const QString &fieldName, const QString &value, int maxLength, bool multiline,
+    bool password, TestPdfFieldOptions common)
+{
+    Field field;
+    field.name = fieldName;
+    field.value = value;
+    field.maxLength = maxLength;
+    field.flags = (multiline ? multilineFlag : 0) | (password ? passwordFlag : 0);
+    field.common = common;
+    return add(std::move(field));
+}
+
+TestPdfBuilder &TestPdfBuilder::checkbox(const QString &fieldName, bool checked, const QString &onState, TestPdfFieldOptions common)
+{
+    Field field;
+    field.kind = Field::Kind::checkbox;
+    field.name = fieldName;
+    field.checked = checked;
+    field.onState = onState;
+    field.common = common;
+    return add(std::move(field));
+}
+
+TestPdfBuilder &TestPdfBuilder::radio(const QString &fieldName, const QStringList &states, const QString &selected, TestPdfFieldOptions common)
+{
+    Field field;
+    field.kind = Field::Kind::radio;
+    field.name = fieldName;
+    field.states = states;
+    field.value = selected;
+    field.flags = radioFlag | noToggleToOffFlag;
+    field.common = common;
+    return add(std::move(field));
+}
+
+TestPdfBuilder &TestPdfBuilder::combo(const QString &fieldName, const QList<QPair<QString, QString>> &options,
+    const QString &value, bool editable, TestPdfFieldOptions common)
+{
+    Field field;
+    field.kind = Field::Kind::combo;
+    field.name = fieldName;
+    field.options = options;
+    field.value = value;
+    field.flags = comboFlag | (editable ? editFlag : 0);
+    field.common = common;
+    return add(std::move(field));
+}
+
+TestPdfBuilder &TestPdfBuilder::list(const QString &fieldName, const QList<QPair<QString, QString>> &options,
+    const QList<int> &selected, bool multiSelect, TestPdfFieldOptions common)
+{
+    Field field;
+    field.kind = Field::Kind::list;
+    field.name = fieldName;
+    field.options = options;
+    field.selected = selected;
+    field.flags = multiSelect ? multiSelectFlag : 0;
+    field.common = common;
+    return add(std::move(field));
+}
+
+TestPdfBuilder &TestPdfBuilder::signature(const QString &fieldName, bool isSigned, TestPdfFieldOptions common)
+{
+    Field field;
+    field.kind = Field::Kind::signature;
+    field.name = fieldName;
+    field.isSigned = isSigned;
+    field.common = common;
+    return add(std::move(field));
+}
+
+TestPdfBuilder &TestPdfBuilder::nestedText(const QString &parent, const QString &child, const QString &value, TestPdfFieldOptions common)
+{
+    Field field;
+    field.kind = Field::Kind::nested;
+    field.name = parent;
+    field.child = child;
+    field.value = value;
+    field.common = common;
+    return add(std::move(field));
+}
+
+QByteArray TestPdfBuilder::build() const
+{
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFObjectHandle font = pdf.makeIndirectObject(
+        QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+    QPDFPageDocumentHelper pageHelper(pdf);
+    for (const QString &text : m_pageTexts) {
+        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
+        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+        QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+        fonts.replaceKey("/F1", font);
+        resources.replaceKey("/Font", fonts);
+        page.replaceKey("/Resources", resources);
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, pageContent(text)));
+        pageHelper.addPage(QPDFPageObjectHelper(page), false);
+    }
+    const std::vector<QPDFPageObjectHelper> pages = pageHelper.getAllPages();
+
+    QPDFObjectHandle fields = QPDFObjectHandle::newArray();
+    QPDFObjectHandle acroForm = QPDFObjectHandle::newDictionary();
+    acroForm.replaceKey("/Fields", fields);
+    acroForm.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 0 Tf 0 g"));
+    QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle formFonts = QPDFObjectHandle::newDictionary();
+    formFonts.replaceKey("/Helv", font);
+    resources.replaceKey("/Font", formFonts);
+    acroForm.replaceKey("/DR", resources);
+    pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(acroForm));
+
+    std::vector<int> rowsPerPage(pages.size(), 0);
+    const auto widget = [&](QPDFObjectHandle object, int pageNumber) {
+        const size_t index = size_t(std::clamp(pageNumber, 1, int(pages.size())) - 1);
+        const int row = rowsPerPage[index]++;
+        const int column = row / 30;
+        const double top = 770 - (row % 30) * 25;
+        QPDFObjectHandle page = pages[index].getObjectHandle();
+        object.replaceKey("/Type", QPDFObjectHandle::newName("/Annot"));
+        object.replaceKey("/Subtype", QPDFObjectHandle::newName("/Widget"));
+        object.replaceKey("/Rect", QPDFObjectHandle::newFromRectangle(
+            QPDFObjectHandle::Rectangle(50 + column * 180, top - 20, 220 + column * 180, top)));
+        object.replaceKey("/F", QPDFObjectHandle::newInteger(4));
+        object.replaceKey("/P", page);
+        object.replaceKey("/DA", QPDFObjectHandle::newString("/Helv 10 Tf 0 g"));
+        if (!page.hasKey("/Annots"))
+            page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+        page.getKey("/Annots").appendItem(object);
+    };
+    const auto stateAppearance = [&](const QString &onState) {
+        QPDFObjectHandle states = QPDFObjectHandle::newDictionary();
+        for (const QString &state : {onState, u"Off"_s}) {
+            QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf, state == u"Off"_s ? "" : "0 g 4 4 12 12 re f\n");
+            stream.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+            stream.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 20 20]"));
+            states.replaceKey("/" + state.toStdString(), stream);
+        }
+        QPDFObjectHandle appearance = QPDFObjectHandle::newDictionary();
+        appearance.replaceKey("/N", states);
+        return appearance;
+    };
+    const auto choiceOptions = [](const QList<QPair<QString, QString>> &options) {
+        QPDFObjectHandle list = QPDFObjectHandle::newArray();
+        for (const auto &[exported, display] : options) {
+            if (exported.isEmpty()) {
+                list.appendItem(unicode(display));
+            } else {
+                QPDFObjectHandle pair = QPDFObjectHandle::newArray();
+                pair.appendItem(unicode(exported));
+                pair.appendItem(unicode(display));
+                list.appendItem(pair);
+            }
+        }
+        return list;
+    };
+    const auto optionValue = [](const QPair<QString, QString> &option) { return option.first.isEmpty() ? option.second : option.first; };
+
+    for (const Field &spec : *m_fields) {
+        QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        if (!spec.name.isEmpty())
+            field.replaceKey("/T", unicode(spec.name));
+        if (!spec.common.tooltip.isEmpty())
+            field.replaceKey("/TU", unicode(spec.common.tooltip));
+        if (spec.flags)
+            field.replaceKey("/Ff", QPDFObjectHandle::newInteger(spec.flags));
+        fields.appendItem(field);
+
+        switch (spec.kind) {
+        case Field::Kind::text:
+            field.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
+            field.replaceKey("/V", unicode(spec.value));
+            if (spec.maxLength > 0)
+                field.replaceKey("/MaxLen", QPDFObjectHandle::newInteger(spec.maxLength));
+            widget(field, spec.common.page);
+            break;
+        case Field::Kind::nested: {
+            QPDFObjectHandle kid = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            kid.replaceKey("/T", unicode(spec.child));
+            kid.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
+            kid.replaceKey("/V", unicode(spec.value));
+            kid.replaceKey("/Parent", field);
+            field.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle> {kid}));
+            widget(kid, spec.common.page);
+            break;
+        }
+        case Field::Kind::checkbox:
+            field.replaceKey("/FT", QPDFObjectHandle::newName("/Btn"));
+            field.replaceKey("/V", name(spec.checked ? spec.onState : u"Off"_s));
+            field.replaceKey("/AS", name(spec.checked ? spec.onState : u"Off"_s));
+            field.replaceKey("/AP", stateAppearance(spec.onState));
+            widget(field, spec.common.page);
+            break;
+        case Field::Kind::radio: {
+            field.replaceKey("/FT", QPDFObjectHandle::newName("/Btn"));
+            field.replaceKey("/V", name(spec.value.isEmpty() ? u"Off"_s : spec.value));
+            QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+            for (const QString &state : spec.states) {
+                QPDFObjectHandle kid = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+                kid.replaceKey("/Parent", field);
+                kid.replaceKey("/AP", stateAppearance(state));
+                kid.replaceKey("/AS", name(state == spec.value ? state : u"Off"_s));
+                widget(kid, spec.common.page);
+                kids.appendItem(kid);
+            }
+            field.replaceKey("/Kids", kids);
+            break;
+        }
+        case Field::Kind::combo:
+        case Field::Kind::list: {
+            field.replaceKey("/FT", QPDFObjectHandle::newName("/Ch"));
+            field.replaceKey("/Opt", choiceOptions(spec.options));
+            if (spec.kind == Field::Kind::combo) {
+                field.replaceKey("/V", unicode(spec.value));
+            } else if (!spec.selected.isEmpty()) {
+                QPDFObjectHandle values = QPDFObjectHandle::newArray();
+                QPDFObjectHandle indices = QPDFObjectHandle::newArray();
+                for (const int position : spec.selected) {
+                    values.appendItem(unicode(optionValue(spec.options.at(position))));
+                    indices.appendItem(QPDFObjectHandle::newInteger(position));
+                }
+                field.replaceKey("/V", spec.selected.size() == 1 ? values.getArrayItem(0) : values);
+                field.replaceKey("/I", indices);
+            }
+            widget(field, spec.common.page);
+            break;
+        }
+        case Field::Kind::signature:
+            field.replaceKey("/FT", QPDFObjectHandle::newName("/Sig"));
+            if (spec.isSigned) {
+                field.replaceKey("/V", pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                    "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] /Contents <00> >>")));
+            }
+            widget(field, spec.common.page);
+            break;
+        }
+    }
+
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(true);
+    writer.write();
+    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
+namespace {
+
+TestPdfBuilder sampleForm()
+{
+    TestPdfBuilder builder({u"Anmeldung Müller"_s, u"Seite zwei"_s});
+    builder.text(u"Name"_s, u"Erika"_s, 20, false, false, {.page = 1, .tooltip = u"Name des Patienten"_s, .readOnly = false})
+        .text(u"Befund"_s, u"Zeile eins"_s, 0, true)
+        .text(u"Geheim"_s, u"1234"_s, 0, false, true)
+        .checkbox(u"Einwilligung"_s, false, u"Ja"_s)
+        .radio(u"Geschlecht"_s, {u"m"_s, u"w"_s, u"d"_s}, {})
+        .combo(u"Versicherung"_s, {{u"GKV"_s, u"Gesetzlich"_s}, {u"PKV"_s, u"Privat"_s}, {{}, u"Selbstzahler"_s}}, u"GKV"_s)
+        .combo(u"Ort"_s, {{{}, u"Berlin"_s}, {{}, u"Hamburg"_s}}, u"Berlin"_s, true)
+        .list(u"Allergien"_s, {{{}, u"Pollen"_s}, {{}, u"Nuesse"_s}, {{}, u"Latex"_s}}, {2}, true)
+        .signature(u"Unterschrift"_s, false)
+        .text(u"Status"_s, u"fest"_s, 0, false, false, {.page = 1, .tooltip = {}, .readOnly = true})
+        .text(u"Seite2"_s, {}, 0, false, false, {.page = 2, .tooltip = {}, .readOnly = false});
+    return builder;
+}
+
+} // namespace
+
+QByteArray sampleFormPdf()
+{
+    return sampleForm().build();
+}
+
+QByteArray signedFormPdf()
+{
+    return sampleForm().signature(u"Arztsignatur"_s, true).build();
+}
+
+QByteArray plainPdf(const QStringList &pageTexts)
+{
+    return TestPdfBuilder(pageTexts).build();
+}
+
+void writeTestFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+}
+
+} // namespace testsupport

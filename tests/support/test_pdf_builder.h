@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+namespace testsupport {
+
+// What every kind of test field may carry.
+struct TestPdfFieldOptions {
+    int page = 1; // from 1
+    QString tooltip;
+    bool readOnly = false;
+};
+
+// Writes PDF forms for tests with qpdf: pages with a line of text each, and AcroForm fields of
+// every kind with their widgets and appearances, as a form designer would write them.
+class TestPdfBuilder final {
+public:
+    // One page per text; the text is drawn at the top of its page (Latin-1 characters only).
+    explicit TestPdfBuilder(QStringList pageTexts = {QStringLiteral("Formular")});
+
+    // An empty name writes a field without /T.
+    TestPdfBuilder &text(const QString &name, const QString &value, int maxLength = 0, bool multiline = false,
+        bool password = false, TestPdfFieldOptions common = {});
+    // `onState` is the name of the checked appearance.
+    TestPdfBuilder &checkbox(const QString &name, bool checked, const QString &onState = QStringLiteral("Yes"),
+        TestPdfFieldOptions common = {});
+    // One button per state; `selected` names the chosen state, empty for none.
+    TestPdfBuilder &radio(const QString &name, const QStringList &states, const QString &selected, TestPdfFieldOptions common = {});
+    // Options are (export value, display text) pairs; an empty export value writes the display
+    // text alone.
+    TestPdfBuilder &combo(const QString &name, const QList<QPair<QString, QString>> &options, const QString &value,
+        bool editable = false, TestPdfFieldOptions common = {});
+    TestPdfBuilder &list(const QString &name, const QList<QPair<QString, QString>> &options,
+        const QList<int> &selected, bool multiSelect = false, TestPdfFieldOptions common = {});
+    TestPdfBuilder &signature(const QString &name, bool isSigned, TestPdfFieldOptions common = {});
+    // A field "<parent>.<child>": a named parent without a widget of its own, holding a text
+    // field.
+    TestPdfBuilder &nestedText(const QString &parent, const QString &child, const QString &value, TestPdfFieldOptions common = {});
+
+    QByteArray build() const;
+
+private:
+    struct Field;
+    TestPdfBuilder &add(Field field);
+
+    QStringList m_pageTexts;
+    std::shared_ptr<std::vector<Field>> m_fields;
+};
+
+// A form with one field of every kind on two pages, in this order: "Name" (text, max length
+// 20, tooltip "Name des Patienten"), "Befund" (multi-line text), "Geheim" (password, value
+// "1234"), "Einwilligung" (check box, on state "Ja"), "Geschlecht" (radio m/w/d, none chosen),
+// "Versicherung" (combo: GKV "Gesetzlich", PKV "Privat", "Selbstzahler"; value "GKV"), "Ort"
+// (editable combo: Berlin, Hamburg), "Allergien" (multi-select list: Pollen, Nuesse, Latex;
+// Latex chosen), "Unterschrift" (unsigned signature), "Status" (read-only text "fest"),
+// "Seite2" (text on page 2). Page texts: "Anmeldung Müller" and "Seite zwei".
+QByteArray sampleFormPdf();
+// The same kinds of field, plus a signed signature.
+QByteArray signedFormPdf();
+// A PDF with pages and no form.
+QByteArray plainPdf(const QStringList &pageTexts);
+
+// Writes bytes to a file; throws when it cannot.
+void writeTestFile(const QString &path, const QByteArray &bytes);
+
+} // namespace testsupport
