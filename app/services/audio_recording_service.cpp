@@ -14,6 +14,7 @@
 #include "utils/user_error.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QDir>
 #include <QTimer>
 #include <QUrl>
@@ -958,8 +959,12 @@ void AudioRecordingService::selectNextPlaceholder()
 
 QCoro::Task<QList<MicrophoneDeviceInfo>> AudioRecordingService::refreshMicrophoneDevices()
 {
+    const QPointer<AudioRecordingService> alive(this);
     try {
         const QList<MicrophoneDeviceInfo> devices = co_await m_microphone.listDevices();
+        // The listing can outlive the service, for one whose screen asked and went.
+        if (!alive)
+            co_return devices;
         if (!devices.isEmpty()) {
             m_microphones = devices;
             notify();
@@ -967,6 +972,8 @@ QCoro::Task<QList<MicrophoneDeviceInfo>> AudioRecordingService::refreshMicrophon
     } catch (const std::exception &error) {
         qDebug().noquote() << u"Microphone listing failed: "_s + failureText(error);
     }
+    if (!alive)
+        co_return {};
     // A copy: QCoro's co_return moves from a named member.
     const QList<MicrophoneDeviceInfo> current = m_microphones;
     co_return current;
