@@ -31,7 +31,7 @@ struct SettingsValues {
     QString dictationKey = QStringLiteral("GLOBE");
     QString activationMode = QStringLiteral("tap");
     QString editableDictationPopupHotkey = QStringLiteral("Command+V");
-    QString dictationTextSnippetNextPlaceholderHotkey = QStringLiteral("CommandOrControl+Alt+Right");
+    QString dictationTextSnippetNextPlaceholderHotkey = QStringLiteral("Control+Alt+N");
     bool editableDictationPopupEnabled = true;
     bool editableDictationPopupLlmPostProcessingEnabled = true;
     bool autoPasteEnabled = true;

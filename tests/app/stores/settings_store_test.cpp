@@ -92,7 +92,7 @@ const std::vector<KeyCase> &keyCases()
         {u"editableDictationPopupHotkey"_s, u"Command+V"_s, "Alt+Enter", u"Alt+Enter"_s,
          [](const S &s) { return variantOf(s.editableDictationPopupHotkey()); },
          [](S &s) { s.setEditableDictationPopupHotkey(u"Alt+Enter "_s); }},
-        {u"dictationTextSnippetNextPlaceholderHotkey"_s, u"CommandOrControl+Alt+Right"_s, "Alt+Tab", u"Alt+Tab"_s,
+        {u"dictationTextSnippetNextPlaceholderHotkey"_s, u"Control+Alt+N"_s, "Alt+Tab", u"Alt+Tab"_s,
          [](const S &s) { return variantOf(s.dictationTextSnippetNextPlaceholderHotkey()); },
          [](S &s) { s.setDictationTextSnippetNextPlaceholderHotkey(u"\tAlt+Tab"_s); }},
         {u"editableDictationPopupEnabled"_s, true, false, false,

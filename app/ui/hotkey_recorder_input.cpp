@@ -1,0 +1,282 @@
+#include "ui/hotkey_recorder_input.h"
+
+#include "services/i18n_service.h"
+#include "utils/hotkey_capture.h"
+#include "utils/hotkey_utils.h"
+
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int iconSize = 18;
+const QColor errorColor(0xDC2626);
+
+// Keys whose part is a name rather than the character they type.
+const QHash<int, QString> &namedKeys()
+{
+    static const QHash<int, QString> names {
+        {Qt::Key_Space, u"Space"_s}, {Qt::Key_Right, u"Right"_s}, {Qt::Key_Left, u"Left"_s},
+        {Qt::Key_Up, u"Up"_s}, {Qt::Key_Down, u"Down"_s}, {Qt::Key_Return, u"Return"_s},
+        {Qt::Key_Enter, u"Enter"_s}, {Qt::Key_Tab, u"Tab"_s}, {Qt::Key_Backtab, u"Tab"_s},
+        {Qt::Key_Backspace, u"Backspace"_s}, {Qt::Key_Delete, u"ForwardDelete"_s},
+        {Qt::Key_Home, u"Home"_s}, {Qt::Key_End, u"End"_s}, {Qt::Key_PageUp, u"PageUp"_s},
+        {Qt::Key_PageDown, u"PageDown"_s},
+    };
+    return names;
+}
+
+bool isModifierOrLockKey(int key)
+{
+    switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The character of the key without Shift, for the characters a US keyboard types with Shift (the
+// layout of the host's key names).
+QChar unshifted(QChar character)
+{
+    static const QString shifted = u"!@#$%^&*()_+{}|:\"<>?~"_s;
+    static const QString plain = u"1234567890-=[]\\;',./`"_s;
+    const qsizetype index = shifted.indexOf(character);
+    return index < 0 ? character : plain.at(index);
+}
+
+// The character the key types: from its keysym when it is a Latin-1 one (the keysym's code is
+// then the character), else from Qt's key code, which is the character's code for printable keys.
+std::optional<QChar> typedCharacter(const QKeyEvent &event)
+{
+    const quint32 keysym = event.nativeVirtualKey();
+    if (keysym >= 0x20 && keysym <= 0xff && QChar(char16_t(keysym)).isPrint())
+        return QChar(char16_t(keysym));
+    const int key = event.key();
+    if (key > 0x20 && key <= 0xffff && QChar(char16_t(key)).isPrint())
+        return QChar(char16_t(key));
+    return std::nullopt;
+}
+
+std::optional<QString> keyPart(const QKeyEvent &event)
+{
+    const int key = event.key();
+    const auto named = namedKeys().constFind(key);
+    if (named != namedKeys().constEnd())
+        return *named;
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
+        return u"F"_s + QString::number(key - Qt::Key_F1 + 1);
+    const std::optional<QChar> character = typedCharacter(event);
+    if (!character)
+        return std::nullopt;
+    return QString(unshifted(*character)).toUpper();
+}
+
+QPixmap keyboardIcon(const QColor &color)
+{
+    QPixmap pixmap(iconSize * 2, iconSize * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 1.5));
+    painter.drawRoundedRect(QRectF(1.5, 4.5, 15, 9), 2, 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    for (int column = 0; column < 5; ++column) {
+        painter.drawRect(QRectF(3.5 + column * 2.4, 6.5, 1.4, 1.4));
+        painter.drawRect(QRectF(3.5 + column * 2.4, 8.7, 1.4, 1.4));
+    }
+    painter.drawRect(QRectF(5.5, 11, 7, 1.2));
+    return pixmap;
+}
+
+} // namespace
+
+HotkeyRecorderInput::HotkeyRecorderInput(QString value, Changed onChanged, Validator validator,
+                                         const I18nService &i18n, QWidget *parent)
+    : QWidget(parent)
+    , m_value(std::move(value))
+    , m_onChanged(std::move(onChanged))
+    , m_validator(std::move(validator))
+    , m_i18n(i18n)
+{
+    setFocusPolicy(Qt::ClickFocus);
+    m_box = new QFrame(this);
+    m_box->setObjectName(u"hotkeyBox"_s);
+    m_icon = new QLabel(m_box);
+    m_text = new QLabel(m_box);
+    m_text->setObjectName(u"hotkeyText"_s);
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    m_text->setFont(font);
+    auto *boxLayout = new QHBoxLayout(m_box);
+    boxLayout->setContentsMargins(12, 8, 12, 8);
+    boxLayout->setSpacing(8);
+    boxLayout->addWidget(m_icon);
+    boxLayout->addWidget(m_text, 1);
+
+    m_error = new QLabel(this);
+    m_error->setObjectName(u"hotkeyError"_s);
+    m_error->setWordWrap(true);
+    QFont errorFont = m_error->font();
+    errorFont.setPixelSize(12);
+    m_error->setFont(errorFont);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(m_box);
+    layout->addWidget(m_error);
+    connect(&m_i18n, &I18nService::changed, this, &HotkeyRecorderInput::refresh);
+    refresh();
+}
+
+HotkeyRecorderInput::~HotkeyRecorderInput()
+{
+    if (m_recording)
+        setHotkeyCaptureActive(false);
+}
+
+void HotkeyRecorderInput::setValue(const QString &hotkey)
+{
+    if (hotkey == m_value)
+        return;
+    m_value = hotkey;
+    refresh();
+}
+
+std::optional<QString> HotkeyRecorderInput::combinationOf(const QKeyEvent &event)
+{
+    if (event.key() == Qt::Key_Menu)
+        return HotkeyUtils::getDefaultHotkey();
+    if (isModifierOrLockKey(event.key()))
+        return std::nullopt;
+    const std::optional<QString> key = keyPart(event);
+    if (!key)
+        return std::nullopt;
+    QStringList parts;
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    if (modifiers.testFlag(Qt::ControlModifier))
+        parts.append(u"Control"_s);
+    if (modifiers.testFlag(Qt::AltModifier))
+        parts.append(u"Alt"_s);
+    if (modifiers.testFlag(Qt::ShiftModifier))
+        parts.append(u"Shift"_s);
+    if (modifiers.testFlag(Qt::MetaModifier))
+        parts.append(u"Super"_s);
+    parts.append(*key);
+    return parts.join(u'+');
+}
+
+bool HotkeyRecorderInput::event(QEvent *event)
+{
+    // While recording, Tab is a key to record, not a move to the next field.
+    if (m_recording && event->type() == QEvent::KeyPress) {
+        keyPressEvent(static_cast<QKeyEvent *>(event));
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void HotkeyRecorderInput::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    m_errorText.clear();
+    setRecording(!m_recording);
+    if (m_recording)
+        setFocus(Qt::MouseFocusReason);
+}
+
+void HotkeyRecorderInput::keyPressEvent(QKeyEvent *event)
+{
+    if (!m_recording || event->isAutoRepeat()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->key() == Qt::Key_Escape) {
+        m_errorText.clear();
+        setRecording(false);
+        return;
+    }
+    if (const std::optional<QString> combination = combinationOf(*event))
+        finish(*combination);
+}
+
+void HotkeyRecorderInput::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        refresh();
+}
+
+void HotkeyRecorderInput::hideEvent(QHideEvent *event)
+{
+    // A closed settings page must not keep the global hot keys held off.
+    if (m_recording)
+        setRecording(false);
+    QWidget::hideEvent(event);
+}
+
+void HotkeyRecorderInput::setRecording(bool recording)
+{
+    m_recording = recording;
+    setHotkeyCaptureActive(recording);
+    refresh();
+}
+
+void HotkeyRecorderInput::finish(const QString &combination)
+{
+    const std::optional<QString> error = m_validator ? m_validator(combination) : std::nullopt;
+    m_errorText = error.value_or(QString());
+    setRecording(false);
+    if (!error && m_onChanged)
+        m_onChanged(combination);
+}
+
+void HotkeyRecorderInput::refresh()
+{
+    const QPalette colours = palette();
+    const QColor primary = colours.color(QPalette::Highlight);
+    const QColor foreground = m_recording ? primary : colours.color(QPalette::WindowText);
+    QColor tint = primary;
+    tint.setAlphaF(0.08F);
+    const QString boxStyle = m_recording
+        ? u"QFrame#hotkeyBox { background-color: %1; border: 2px solid %2; border-radius: 8px; }"_s.arg(
+              tint.name(QColor::HexArgb), primary.name())
+        : u"QFrame#hotkeyBox { background-color: %1; border: 1px solid %2; border-radius: 8px; }"_s.arg(
+              colours.color(QPalette::Base).name(), colours.color(QPalette::Mid).name());
+    m_box->setStyleSheet(boxStyle);
+    m_icon->setPixmap(keyboardIcon(foreground));
+    m_text->setStyleSheet(u"color: %1; background: transparent; border: none;"_s.arg(foreground.name()));
+    m_text->setText(m_recording ? u"Tastenkombination drücken… (Esc zum Abbrechen)"_s
+                                : HotkeyUtils::formatHotkeyLabel(m_value, m_i18n.locale()));
+    m_error->setStyleSheet(u"color: %1;"_s.arg(errorColor.name()));
+    m_error->setText(m_errorText);
+    m_error->setVisible(!m_errorText.isEmpty());
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class I18nService;
+class QFrame;
+class QKeyEvent;
+class QLabel;
+
+// The field in which the user sets a global key combination: a click starts listening, the next
+// combination pressed is reported as a key text ("Control+Shift+K", "GLOBE" for the Menu key that
+// stands in for Fn). While it listens, the global hot keys are held off (hotkeyCaptureActive).
+class HotkeyRecorderInput final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HotkeyRecorderInput)
+
+public:
+    using Changed = std::function<void(const QString &hotkey)>;
+    // The error text for a combination, or none when it is accepted.
+    using Validator = std::function<std::optional<QString>(const QString &hotkey)>;
+
+    HotkeyRecorderInput(QString value, Changed onChanged, Validator validator, const I18nService &i18n,
+                        QWidget *parent = nullptr);
+    ~HotkeyRecorderInput() override;
+
+    // The combination shown, e.g. after the store changed; the caller's onChanged is not called.
+    void setValue(const QString &hotkey);
+    const QString &value() const { return m_value; }
+    bool isRecording() const { return m_recording; }
+    const QString &errorText() const { return m_errorText; }
+
+    // The key text of a key press while recording: none for a lone modifier or a key without a
+    // name. The key part is the key's unshifted name, as the host grabs it.
+    static std::optional<QString> combinationOf(const QKeyEvent &event);
+
+protected:
+    bool event(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void setRecording(bool recording);
+    void finish(const QString &combination);
+    void refresh();
+
+    QString m_value;
+    Changed m_onChanged;
+    Validator m_validator;
+    const I18nService &m_i18n;
+    bool m_recording = false;
+    QString m_errorText;
+    QFrame *m_box = nullptr;
+    QLabel *m_icon = nullptr;
+    QLabel *m_text = nullptr;
+    QLabel *m_error = nullptr;
+};
