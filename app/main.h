@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/onboarding.h"
 #include "utils/app_paths.h"
 
 #include <QCoroTask>
@@ -59,7 +60,7 @@ class HalvixAppRouter final : public QWidget {
     Q_DISABLE_COPY_MOVE(HalvixAppRouter)
 
 public:
-    HalvixAppRouter(SettingsStore &settings, I18nService &i18n, QWidget *parent = nullptr);
+    HalvixAppRouter(SettingsStore &settings, I18nService &i18n, OnboardingChecks checks = {}, QWidget *parent = nullptr);
 
     QWidget *currentView() const { return m_current; }
 
@@ -68,6 +69,7 @@ private:
 
     SettingsStore &m_settings;
     I18nService &m_i18n;
+    OnboardingChecks m_checks;
     QStackedLayout *m_layout = nullptr;
     QPointer<QWidget> m_current;
     bool m_showingControlPanel = false;
@@ -82,7 +84,7 @@ class HalvixApp final : public QWidget {
 
 public:
     HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, LocalAuthService &auth, I18nService &i18n,
-              QWidget *parent = nullptr);
+              OnboardingChecks checks = {}, QWidget *parent = nullptr);
 
     LocalUserGate *gate() const { return m_gate; }
     // The router while a user is signed in, else none.
@@ -96,6 +98,7 @@ private:
     SettingsStore &m_settings;
     SystemColorScheme &m_colorScheme;
     I18nService &m_i18n;
+    OnboardingChecks m_checks;
     LocalUserGate *m_gate = nullptr;
     std::optional<bool> m_dark;
 };

@@ -2,6 +2,7 @@
 
 #include "services/app_services.h"
 #include "ui/general_settings_section.h"
+#include "ui/hotkeys_settings_section.h"
 #include "ui/llms_settings_section.h"
 #include "ui/privacy_data_settings_section.h"
 #include "ui/settings_modal.h"
@@ -129,7 +130,7 @@ SettingsSection *SettingsPage::createSection(SettingsSectionType type)
     case SettingsSectionType::llms:
         return new LlmsSettingsSection(m_context);
     case SettingsSectionType::hotkeys:
-        break;
+        return new HotkeysSettingsSection(m_context);
     case SettingsSectionType::t2medFhir:
         if (m_practiceSystemSection)
             return m_practiceSystemSection();

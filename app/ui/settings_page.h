@@ -26,10 +26,12 @@ public:
     void setSection(SettingsSectionType section);
     SettingsSection *section(SettingsSectionType section);
     SettingsSection *currentSection() const;
+    // Shows every built section's current values; the store and the services call it by
+    // themselves, other sources of what the sections show (the desktop's hot-key grabs) call it.
+    void refreshAll();
 
 private:
     void start();
-    void refreshAll();
     SettingsSection *createSection(SettingsSectionType section);
 
     SettingsContext &m_context;

@@ -49,13 +49,15 @@ protected:
     LocalAuthService auth {database, secrets, [](const QString &) {}};
 
     static QColor windowColor() { return QApplication::palette().color(QPalette::Window); }
+    // The button that finishes the setup, on its last step.
     static QPushButton *finishButton(QWidget *view)
     {
-        for (auto *button : view->findChildren<QPushButton *>()) {
-            if (button->text() == u"Einrichtung abschließen"_s)
-                return button;
-        }
-        return nullptr;
+        auto *next = view->findChild<QPushButton *>(u"onboardingNext"_s);
+        if (!next)
+            return nullptr;
+        for (int step = 0; step < OnboardingFlow::lastStep && next->text() != u"Einrichtung abschließen"_s; ++step)
+            next->click();
+        return next->text() == u"Einrichtung abschließen"_s ? next : nullptr;
     }
 };
 

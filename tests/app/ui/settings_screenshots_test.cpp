@@ -1,5 +1,6 @@
 #include "settings_services_fixture.h"
 
+#include "ui/onboarding.h"
 #include "ui/settings_page.h"
 #include "ui/theme.h"
 
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -49,6 +51,34 @@ TEST_F(SettingsScreenshots, EverySectionInBothThemes)
             EXPECT_TRUE(shot.save(name + u".png"_s)) << name.toStdString();
             // The whole section, also what lies below the dialog's lower edge.
             EXPECT_TRUE(modal.page()->currentSection()->grab().save(name + u"-full.png"_s)) << name.toStdString();
+        }
+    }
+    AppTheme::lightTheme().applyToApplication();
+}
+
+TEST_F(SettingsScreenshots, EverySetupStepInBothThemes)
+{
+    ASSERT_TRUE(QDir().mkpath(artifactDir()));
+    OnboardingChecks checks {
+        .installedModels = [] {
+            return QList<LocalModelStatus> {{u"base"_s, u"Base"_s, u"142 MB"_s, false, u"/m/ggml-base.bin"_s},
+                                            {u"large-v3"_s, u"Large v3"_s, u"2.9 GB"_s, true, u"/m/ggml-large-v3.bin"_s}};
+        },
+        .findMicrophones = []() -> QCoro::Task<QList<MicrophoneDeviceInfo>> { co_return {{u"1"_s, u"USB-Headset"_s}}; },
+        .autoPasteAvailable = [] { return true; },
+    };
+    for (const bool dark : {false, true}) {
+        (dark ? AppTheme::darkTheme() : AppTheme::lightTheme()).applyToApplication();
+        OnboardingFlow setup(services->settings(), services->i18n(), [] {}, checks);
+        setup.resize(1000, 760);
+        setup.show();
+        for (int step = 0; step <= OnboardingFlow::lastStep; ++step) {
+            QCoreApplication::processEvents();
+            const QString name = u"%1/setup-step%2-%3.png"_s.arg(artifactDir(), QString::number(step), dark ? u"dark"_s : u"light"_s);
+            EXPECT_EQ(setup.step(), step);
+            EXPECT_TRUE(setup.grab().save(name)) << name.toStdString();
+            if (step < OnboardingFlow::lastStep)
+                setup.findChild<QPushButton *>(u"onboardingNext"_s)->click();
         }
     }
     AppTheme::lightTheme().applyToApplication();
