@@ -1,5 +1,7 @@
 #include "ui/language_selector_dropdown.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 LanguageSelectorDropdown::LanguageSelectorDropdown(const QString &value, Changed onChanged,
@@ -10,6 +12,11 @@ LanguageSelectorDropdown::LanguageSelectorDropdown(const QString &value, Changed
     for (const LanguageOption &option : options)
         addItem(option.flag + u"  "_s + option.label, option.code);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // Flags are wider than the width the menu reckons for them: room for the widest item.
+    int widest = 0;
+    for (int i = 0; i < count(); ++i)
+        widest = std::max(widest, fontMetrics().horizontalAdvance(itemText(i)));
+    setMinimumWidth(widest + 48);
     setValue(value);
     connect(this, &QComboBox::activated, this, &LanguageSelectorDropdown::choose);
 }

@@ -102,7 +102,7 @@ void ServerEndpointEditor::refresh()
     m_hostLabel->setText(pick(u"IP-Adresse / Hostname"_s, u"IP address / Hostname"_s));
     m_host->setPlaceholderText(pick(u"z. B. 192.168.100.27"_s, u"e.g. 192.168.100.27"_s));
     m_portLabel->setText(u"Port"_s);
-    m_save->setText(u"✓  "_s + pick(u"Speichern & testen"_s, u"Save & test"_s));
+    m_save->setText(u"✓  "_s + pick(u"Speichern && testen"_s, u"Save && test"_s)); // "&&": a plain "&"
     m_reset->setText(pick(m_config.defaultButtonGerman, m_config.defaultButtonEnglish));
     m_footnote->setText(pick(m_config.footnoteGerman, m_config.footnoteEnglish));
 

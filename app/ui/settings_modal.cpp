@@ -86,6 +86,9 @@ SettingsModal::SettingsModal(AppServices &services, SettingsSectionType initialS
     m_list = new QListWidget(sidebar);
     m_list->setObjectName(u"settingsSections"_s);
     m_list->setStyleSheet(listStyle);
+    m_list->setWordWrap(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setTextElideMode(Qt::ElideNone);
     applyTextStyle(m_list, TextStyle::body);
     for (int i = 0; i < settingsSidebarItems().size(); ++i)
         m_list->addItem(QString());

@@ -2,8 +2,9 @@
 
 #include "ui/text_styles.h"
 
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -15,15 +16,18 @@ SettingsRow::SettingsRow(const QString &label, const QString &description, QWidg
 {
     m_label->setObjectName(u"rowLabel"_s);
     m_description->setObjectName(u"rowDescription"_s);
-    auto *layout = new QGridLayout(this);
+    auto *texts = new QWidget(this);
+    auto *textLayout = new QVBoxLayout(texts);
+    textLayout->setContentsMargins(0, 0, 0, 0);
+    textLayout->setSpacing(2);
+    textLayout->addWidget(m_label);
+    textLayout->addWidget(m_description);
+    auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setHorizontalSpacing(16);
-    layout->setVerticalSpacing(2);
-    layout->addWidget(m_label, 0, 0);
-    layout->addWidget(m_description, 1, 0);
-    layout->setColumnStretch(0, 1);
+    layout->setSpacing(16);
+    layout->addWidget(texts, 1, Qt::AlignVCenter);
     if (trailing)
-        layout->addWidget(trailing, 0, 1, 2, 1, Qt::AlignVCenter);
+        layout->addWidget(trailing, 0, Qt::AlignVCenter);
     setTexts(label, description);
 }
 
@@ -32,6 +36,9 @@ void SettingsRow::setTexts(const QString &label, const QString &description)
     m_label->setText(label);
     m_description->setText(description);
     m_description->setVisible(!description.isEmpty());
+    QWidget *texts = m_description->parentWidget();
+    texts->layout()->invalidate();
+    texts->updateGeometry();
     layout()->invalidate();
 }
 

@@ -105,7 +105,6 @@ QWidget *SystemSettingsSection::buildAdministration()
     m_resetDone = createStyledLabel(column, TextStyle::small);
     m_resetDone->setObjectName(u"resetDone"_s);
     m_resetDone->setStyleSheet(u"color: #21836B;"_s);
-    m_resetDone->hide();
     m_developerHeader = new SettingsSectionHeader({}, {}, column);
 
     auto *layout = new QVBoxLayout(column);
@@ -117,9 +116,13 @@ QWidget *SystemSettingsSection::buildAdministration()
     layout->addWidget(new SettingsPanel({new SettingsPanelRow(versionLine)}, column));
     layout->addSpacing(20);
     layout->addWidget(m_developerHeader);
-    layout->addWidget(new SettingsPanel({new SettingsPanelRow(m_debugRow), new SettingsPanelRow(m_resetRow),
-                                         new SettingsPanelRow(m_resetDone)},
-                                        column));
+    auto *resetDoneRow = new SettingsPanelRow(m_resetDone);
+    auto *developerPanel = new SettingsPanel(
+        {new SettingsPanelRow(m_debugRow), new SettingsPanelRow(m_resetRow), resetDoneRow}, column);
+    developerPanel->setRowVisible(resetDoneRow, false);
+    connect(this, &SystemSettingsSection::resetDone, developerPanel,
+            [developerPanel, resetDoneRow] { developerPanel->setRowVisible(resetDoneRow, true); });
+    layout->addWidget(developerPanel);
     refreshAdministration();
     return column;
 }
@@ -200,6 +203,6 @@ QCoro::Task<> SystemSettingsSection::resetAllData()
     if (!alive)
         co_return;
     co_await m_context.page.refreshAudioUsage();
-    if (m_resetDone)
-        m_resetDone->show();
+    if (alive)
+        Q_EMIT resetDone();
 }

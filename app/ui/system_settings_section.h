@@ -27,6 +27,10 @@ public:
 
     void refresh() override;
 
+Q_SIGNALS:
+    // The local data was reset; the section says so.
+    void resetDone();
+
 private:
     QWidget *buildAdministration();
     void refreshAccounts();

@@ -113,7 +113,7 @@ QPushButton[themeRole="outlined"]:disabled, QPushButton[flat="true"]:disabled {
     color: {disabledText};
 }
 QPushButton[themeRole="outlined"]:disabled { border-color: {disabledFill}; }
-QPushButton[themeRole="outlined"]:checked { background-color: {primaryPressed}; border-color: {primary}; font-weight: 600; }
+QPushButton[themeRole="outlined"]:checked { background-color: {primaryPressed}; border-color: {primary}; }
 )"_s;
 
 // Draws text fields and switches, which a style sheet cannot: a style sheet knows only whole
