@@ -61,6 +61,23 @@ bool wantsDarkTheme(ThemeMode mode, bool systemPrefersDark)
     return systemPrefersDark;
 }
 
+QCoro::Task<QList<MicrophoneDeviceInfo>> findMicrophones(QPointer<AppServices> services)
+{
+    if (!services)
+        co_return {};
+    co_return co_await services->audioRecording().refreshMicrophoneDevices();
+}
+
+// What the first-run setup looks at, from the services of this engine.
+OnboardingChecks onboardingChecks(const QPointer<AppServices> &services)
+{
+    return {
+        .installedModels = [services] { return services ? services->transcription().listWhisperModels() : QList<LocalModelStatus>(); },
+        .findMicrophones = [services] { return findMicrophones(services); },
+        .autoPasteAvailable = {},
+    };
+}
+
 } // namespace
 
 std::vector<StartupStep> appStartupSteps(halvix::Engine *engine, AppServices &services)
@@ -103,7 +120,7 @@ QCoro::Task<> runAppMain(halvix::Engine *engine, AppFolders folders)
     // The desktop's colour scheme lives as long as the root view that follows it.
     auto *colorScheme = new PortalColorScheme(QDBusConnection::sessionBus());
     auto *root = new HalvixApp(services->settings(), *colorScheme, services->localAuth(), services->i18n(),
-                               [services] { return createControlPanel(*services); });
+                               [services] { return createControlPanel(*services); }, onboardingChecks(services));
     colorScheme->setParent(root);
     engine->setRootWidget(root);
     engine->addPostFrameCallback([services] {
@@ -156,11 +173,12 @@ std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale)
 }
 
 HalvixAppRouter::HalvixAppRouter(SettingsStore &settings, I18nService &i18n, ControlPanelFactory makeControlPanel,
-                                 QWidget *parent)
+                                 OnboardingChecks checks, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_i18n(i18n)
     , m_makeControlPanel(std::move(makeControlPanel))
+    , m_checks(std::move(checks))
     , m_layout(new QStackedLayout(this))
 {
     connect(&m_settings, &SettingsStore::changed, this, &HalvixAppRouter::rebuild);
@@ -181,25 +199,26 @@ void HalvixAppRouter::rebuild()
     if (completed)
         m_current = m_makeControlPanel();
     else
-        m_current = new OnboardingFlow(m_settings, m_i18n, [this] { m_settings.setOnboardingCompleted(); });
+        m_current = new OnboardingFlow(m_settings, m_i18n, [this] { m_settings.setOnboardingCompleted(); }, m_checks);
     m_showingControlPanel = completed;
     m_layout->addWidget(m_current);
     m_layout->setCurrentWidget(m_current);
 }
 
 HalvixApp::HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, LocalAuthService &auth,
-                     I18nService &i18n, ControlPanelFactory makeControlPanel, QWidget *parent)
+                     I18nService &i18n, ControlPanelFactory makeControlPanel, OnboardingChecks checks, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_colorScheme(colorScheme)
     , m_i18n(i18n)
     , m_makeControlPanel(std::move(makeControlPanel))
+    , m_checks(std::move(checks))
 {
     installQtTranslations();
     // The theme comes first, so the gate and the views behind it are polished once, in the
     // right colours. The router is built only once a user has signed in.
     rebuild();
-    m_gate = new LocalUserGate([this] { return new HalvixAppRouter(m_settings, m_i18n, m_makeControlPanel); },
+    m_gate = new LocalUserGate([this] { return new HalvixAppRouter(m_settings, m_i18n, m_makeControlPanel, m_checks); },
                                [this] { return m_settings.lastLocalUserName(); }, auth, m_i18n, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/onboarding.h"
 #include "utils/app_paths.h"
 
 #include <QCoroTask>
@@ -66,7 +67,7 @@ class HalvixAppRouter final : public QWidget {
 
 public:
     HalvixAppRouter(SettingsStore &settings, I18nService &i18n, ControlPanelFactory makeControlPanel,
-                    QWidget *parent = nullptr);
+                    OnboardingChecks checks = {}, QWidget *parent = nullptr);
 
     QWidget *currentView() const { return m_current; }
 
@@ -76,6 +77,7 @@ private:
     SettingsStore &m_settings;
     I18nService &m_i18n;
     ControlPanelFactory m_makeControlPanel;
+    OnboardingChecks m_checks;
     QStackedLayout *m_layout = nullptr;
     QPointer<QWidget> m_current;
     bool m_showingControlPanel = false;
@@ -90,7 +92,7 @@ class HalvixApp final : public QWidget {
 
 public:
     HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, LocalAuthService &auth, I18nService &i18n,
-              ControlPanelFactory makeControlPanel, QWidget *parent = nullptr);
+              ControlPanelFactory makeControlPanel, OnboardingChecks checks = {}, QWidget *parent = nullptr);
 
     LocalUserGate *gate() const { return m_gate; }
     // The router while a user is signed in, else none.
@@ -105,6 +107,7 @@ private:
     SystemColorScheme &m_colorScheme;
     I18nService &m_i18n;
     ControlPanelFactory m_makeControlPanel;
+    OnboardingChecks m_checks;
     LocalUserGate *m_gate = nullptr;
     std::optional<bool> m_dark;
 };

@@ -43,6 +43,7 @@ public:
     // and before its messenger.
     void bindTo(QObject *engine);
 
+    const AppFolders &folders() const { return m_folders; }
     DatabaseService &database() { return m_database; }
     SecretStorageService &secrets() { return m_secrets; }
     I18nService &i18n() { return m_i18n; }

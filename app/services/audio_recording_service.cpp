@@ -15,6 +15,7 @@
 #include "utils/user_error.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QDir>
 #include <QTimer>
 #include <QUrl>
@@ -1119,8 +1120,12 @@ void AudioRecordingService::clearPreviewText()
 
 QCoro::Task<QList<MicrophoneDeviceInfo>> AudioRecordingService::refreshMicrophoneDevices()
 {
+    const QPointer<AudioRecordingService> alive(this);
     try {
         const QList<MicrophoneDeviceInfo> devices = co_await m_microphone.listDevices();
+        // The listing can outlive the service, for one whose screen asked and went.
+        if (!alive)
+            co_return devices;
         if (!devices.isEmpty()) {
             m_microphones = devices;
             notify();
@@ -1128,6 +1133,8 @@ QCoro::Task<QList<MicrophoneDeviceInfo>> AudioRecordingService::refreshMicrophon
     } catch (const std::exception &error) {
         qDebug().noquote() << u"Microphone listing failed: "_s + failureText(error);
     }
+    if (!alive)
+        co_return {};
     // A copy: QCoro's co_return moves from a named member.
     const QList<MicrophoneDeviceInfo> current = m_microphones;
     co_return current;

@@ -45,17 +45,25 @@ std::optional<qint64> rowIdOf(const QFileInfo &file)
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
-// Deletes the row files last written before the cutoff, or all of them without one, and returns
-// those rows. Touches only files, so it may run on a worker thread.
+// The row files last written before the cutoff, or all of them without one.
+QList<QFileInfo> expiredAudio(const QString &dir, const std::optional<QDateTime> &cutoff)
+{
+    QList<QFileInfo> expired;
+    for (const QFileInfo &file : plainFiles(dir)) {
+        if (rowIdOf(file) && !(cutoff && file.lastModified() >= *cutoff))
+            expired << file;
+    }
+    return expired;
+}
+
+// Deletes the expired row files and returns those rows. Touches only files, so it may run on a
+// worker thread.
 QList<qint64> deleteExpiredAudio(const QString &dir, const std::optional<QDateTime> &cutoff)
 {
     QList<qint64> deleted;
-    for (const QFileInfo &file : plainFiles(dir)) {
-        const std::optional<qint64> id = rowIdOf(file);
-        if (!id || (cutoff && file.lastModified() >= *cutoff))
-            continue;
+    for (const QFileInfo &file : expiredAudio(dir, cutoff)) {
         if (QFile::remove(file.filePath()))
-            deleted << *id;
+            deleted << *rowIdOf(file);
         else
             qDebug() << "Expired audio not deleted:" << file.filePath();
     }
@@ -176,11 +184,23 @@ QCoro::Task<> AudioStorageService::showAudioInFolder(qint64 id)
         qDebug() << "Audio folder not opened";
 }
 
+std::optional<QDateTime> AudioStorageService::retentionCutoff(int retentionDays) const
+{
+    return retentionDays > 0 ? std::optional<QDateTime>(m_clock.now().addDays(-retentionDays)) : std::nullopt;
+}
+
+QCoro::Task<int> AudioStorageService::countExpiredAudio(int retentionDays)
+{
+    auto countExpired = [dir = audioDir(), cutoff = retentionCutoff(retentionDays)] {
+        return int(expiredAudio(dir, cutoff).size());
+    };
+    co_return co_await runOnWorker(std::move(countExpired));
+}
+
 QCoro::Task<> AudioStorageService::applyAudioRetention(int retentionDays)
 {
     const QString dir = audioDir();
-    const std::optional<QDateTime> cutoff =
-        retentionDays > 0 ? std::optional<QDateTime>(m_clock.now().addDays(-retentionDays)) : std::nullopt;
+    const std::optional<QDateTime> cutoff = retentionCutoff(retentionDays);
     // The flags belong to the database, which may be gone with the service once the worker ends.
     const QPointer<AudioStorageService> alive(this);
     auto deleteExpired = [dir, cutoff] { return deleteExpiredAudio(dir, cutoff); };

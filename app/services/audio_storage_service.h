@@ -91,11 +91,15 @@ public:
     // flag; a period of 0 days keeps none. The folder is scanned and the files deleted on a
     // worker thread; the flags are cleared on the caller's thread afterwards.
     QCoro::Task<> applyAudioRetention(int retentionDays);
+    // How many stored files that retention period would delete now.
+    QCoro::Task<int> countExpiredAudio(int retentionDays);
 
     // The desktop's file manager over the session bus (org.freedesktop.FileManager1).
     static QCoro::Task<bool> revealWithFileManager(QString filePath);
 
 private:
+    std::optional<QDateTime> retentionCutoff(int retentionDays) const;
+
     QString m_appDataDir;
     std::shared_ptr<AudioRowFlags> m_rowFlags;
     FileRevealer m_revealer;

@@ -1,42 +1,357 @@
 #include "ui/onboarding.h"
 
+#include "config/language_support.h"
 #include "services/i18n_service.h"
 #include "stores/settings_store.h"
+#include "ui/hotkey_recorder_input.h"
+#include "ui/language_selector_dropdown.h"
+#include "ui/segmented_choice.h"
+#include "ui/settings_controls.h"
+#include "ui/settings_panel.h"
+#include "ui/settings_panel_row.h"
+#include "ui/settings_row.h"
+#include "ui/text_styles.h"
+#include "ui/theme.h"
+#include "ui/whisper_model_list.h"
+#include "utils/async_tasks.h"
 
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+constexpr int cardMaxWidth = 540;
+
+struct StepTitle {
+    QString key;
+    QString fallback;
+};
+
+const StepTitle stepTitles[] = {
+    {u"onboarding.steps.welcome"_s, u"Willkommen"_s},
+    {u"onboarding.steps.setup"_s, u"Lokale Modelle"_s},
+    {u"onboarding.steps.permissions"_s, u"Systemprüfung"_s},
+    {u"onboarding.steps.activation"_s, u"Aktivierung"_s},
+};
+
+bool sessionIsX11()
+{
+    return qEnvironmentVariable("XDG_SESSION_TYPE") != u"wayland"_s && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+OnboardingChecks withDefaults(OnboardingChecks checks)
+{
+    if (!checks.installedModels)
+        checks.installedModels = [] { return QList<LocalModelStatus>(); };
+    if (!checks.findMicrophones)
+        checks.findMicrophones = []() -> QCoro::Task<QList<MicrophoneDeviceInfo>> { co_return {}; };
+    if (!checks.autoPasteAvailable)
+        checks.autoPasteAvailable = sessionIsX11;
+    return checks;
+}
+
+QLabel *centredLabel(QWidget *parent, TextStyle style, const QString &text = {})
+{
+    QLabel *label = createStyledLabel(parent, style);
+    label->setAlignment(Qt::AlignCenter);
+    label->setText(text);
+    return label;
+}
+
+QWidget *column(std::initializer_list<QWidget *> widgets)
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    for (QWidget *widget : widgets) {
+        widget->setParent(page);
+        layout->addWidget(widget);
+    }
+    layout->addStretch();
+    return page;
+}
+
+} // namespace
+
 OnboardingFlow::OnboardingFlow(SettingsStore &settings, I18nService &i18n, std::function<void()> onComplete,
-                               QWidget *parent)
+                               OnboardingChecks checks, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_i18n(i18n)
     , m_onComplete(std::move(onComplete))
-    , m_title(new QLabel(this))
+    , m_checks(withDefaults(std::move(checks)))
+    , m_steps(new QStackedWidget)
 {
-    auto *finish = new QPushButton(u"Einrichtung abschließen"_s, this);
+    setObjectName(u"onboarding"_s);
+    m_steps->addWidget(buildWelcome());
+    m_steps->addWidget(buildModels());
+    m_steps->addWidget(buildSystemCheck());
+    m_steps->addWidget(buildActivation());
+
+    m_skip = createFilledButton(nullptr, [this] { finishOnboarding(); });
+    m_skip->setObjectName(u"onboardingSkip"_s);
+    m_skip->setFlat(true);
+    m_skip->setText(u"Überspringen"_s);
+    m_back = createOutlinedButton(nullptr, [this] { goTo(m_step - 1); });
+    m_back->setObjectName(u"onboardingBack"_s);
+    m_back->setText(u"Zurück"_s);
+    m_next = createFilledButton(nullptr, [this] { advance(); });
+    m_next->setObjectName(u"onboardingNext"_s);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_skip);
+    buttons->addWidget(m_back);
+    buttons->addStretch();
+    buttons->addWidget(m_next);
+
+    auto *card = new QFrame;
+    card->setObjectName(u"onboardingCard"_s);
+    AppTheme::setRole(card, ThemeRole::card);
+    card->setMaximumWidth(cardMaxWidth);
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(28, 24, 28, 24);
+    cardLayout->setSpacing(22);
+    cardLayout->addWidget(buildProgress());
+    cardLayout->addWidget(m_steps);
+    cardLayout->addLayout(buttons);
+
+    auto *content = new QWidget;
+    auto *centring = new QHBoxLayout(content);
+    centring->addStretch();
+    centring->addWidget(card, 1, Qt::AlignVCenter);
+    centring->addStretch();
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
     auto *layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(m_title, 0, Qt::AlignCenter);
-    layout->addWidget(finish, 0, Qt::AlignCenter);
-    layout->addStretch();
-    connect(finish, &QPushButton::clicked, this, &OnboardingFlow::finishOnboarding);
-    connect(&m_i18n, &I18nService::changed, this, &OnboardingFlow::retranslate);
-    retranslate();
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+
+    connect(&m_settings, &SettingsStore::changed, this, &OnboardingFlow::refresh);
+    connect(&m_i18n, &I18nService::changed, this, &OnboardingFlow::refresh);
+    goTo(0);
+    runDetached(runSystemCheck(), "System check of the setup");
 }
 
-void OnboardingFlow::retranslate()
+QWidget *OnboardingFlow::buildProgress()
 {
-    m_title->setText(m_i18n.t(u"onboarding.steps.welcome"_s, u"Willkommen"_s));
+    auto *progress = new QWidget;
+    auto *layout = new QHBoxLayout(progress);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    for (int i = 0; i <= lastStep; ++i) {
+        auto *bar = new QWidget(progress);
+        bar->setObjectName(u"progressBar%1"_s.arg(i));
+        bar->setFixedHeight(4);
+        bar->setAutoFillBackground(true);
+        QLabel *title = createStyledLabel(progress, TextStyle::small);
+        title->setObjectName(u"progressTitle%1"_s.arg(i));
+        title->setWordWrap(false);
+        auto *part = new QVBoxLayout;
+        part->setSpacing(6);
+        part->addWidget(bar);
+        part->addWidget(title);
+        layout->addLayout(part, 1);
+        m_progressBars << bar;
+        m_progressTitles << title;
+    }
+    return progress;
 }
 
-// The assistant's name, once the setup asks for it, is stored first: before the setup counts as
-// complete.
+QWidget *OnboardingFlow::buildWelcome()
+{
+    QLabel *icon = centredLabel(nullptr, TextStyle::heading, u"🎙️"_s);
+    QFont big = icon->font();
+    big.setPixelSize(44);
+    icon->setFont(big);
+    m_uiLanguage = new LanguageSelectorDropdown(
+        m_settings.uiLanguage(),
+        [this](const QString &code) { runDetached(m_settings.setUiLanguage(code), "Interface language"); },
+        LanguageSupport::uiLanguageOptions());
+    m_uiLanguage->setObjectName(u"uiLanguage"_s);
+    m_dictationLanguage = new LanguageSelectorDropdown(
+        m_settings.preferredLanguage(), [this](const QString &code) { m_settings.setPreferredLanguage(code); },
+        LanguageSupport::dictationLanguageOptions());
+    m_dictationLanguage->setObjectName(u"dictationLanguage"_s);
+    m_uiLanguageRow = new SettingsRow({}, {}, m_uiLanguage);
+    m_dictationLanguageRow = new SettingsRow({}, {}, m_dictationLanguage);
+    return column({icon, centredLabel(nullptr, TextStyle::heading, u"Willkommen bei Halvix"_s),
+                   centredLabel(nullptr, TextStyle::small,
+                                u"100 % lokale medizinische & professionelle Spracheingabe (Deutsch & Englisch) und "
+                                u"lokaler KI-Sprachagent."_s),
+                   new SettingsPanel({new SettingsPanelRow(m_uiLanguageRow), new SettingsPanelRow(m_dictationLanguageRow)})});
+}
+
+QWidget *OnboardingFlow::buildModels()
+{
+    m_models = new WhisperModelList(
+        m_checks.installedModels, m_settings,
+        {.details = false,
+         .emptyText = [] { return u"Keine lokal heruntergeladenen Sprachmodelle gefunden."_s; },
+         .installedText = [] { return u"Lokal installiert"_s; }});
+    m_agentNameLabel = createStyledLabel(nullptr, TextStyle::body);
+    m_agentName = new QLineEdit(m_settings.agentName());
+    m_agentName->setObjectName(u"agentName"_s);
+    m_agentName->setPlaceholderText(u"Halvix"_s);
+    auto *name = column({m_agentNameLabel, m_agentName});
+    name->layout()->setSpacing(6);
+    return column({centredLabel(nullptr, TextStyle::heading, u"Lokale Spracherkennung & KI-Agent"_s),
+                   centredLabel(nullptr, TextStyle::small,
+                                u"Wählen Sie Ihr lokales Whisper-Modell und benennen Sie Ihren lokalen KI-Sprachagenten."_s),
+                   m_models, name});
+}
+
+// This desktop has no privacy panes to open: the step checks what they are there to ensure.
+QWidget *OnboardingFlow::buildSystemCheck()
+{
+    m_checkHeading = centredLabel(nullptr, TextStyle::heading);
+    m_microphoneRow = new SettingsRow({}, {}, nullptr);
+    m_microphoneRow->setObjectName(u"microphoneCheck"_s);
+    m_pasteRow = new SettingsRow({}, {}, nullptr);
+    m_pasteRow->setObjectName(u"pasteCheck"_s);
+    m_recheck = createOutlinedButton(nullptr, [this] { runDetached(runSystemCheck(), "System check of the setup"); });
+    m_recheck->setObjectName(u"recheck"_s);
+    auto *recheckRow = new QWidget;
+    auto *recheckLayout = new QHBoxLayout(recheckRow);
+    recheckLayout->setContentsMargins(0, 0, 0, 0);
+    recheckLayout->addStretch();
+    recheckLayout->addWidget(m_recheck);
+    return column({m_checkHeading,
+                   new SettingsPanel({new SettingsPanelRow(m_microphoneRow), new SettingsPanelRow(m_pasteRow)}),
+                   recheckRow});
+}
+
+QWidget *OnboardingFlow::buildActivation()
+{
+    m_activationHeading = centredLabel(nullptr, TextStyle::heading);
+    m_hotkey = new HotkeyRecorderInput(m_settings.dictationKey(),
+                                       [this](const QString &key) { m_settings.setDictationKey(key); }, {}, m_i18n);
+    m_hotkey->setObjectName(u"dictationRecorder"_s);
+    m_hotkeyRow = new SettingsRow({}, {}, m_hotkey);
+    m_mode = new SegmentedChoice({u"tap"_s, u"push"_s}, [this](const QString &mode) { m_settings.setActivationMode(mode); });
+    m_mode->setObjectName(u"activationMode"_s);
+    m_mode->setLabel(u"tap"_s, u"Tap-to-Talk"_s);
+    m_mode->setLabel(u"push"_s, u"Push-to-Talk"_s);
+    m_modeRow = new SettingsRow({}, {}, m_mode);
+    return column({m_activationHeading,
+                   new SettingsPanel({new SettingsPanelRow(m_hotkeyRow), new SettingsPanelRow(m_modeRow)})});
+}
+
+QCoro::Task<> OnboardingFlow::runSystemCheck()
+{
+    const QPointer<OnboardingFlow> alive(this);
+    QList<MicrophoneDeviceInfo> microphones;
+    try {
+        microphones = co_await m_checks.findMicrophones();
+    } catch (const std::exception &error) {
+        qDebug() << "Microphone check failed:" << error.what();
+    }
+    if (!alive)
+        co_return;
+    m_microphones = microphones;
+    m_pasteAvailable = m_checks.autoPasteAvailable();
+    refreshSystemCheck();
+}
+
+void OnboardingFlow::goTo(int step)
+{
+    m_step = std::clamp(step, 0, lastStep);
+    m_steps->setCurrentIndex(m_step);
+    refresh();
+}
+
+// Whether the button advances or finishes is decided when it is pressed.
+void OnboardingFlow::advance()
+{
+    if (m_step >= lastStep)
+        finishOnboarding();
+    else
+        goTo(m_step + 1);
+}
+
+void OnboardingFlow::refresh()
+{
+    refreshProgress();
+    m_skip->setVisible(m_step == 0);
+    m_back->setVisible(m_step > 0);
+    m_next->setText(m_step == lastStep ? u"Einrichtung abschließen"_s : u"Weiter"_s);
+
+    m_uiLanguageRow->setTexts(m_i18n.t(u"settings.language.uiLabel"_s, u"App-Sprache"_s));
+    m_uiLanguage->setValue(m_settings.uiLanguage());
+    m_dictationLanguageRow->setTexts(m_i18n.t(u"settings.language.transcriptionLabel"_s, u"Transkriptionssprache"_s));
+    m_dictationLanguage->setValue(m_settings.preferredLanguage());
+
+    m_models->refresh();
+    m_agentNameLabel->setText(m_i18n.t(u"settingsPage.agentConfig.agentName"_s, u"Name des lokalen Agenten"_s));
+
+    m_checkHeading->setText(m_i18n.t(u"settingsPage.permissions.title"_s, u"Voraussetzungen"_s));
+    m_recheck->setText(m_i18n.t(u"onboarding.systemCheck.recheck"_s, u"Erneut prüfen"_s));
+    refreshSystemCheck();
+
+    m_activationHeading->setText(m_i18n.t(u"settingsPage.general.hotkey.title"_s, u"Globaler Diktier-Hotkey"_s));
+    m_hotkeyRow->setTexts(m_i18n.t(u"settingsPage.general.hotkey.title"_s, u"Globaler Diktier-Hotkey"_s));
+    m_hotkey->setValue(m_settings.dictationKey());
+    m_modeRow->setTexts(m_i18n.t(u"settingsPage.general.hotkey.activationMode"_s, u"Aktivierungsmodus"_s));
+    m_mode->setValue(m_settings.activationMode());
+}
+
+void OnboardingFlow::refreshProgress()
+{
+    const QPalette colors = palette();
+    for (int i = 0; i <= lastStep; ++i) {
+        const bool reached = i <= m_step;
+        QPalette barPalette = m_progressBars[i]->palette();
+        barPalette.setColor(QPalette::Window, colors.color(reached ? QPalette::Highlight : QPalette::Mid));
+        m_progressBars[i]->setPalette(barPalette);
+        QLabel *title = m_progressTitles[i];
+        title->setText(m_i18n.t(stepTitles[i].key, stepTitles[i].fallback));
+        applyTextStyle(title, i == m_step ? TextStyle::smallBold : TextStyle::small);
+        AppTheme::setRole(title, i == m_step ? ThemeRole::primaryText : ThemeRole::secondaryText);
+    }
+}
+
+// The selected microphone when the system offers it, else the first one.
+QString OnboardingFlow::shownMicrophone(const QList<MicrophoneDeviceInfo> &microphones) const
+{
+    for (const MicrophoneDeviceInfo &microphone : microphones) {
+        if (microphone.id == m_settings.selectedMicDeviceId())
+            return microphone.name;
+    }
+    return microphones.constFirst().name;
+}
+
+void OnboardingFlow::refreshSystemCheck()
+{
+    m_microphoneRow->setTexts(m_i18n.t(u"settingsPage.permissions.microphoneTitle"_s, u"Mikrofon"_s),
+                              !m_microphones ? QString()
+                              : m_microphones->isEmpty()
+                                  ? m_i18n.t(u"onboarding.systemCheck.noMicrophone"_s, u"Kein Mikrofon gefunden"_s)
+                                  : m_i18n.t(u"onboarding.systemCheck.microphoneFound"_s, u"Gefunden: {{name}}"_s,
+                                             {{u"name"_s, shownMicrophone(*m_microphones)}}));
+    m_pasteRow->setTexts(
+        m_i18n.t(u"settingsPage.permissions.accessibilityTitle"_s, u"Automatisches Einfügen"_s),
+        m_pasteAvailable ? m_i18n.t(u"onboarding.systemCheck.pasteAvailable"_s, u"Verfügbar (X11)"_s)
+                         : m_i18n.t(u"onboarding.systemCheck.pasteUnavailable"_s,
+                                    u"Nicht verfügbar (Wayland-Sitzung) – Diktate bleiben in der Zwischenablage"_s));
+}
+
+// The typed name is stored first, before the setup counts as complete; a blank one keeps the
+// stored name.
 void OnboardingFlow::finishOnboarding()
 {
+    const QString name = m_agentName->text().trimmed();
+    if (!name.isEmpty())
+        m_settings.setAgentName(name);
     m_settings.setOnboardingCompleted();
     m_onComplete();
 }

@@ -41,6 +41,8 @@ QString roleName(ThemeRole role)
         return u"secondary"_s;
     case ThemeRole::errorText:
         return u"error"_s;
+    case ThemeRole::primaryText:
+        return u"primary"_s;
     }
     return {};
 }
@@ -84,6 +86,7 @@ QFrame[frameShape="5"] { max-width: 1px; min-width: 1px; }
 QLineEdit { padding: 3px 6px; }
 QLabel[themeRole="secondary"] { color: {secondaryText}; }
 QLabel[themeRole="error"] { color: {error}; }
+QLabel[themeRole="primary"] { color: {primary}; }
 QPushButton {
     background-color: {filledButton};
     color: {onFilledButton};
@@ -110,6 +113,7 @@ QPushButton[themeRole="outlined"]:disabled, QPushButton[flat="true"]:disabled {
     color: {disabledText};
 }
 QPushButton[themeRole="outlined"]:disabled { border-color: {disabledFill}; }
+QPushButton[themeRole="outlined"]:checked { background-color: {primaryPressed}; border-color: {primary}; }
 )"_s;
 
 // Draws text fields and switches, which a style sheet cannot: a style sheet knows only whole

@@ -18,6 +18,7 @@ enum class ThemeRole {
     switchToggle, // a QCheckBox drawn as a switch
     secondaryText, // a QLabel in the secondary text colour
     errorText, // a QLabel in the error colour
+    primaryText, // a QLabel in the primary colour
 };
 
 // One colour theme of the application for Qt Widgets: a palette, one style sheet, and the style

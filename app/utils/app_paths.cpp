@@ -46,3 +46,10 @@ QString AppPaths::assetPath(const QString &relativePath)
 {
     return QDir(assetsDir()).filePath(relativePath);
 }
+
+QString AppPaths::noteMirrorDir(const QString &configured)
+{
+    if (!configured.trimmed().isEmpty())
+        return configured;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(QStringLiteral("Halvix Notes"));
+}

@@ -31,4 +31,7 @@ public:
     // "assets" next to the application library.
     static QString assetsDir();
     static QString assetPath(const QString &relativePath);
+    // The folder the Markdown mirror of the notes writes to: the configured one, else
+    // "Halvix Notes" in the documents folder.
+    static QString noteMirrorDir(const QString &configured);
 };

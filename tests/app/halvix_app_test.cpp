@@ -60,13 +60,16 @@ protected:
     int controlPanelsBuilt = 0;
 
     static bool isControlPanel(const QWidget *view) { return view && view->objectName() == u"controlPanelStandIn"_s; }
+
+    // The button that finishes the setup, on its last step.
     static QPushButton *finishButton(QWidget *view)
     {
-        for (auto *button : view->findChildren<QPushButton *>()) {
-            if (button->text() == u"Einrichtung abschließen"_s)
-                return button;
-        }
-        return nullptr;
+        auto *next = view->findChild<QPushButton *>(u"onboardingNext"_s);
+        if (!next)
+            return nullptr;
+        for (int step = 0; step < OnboardingFlow::lastStep && next->text() != u"Einrichtung abschließen"_s; ++step)
+            next->click();
+        return next->text() == u"Einrichtung abschließen"_s ? next : nullptr;
     }
 };
 

@@ -328,6 +328,8 @@ TEST_P(AudioRetentionTest, DeletesAudioOlderThanThePeriodAndClearsThoseRows)
     writeFile(u"notes.txt"_s, "not ours", 400);
 
     AudioStorageService service = makeService();
+    EXPECT_EQ(awaitTask(service.countExpiredAudio(c.days)), c.deleted.size()) << "the count names what goes";
+    EXPECT_EQ(audioFiles().size(), ageDaysById.size() + 1) << "counting deletes nothing";
     awaitTask(service.applyAudioRetention(c.days));
 
     QSet<qint64> gone;

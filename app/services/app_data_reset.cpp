@@ -1,0 +1,45 @@
+#include "services/app_data_reset.h"
+
+#include "services/audio_storage_service.h"
+#include "services/database_service.h"
+#include "stores/settings_store.h"
+#include "stores/transcription_store.h"
+#include "utils/async_tasks.h"
+
+#include <QDebug>
+#include <QDir>
+
+using namespace Qt::StringLiterals;
+
+const QStringList AppDataReset::removedFolders {u"Chatverlauf"_s, u"eakte"_s, u"generated-pdfs"_s, u"agent-clipboard"_s};
+
+AppDataReset::AppDataReset(QString appDataDir, DatabaseService &database, SettingsStore &settings,
+                           AudioStorageService &audio, TranscriptionStore &transcriptions,
+                           std::function<QCoro::Task<>()> reloadNotes)
+    : m_appDataDir(std::move(appDataDir))
+    , m_database(database)
+    , m_settings(settings)
+    , m_audio(audio)
+    , m_transcriptions(transcriptions)
+    , m_reloadNotes(std::move(reloadNotes))
+{
+}
+
+QCoro::Task<> AppDataReset::resetAll()
+{
+    m_database.resetAllAppData();
+    m_settings.setCustomDictionary({});
+    m_settings.clearAiAgentConversation();
+    co_await m_audio.deleteAllAudio();
+    auto removeFolders = [dir = m_appDataDir] {
+        for (const QString &name : removedFolders) {
+            QDir folder(QDir(dir).filePath(name));
+            if (folder.exists() && !folder.removeRecursively())
+                qDebug() << "Not all of" << folder.path() << "could be deleted";
+        }
+    };
+    co_await runOnWorker(std::move(removeFolders));
+    co_await m_transcriptions.initialize();
+    if (m_reloadNotes)
+        co_await m_reloadNotes();
+}

@@ -1,0 +1,193 @@
+#include "ui/onboarding.h"
+
+#include "services/i18n_service.h"
+#include "stores/settings_store.h"
+#include "ui/hotkey_recorder_input.h"
+#include "ui/language_selector_dropdown.h"
+#include "ui/settings_row.h"
+#include "utils/app_paths.h"
+
+#include "support/await_task.h"
+#include "support/temp_app_data.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using testsupport::awaitTask;
+
+namespace {
+
+class OnboardingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        awaitTask(settings.init());
+        awaitTask(i18n.init());
+    }
+
+    OnboardingFlow &show(OnboardingChecks checks = {})
+    {
+        if (!checks.installedModels)
+            checks.installedModels = [this] { return models; };
+        if (!checks.findMicrophones)
+            checks.findMicrophones = [this]() -> QCoro::Task<QList<MicrophoneDeviceInfo>> { co_return microphones; };
+        if (!checks.autoPasteAvailable)
+            checks.autoPasteAvailable = [this] { return pasteAvailable; };
+        setup = std::make_unique<OnboardingFlow>(settings, i18n, [this] { ++completed; }, std::move(checks));
+        setup->resize(900, 760);
+        setup->show();
+        return *setup;
+    }
+
+    template <typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        T *widget = setup->findChild<T *>(name);
+        if (!widget)
+            ADD_FAILURE() << "no widget " << name.toStdString();
+        return widget;
+    }
+
+    void click(const QString &button) { find<QPushButton>(button)->click(); }
+
+    testsupport::TempAppData appData;
+    I18nService i18n {AppPaths::assetsDir()};
+    // The interface language follows the store, as at start-up.
+    SettingsStore settings {appData.preferencesPath(),
+                            {.setUiLocale = [this](const QString &code) { return i18n.setLocale(code); }}};
+    QList<LocalModelStatus> models;
+    QList<MicrophoneDeviceInfo> microphones;
+    bool pasteAvailable = true;
+    int completed = 0;
+    std::unique_ptr<OnboardingFlow> setup;
+};
+
+TEST_F(OnboardingTest, ButtonsFollowTheStep)
+{
+    show();
+    struct Expected {
+        bool skip;
+        bool back;
+        QString next;
+    };
+    const Expected steps[] = {
+        {true, false, u"Weiter"_s},
+        {false, true, u"Weiter"_s},
+        {false, true, u"Weiter"_s},
+        {false, true, u"Einrichtung abschließen"_s},
+    };
+    for (int step = 0; step <= OnboardingFlow::lastStep; ++step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(setup->step(), step);
+        EXPECT_EQ(find(u"onboardingSkip"_s)->isVisible(), steps[step].skip);
+        EXPECT_EQ(find(u"onboardingBack"_s)->isVisible(), steps[step].back);
+        EXPECT_EQ(find<QPushButton>(u"onboardingNext"_s)->text(), steps[step].next);
+        if (step < OnboardingFlow::lastStep)
+            click(u"onboardingNext"_s);
+    }
+    EXPECT_EQ(completed, 0);
+    click(u"onboardingNext"_s);
+    EXPECT_EQ(completed, 1);
+    EXPECT_TRUE(settings.onboardingCompleted());
+}
+
+TEST_F(OnboardingTest, TheTypedNameIsKeptAcrossStepsAndStoredOnlyAtTheEnd)
+{
+    struct Case {
+        QString typed;
+        QString stored;
+    };
+    for (const Case &c : {Case {u"  Hera "_s, u"Hera"_s}, Case {u""_s, u"Hera"_s}, Case {u"   "_s, u"Hera"_s}}) {
+        SCOPED_TRACE(c.typed.toStdString());
+        completed = 0;
+        const QString before = settings.agentName();
+        show();
+        click(u"onboardingNext"_s);
+        find<QLineEdit>(u"agentName"_s)->setText(c.typed);
+        click(u"onboardingBack"_s);
+        click(u"onboardingNext"_s);
+        EXPECT_EQ(find<QLineEdit>(u"agentName"_s)->text(), c.typed);
+        click(u"onboardingNext"_s);
+        click(u"onboardingNext"_s);
+        EXPECT_EQ(settings.agentName(), before) << "typing stores nothing";
+        click(u"onboardingNext"_s);
+        EXPECT_EQ(completed, 1);
+        EXPECT_EQ(settings.agentName(), c.stored);
+        EXPECT_EQ(settings.customDictionary().value(0), c.stored);
+    }
+}
+
+TEST_F(OnboardingTest, SkippingCompletesAtOnceAndKeepsEveryPreference)
+{
+    settings.setPreferredLanguage(u"en"_s);
+    settings.setDictationKey(u"Control+K"_s);
+    show();
+    click(u"onboardingSkip"_s);
+    EXPECT_EQ(completed, 1);
+    EXPECT_TRUE(settings.onboardingCompleted());
+    EXPECT_EQ(settings.agentName(), u"Halvix"_s);
+    EXPECT_EQ(settings.customDictionary(), QStringList {u"Halvix"_s});
+    EXPECT_EQ(settings.preferredLanguage(), u"en"_s);
+    EXPECT_EQ(settings.dictationKey(), u"Control+K"_s);
+}
+
+TEST_F(OnboardingTest, ChoosingEnglishSwitchesTheKeyedTextsButNotTheFixedOnes)
+{
+    show();
+    auto *language = find<LanguageSelectorDropdown>(u"uiLanguage"_s);
+    Q_EMIT language->activated(language->findData(u"en"_s));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return i18n.locale() == u"en"_s; }));
+    EXPECT_EQ(find<QLabel>(u"progressTitle0"_s)->text(), u"Welcome"_s);
+    EXPECT_EQ(find<QPushButton>(u"onboardingNext"_s)->text(), u"Weiter"_s);
+    EXPECT_EQ(language->shownCode(), u"en"_s);
+    click(u"onboardingNext"_s);
+    click(u"onboardingNext"_s);
+    EXPECT_EQ(find<SettingsRow>(u"microphoneCheck"_s)->label(), u"Microphone"_s);
+}
+
+TEST_F(OnboardingTest, TheSystemCheckReportsMicrophoneAndPasteAndChecksAgain)
+{
+    pasteAvailable = false;
+    show();
+    click(u"onboardingNext"_s);
+    click(u"onboardingNext"_s);
+    auto *microphone = find<SettingsRow>(u"microphoneCheck"_s);
+    auto *paste = find<SettingsRow>(u"pasteCheck"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !microphone->description().isEmpty(); }));
+    EXPECT_EQ(microphone->description(), u"Kein Mikrofon gefunden"_s);
+    EXPECT_EQ(paste->description(), u"Nicht verfügbar (Wayland-Sitzung) – Diktate bleiben in der Zwischenablage"_s);
+
+    microphones = {{u"3"_s, u"USB-Headset"_s}};
+    pasteAvailable = true;
+    click(u"recheck"_s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return microphone->description() == u"Gefunden: USB-Headset"_s; }));
+    EXPECT_EQ(paste->description(), u"Verfügbar (X11)"_s);
+}
+
+TEST_F(OnboardingTest, ModelsAreChosenByTheirMark)
+{
+    show();
+    click(u"onboardingNext"_s);
+    EXPECT_EQ(find<QLabel>(u"noModels"_s)->text(), u"Keine lokal heruntergeladenen Sprachmodelle gefunden."_s);
+
+    models = {{u"base"_s, u"Base"_s, u"142 MB"_s, false, u"/m/ggml-base.bin"_s},
+              {u"large-v3"_s, u"Large v3"_s, u"2.9 GB"_s, true, u"/m/ggml-large-v3.bin"_s}};
+    setup.reset();
+    show();
+    click(u"onboardingNext"_s);
+    QList<QToolButton *> marks = setup->findChildren<QToolButton *>(u"modelMark"_s);
+    ASSERT_EQ(marks.size(), 2);
+    EXPECT_TRUE(marks[1]->isChecked()) << "the stored model";
+    marks[0]->click();
+    EXPECT_EQ(settings.whisperModel(), u"base"_s);
+    EXPECT_TRUE(marks[0]->isChecked());
+    EXPECT_FALSE(marks[1]->isChecked());
+}
+
+} // namespace
