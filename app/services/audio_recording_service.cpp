@@ -956,6 +956,63 @@ void AudioRecordingService::selectNextPlaceholder()
     notify();
 }
 
+void AudioRecordingService::setActivePlaceholderIndex(int index)
+{
+    if (m_isRecording || m_isProcessing)
+        return;
+    m_activePlaceholderIndex = std::clamp(index, 0, std::max(placeholderCount(m_previewText) - 1, 0));
+    ++m_placeholderStep;
+    notify();
+}
+
+void AudioRecordingService::updatePreviewEditableText(const QString &text)
+{
+    if (m_isRecording || m_isProcessing)
+        return;
+    m_previewText = text;
+    m_activePlaceholderIndex = std::clamp(m_activePlaceholderIndex, 0, std::max(placeholderCount(text) - 1, 0));
+    notify();
+}
+
+QCoro::Task<QStringList> AudioRecordingService::insertFromPreview()
+{
+    if (!m_previewVisible || m_previewPhase != PreviewPhase::finalResult || m_isRecording || m_isProcessing
+        || m_previewText.trimmed().isEmpty())
+        co_return QStringList();
+    m_previewVisible = false;
+    notify();
+    const bool ok = co_await m_desktop.pasteText(m_previewText.trimmed(), true, false);
+    if (ok)
+        hidePreview();
+    else
+        m_previewVisible = true;
+    notify();
+    co_return QStringList();
+}
+
+QCoro::Task<> AudioRecordingService::runPreviewLlmPostProcess()
+{
+    co_return;
+}
+
+void AudioRecordingService::hidePreview()
+{
+    m_previewVisible = false;
+    m_previewPhase = PreviewPhase::listening;
+    m_previewText.clear();
+    m_activePlaceholderIndex = 0;
+    m_partialTranscript.clear();
+    m_previewError.reset();
+    notify();
+}
+
+void AudioRecordingService::clearPreviewText()
+{
+    m_previewText.clear();
+    m_activePlaceholderIndex = 0;
+    notify();
+}
+
 QCoro::Task<QList<MicrophoneDeviceInfo>> AudioRecordingService::refreshMicrophoneDevices()
 {
     try {

@@ -285,6 +285,15 @@ public:
     QCoro::Task<> advancePlaceholder();
     void selectNextPlaceholder();
 
+    // The editable preview's operations.
+    void setActivePlaceholderIndex(int index);
+    void updatePreviewEditableText(const QString &text);
+    // The words the insert added to the dictionary.
+    QCoro::Task<QStringList> insertFromPreview();
+    QCoro::Task<> runPreviewLlmPostProcess();
+    void hidePreview();
+    void clearPreviewText();
+
     // The host's devices, else the capture program's; the previous list stays when none is
     // listed.
     QCoro::Task<QList<MicrophoneDeviceInfo>> refreshMicrophoneDevices();
