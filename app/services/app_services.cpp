@@ -12,6 +12,7 @@
 AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger, QObject *parent)
     : QObject(parent)
     , m_folders(std::move(folders))
+    , m_host(messenger)
     , m_database(m_folders.dataDir)
     , m_secrets(m_folders.dataDir)
     , m_i18n(m_folders.assetsDir)
@@ -34,9 +35,9 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
                         [this] { return m_settings.hasStoredFhirBaseUrl(); },
                         [this](QString url) { return m_settings.setFhirBaseUrl(std::move(url)); },
                     })
-    , m_desktopIntegration(m_folders.dataDir, messenger, m_i18n, &QDesktopServices::openUrl, {},
+    , m_desktopIntegration(m_folders.dataDir, m_host, m_i18n, &QDesktopServices::openUrl, {},
                            &DesktopIntegrationService::sleep)
-    , m_hostMicrophone(messenger)
+    , m_hostMicrophone(m_host)
     , m_captureProgram([this] { return m_transcription.resolveFfmpegBinary(); })
     , m_microphone(m_hostMicrophone, m_captureProgram)
     , m_dictationSettings(m_settings)
@@ -48,6 +49,8 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_clickSound(SoundEffectClickSound::defaultPath())
     , m_audioRecording({m_dictationSettings, m_dictationInput, m_dictationTranscriber, m_dictationAssistant,
                         m_dictationDesktop, m_dictationHistory, m_clickSound, m_i18n})
+    , m_overlayDictation(m_audioRecording, m_database, m_settings)
+    , m_overlayHost(m_overlayDictation, m_settings, m_i18n, m_host)
 {
 }
 

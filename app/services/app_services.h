@@ -4,10 +4,12 @@
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
+#include "services/host_messenger_binding.h"
 #include "services/fhir_context_service.h"
 #include "services/i18n_service.h"
 #include "services/local_auth_service.h"
 #include "services/microphone_capture.h"
+#include "services/overlay_host_service.h"
 #include "services/reasoning_service.h"
 #include "services/secret_storage_service.h"
 #include "services/transcription_service.h"
@@ -51,6 +53,7 @@ public:
     UpdaterService &updater() { return m_updater; }
     DictationMicrophone &microphone() { return m_microphone; }
     AudioRecordingService &audioRecording() { return m_audioRecording; }
+    OverlayHostService &overlayHost() { return m_overlayHost; }
 
 private:
     SettingsStoreLinks settingsLinks();
@@ -59,6 +62,7 @@ private:
     void replaceUnlistedModels(const QList<AiModelOption> &models);
 
     AppFolders m_folders;
+    HostMessengerBinding m_host;
     DatabaseService m_database;
     SecretStorageService m_secrets;
     I18nService m_i18n;
@@ -86,4 +90,8 @@ private:
     StoredDictationHistory m_dictationHistory;
     SoundEffectClickSound m_clickSound;
     AudioRecordingService m_audioRecording;
+
+    // The overlays and the global hot keys.
+    AudioRecordingOverlayDictation m_overlayDictation;
+    OverlayHostService m_overlayHost;
 };
