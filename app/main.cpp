@@ -2,16 +2,19 @@
 
 #include "engine/engine.h"
 #include "services/app_services.h"
+#include "services/overlay_host_service.h"
 #include "ui/control_panel.h"
 #include "ui/gates.h"
 #include "ui/onboarding.h"
+#include "ui/overlay_client.h"
+#include "ui/overlay_icon_app.h"
+#include "ui/overlay_preview_app.h"
 #include "ui/theme.h"
 #include "utils/async_tasks.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDebug>
-#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStackedLayout>
@@ -100,7 +103,8 @@ QCoro::Task<> runAppMain(halvix::Engine *engine, AppFolders folders)
         co_return;
     // The desktop's colour scheme lives as long as the root view that follows it.
     auto *colorScheme = new PortalColorScheme(QDBusConnection::sessionBus());
-    auto *root = new HalvixApp(services->settings(), *colorScheme, services->localAuth(), services->i18n());
+    auto *root = new HalvixApp(services->settings(), *colorScheme, services->localAuth(), services->i18n(),
+                               &services->overlayHost());
     colorScheme->setParent(root);
     engine->setRootWidget(root);
     engine->addPostFrameCallback([services] {
@@ -114,15 +118,29 @@ void appMain(halvix::Engine *engine)
     runDetached(runAppMain(engine, AppPaths::standard()), "Start of the main engine");
 }
 
-// The overlay engines start no service; their screens come with the overlays.
+namespace {
+
+// The overlay engines start no service: their screens show only what arrives on their channel.
+// The client goes with the screen, before the engine's messenger.
+template <typename Screen>
+void runOverlay(halvix::Engine *engine, const QString &overlayName)
+{
+    auto *client = new OverlayClient(overlayName, engine->messenger());
+    auto *screen = new Screen(*client);
+    client->setParent(screen);
+    engine->setRootWidget(screen);
+}
+
+} // namespace
+
 void overlayIconMain(halvix::Engine *engine)
 {
-    engine->setRootWidget(new QLabel);
+    runOverlay<OverlayIconApp>(engine, u"icon"_s);
 }
 
 void overlayPreviewMain(halvix::Engine *engine)
 {
-    engine->setRootWidget(new QLabel);
+    runOverlay<OverlayPreviewApp>(engine, u"preview"_s);
 }
 
 std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale)
@@ -137,14 +155,23 @@ std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale)
     return translator;
 }
 
-HalvixAppRouter::HalvixAppRouter(SettingsStore &settings, I18nService &i18n, QWidget *parent)
+HalvixAppRouter::HalvixAppRouter(SettingsStore &settings, I18nService &i18n, OverlayHostService *overlayHost,
+                                 QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_i18n(i18n)
+    , m_overlayHost(overlayHost)
     , m_layout(new QStackedLayout(this))
 {
     connect(&m_settings, &SettingsStore::changed, this, &HalvixAppRouter::rebuild);
     rebuild();
+}
+
+// Signed out: the hot keys and the overlays stop with the control panel.
+HalvixAppRouter::~HalvixAppRouter()
+{
+    if (m_overlayHost)
+        m_overlayHost->disable();
 }
 
 // Only a change of view replaces the view; any other settings change leaves it, and its state,
@@ -163,12 +190,16 @@ void HalvixAppRouter::rebuild()
     else
         m_current = new OnboardingFlow(m_settings, m_i18n, [this] { m_settings.setOnboardingCompleted(); });
     m_showingControlPanel = completed;
+    if (m_overlayHost && completed)
+        m_overlayHost->enable();
+    else if (m_overlayHost)
+        m_overlayHost->disable();
     m_layout->addWidget(m_current);
     m_layout->setCurrentWidget(m_current);
 }
 
 HalvixApp::HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, LocalAuthService &auth,
-                     I18nService &i18n, QWidget *parent)
+                     I18nService &i18n, OverlayHostService *overlayHost, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_colorScheme(colorScheme)
@@ -178,7 +209,7 @@ HalvixApp::HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, Lo
     // The theme comes first, so the gate and the views behind it are polished once, in the
     // right colours. The router is built only once a user has signed in.
     rebuild();
-    m_gate = new LocalUserGate([this] { return new HalvixAppRouter(m_settings, m_i18n); },
+    m_gate = new LocalUserGate([this, overlayHost] { return new HalvixAppRouter(m_settings, m_i18n, overlayHost); },
                                [this] { return m_settings.lastLocalUserName(); }, auth, m_i18n, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

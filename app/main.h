@@ -16,6 +16,7 @@ class AppServices;
 class I18nService;
 class LocalAuthService;
 class LocalUserGate;
+class OverlayHostService;
 class QLocale;
 class QStackedLayout;
 class QTranslator;
@@ -59,7 +60,10 @@ class HalvixAppRouter final : public QWidget {
     Q_DISABLE_COPY_MOVE(HalvixAppRouter)
 
 public:
-    HalvixAppRouter(SettingsStore &settings, I18nService &i18n, QWidget *parent = nullptr);
+    // The overlay bridge, when given, works while the control panel is shown.
+    HalvixAppRouter(SettingsStore &settings, I18nService &i18n, OverlayHostService *overlayHost = nullptr,
+                    QWidget *parent = nullptr);
+    ~HalvixAppRouter() override;
 
     QWidget *currentView() const { return m_current; }
 
@@ -68,6 +72,7 @@ private:
 
     SettingsStore &m_settings;
     I18nService &m_i18n;
+    QPointer<OverlayHostService> m_overlayHost;
     QStackedLayout *m_layout = nullptr;
     QPointer<QWidget> m_current;
     bool m_showingControlPanel = false;
@@ -82,7 +87,7 @@ class HalvixApp final : public QWidget {
 
 public:
     HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, LocalAuthService &auth, I18nService &i18n,
-              QWidget *parent = nullptr);
+              OverlayHostService *overlayHost = nullptr, QWidget *parent = nullptr);
 
     LocalUserGate *gate() const { return m_gate; }
     // The router while a user is signed in, else none.
