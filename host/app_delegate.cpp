@@ -1,6 +1,6 @@
 #include "app_delegate.h"
 
-#include "main_window.h"
+#include "overlay_manager.h"
 
 #include <QApplication>
 
@@ -12,5 +12,5 @@ AppDelegate::AppDelegate(QObject *parent)
 
 void AppDelegate::applicationShouldHandleReopen()
 {
-    MainWindow::showMainWindows();
+    OverlayManager::shared().showMainWindow();
 }

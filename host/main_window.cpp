@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "mic_capture_channel.h"
+#include "overlay_manager.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,6 +60,8 @@ bool MainWindow::start()
         setGeometry(mainWindowFrame(*area));
     // Qt brings file dialogs, the preference store and opening links itself, and the library
     // links the PDF engine: there are no engine plug-ins to register here.
+    OverlayManager *overlays = m_setup.overlays ? m_setup.overlays : &OverlayManager::shared();
+    overlays->attach(m_engine.messenger());
     MicCaptureChannel *micCapture = m_setup.micCapture ? m_setup.micCapture : &MicCaptureChannel::shared();
     micCapture->attach(m_engine.messenger());
     return true;

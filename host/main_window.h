@@ -9,6 +9,7 @@
 #include <optional>
 
 class MicCaptureChannel;
+class OverlayManager;
 
 // The visible area (without panels and docks) of the screen the main window opens on, or none
 // when the system has no screen at all.
@@ -23,6 +24,7 @@ QRect mainWindowFrame(const QRect &area);
 struct MainWindowSetup {
     QString libraryPath = halvix::Engine::defaultLibraryPath();
     ScreenAreaLookup screenArea = mainScreenArea;
+    OverlayManager *overlays = nullptr;      // the shared manager unless given
     MicCaptureChannel *micCapture = nullptr; // the shared channel unless given
 };
 

@@ -1,5 +1,6 @@
 #include "mic_capture_channel.h"
 
+#include "channel_calls.h"
 #include "mic_permission.h"
 #include "lazy_mic_audio_system.h"
 #include "system_log.h"
@@ -51,19 +52,6 @@ QString deviceIdOf(const QVariant &arguments)
 {
     const QVariant deviceId = arguments.toMap().value(u"deviceId"_s);
     return deviceId.typeId() == QMetaType::QString ? deviceId.toString() : QString();
-}
-
-// Sends an event nobody waits for; a refusal by the library is only logged. The channel is used
-// only before the first suspension.
-QCoro::Task<> deliverEvent(const MethodChannel &channel, QString method, QVariant argument)
-{
-    try {
-        const MethodReply reply = co_await channel.call(method, std::move(argument));
-        if (reply.isError())
-            qDebug().noquote() << u"Microphone event "_s + method + u" refused: "_s + reply.errorMessage;
-    } catch (const std::exception &error) {
-        qDebug().noquote() << u"Microphone event "_s + method + u" not delivered: "_s + QString::fromUtf8(error.what());
-    }
 }
 
 QVariantList deviceMaps(const QList<MicRecorder::Device> &devices)
@@ -184,5 +172,5 @@ void MicCaptureChannel::sendEvent(const QString &method, const QVariant &argumen
 {
     // The program's channel object outlives the engine whose messenger it was attached to.
     if (m_channel && m_messenger)
-        deliverEvent(*m_channel, method, argument);
+        sendChannelEvent(*m_channel, method, argument);
 }

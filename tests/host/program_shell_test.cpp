@@ -1,10 +1,13 @@
 #include "host/app_delegate.h"
 #include "host/main_window.h"
 #include "host/mic_capture_channel.h"
+#include "host/overlay_manager.h"
 #include "host/single_instance.h"
 
+#include "support/await_task.h"
 #include "support/fake_mic_audio_system.h"
 #include "support/fake_mic_permission.h"
+#include "support/fake_overlay_desktop.h"
 #include "support/mic_channel_probe.h"
 #include "support/private_user_folders.h"
 #include "support/recording_system_log.h"
@@ -80,10 +83,13 @@ protected:
     testsupport::FakeMicPermission permission;
     testsupport::RecordingSystemLog log;
     MicCaptureChannel micCapture {audio, permission, log};
+    testsupport::FakeOverlayDesktop overlayDesktop;
+    OverlayManager overlays {OverlayManagerSetup {.desktop = &overlayDesktop}};
 
     std::unique_ptr<MainWindow> openWindow(ScreenAreaLookup screenArea = mainScreenArea)
     {
-        auto window = std::make_unique<MainWindow>(MainWindowSetup {.screenArea = std::move(screenArea), .micCapture = &micCapture});
+        auto window = std::make_unique<MainWindow>(
+            MainWindowSetup {.screenArea = std::move(screenArea), .overlays = &overlays, .micCapture = &micCapture});
         EXPECT_TRUE(window->start()) << window->errorString().toStdString();
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -105,7 +111,8 @@ TEST_F(ProgramShellTest, TheWindowRunsTheLibraryCentredOnTheScreen)
 
 TEST_F(ProgramShellTest, WithoutAScreenTheWindowKeepsItsFrameAndIsStillConnected)
 {
-    MainWindow window(MainWindowSetup {.screenArea = [] { return std::optional<QRect>(); }, .micCapture = &micCapture});
+    MainWindow window(
+        MainWindowSetup {.screenArea = [] { return std::optional<QRect>(); }, .overlays = &overlays, .micCapture = &micCapture});
     const QRect initial = window.geometry();
 
     ASSERT_TRUE(window.start()) << window.errorString().toStdString();
@@ -113,6 +120,10 @@ TEST_F(ProgramShellTest, WithoutAScreenTheWindowKeepsItsFrameAndIsStillConnected
     EXPECT_EQ(window.geometry(), initial);
     MicChannelProbe probe(window.engine().messenger());
     EXPECT_TRUE(probe.call(u"listDevices"_s).isSuccess());
+    const halvix::MethodChannel overlayHost(OverlayManager::hostChannelName, window.engine().messenger(), halvix::ChannelSide::app);
+    const halvix::MethodReply shown = testsupport::awaitTask(overlayHost.call(u"show"_s, QVariantMap {{u"name"_s, u"icon"_s}}));
+    EXPECT_TRUE(shown.isSuccess() && shown.value == QVariant(true)) << shown.errorMessage.toStdString();
+    EXPECT_TRUE(overlays.isOverlayVisible(u"icon"_s));
 }
 
 TEST_F(ProgramShellTest, ClosingTheWindowKeepsTheProgramAndARecordingRunning)
