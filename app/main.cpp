@@ -2,10 +2,14 @@
 
 #include "engine/engine.h"
 #include "services/app_services.h"
+#include "services/overlay_host_service.h"
 #include "ui/control_panel.h"
 #include "ui/dictation_control.h"
 #include "ui/gates.h"
 #include "ui/onboarding.h"
+#include "ui/overlay_client.h"
+#include "ui/overlay_icon_app.h"
+#include "ui/overlay_preview_app.h"
 #include "ui/theme.h"
 #include "utils/async_tasks.h"
 #include "utils/clock.h"
@@ -13,7 +17,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDebug>
-#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QStackedLayout>
@@ -134,15 +137,29 @@ void appMain(halvix::Engine *engine)
     runDetached(runAppMain(engine, AppPaths::standard()), "Start of the main engine");
 }
 
-// The overlay engines start no service; their screens come with the overlays.
+namespace {
+
+// The overlay engines start no service: their screens show only what arrives on their channel.
+// The client goes with the screen, before the engine's messenger.
+template <typename Screen>
+void runOverlay(halvix::Engine *engine, const QString &overlayName)
+{
+    auto *client = new OverlayClient(overlayName, engine->messenger());
+    auto *screen = new Screen(*client);
+    client->setParent(screen);
+    engine->setRootWidget(screen);
+}
+
+} // namespace
+
 void overlayIconMain(halvix::Engine *engine)
 {
-    engine->setRootWidget(new QLabel);
+    runOverlay<OverlayIconApp>(engine, u"icon"_s);
 }
 
 void overlayPreviewMain(halvix::Engine *engine)
 {
-    engine->setRootWidget(new QLabel);
+    runOverlay<OverlayPreviewApp>(engine, u"preview"_s);
 }
 
 QWidget *createControlPanel(AppServices &services)
@@ -151,7 +168,8 @@ QWidget *createControlPanel(AppServices &services)
     auto *dictation = new RecordingServiceDictationControl(services.audioRecording());
     auto *desktop = new ServiceHistoryDesktop(services.desktopIntegration(), services.audioStorage());
     ControlPanelHooks hooks;
-    // The overlay bridge and the notes join here once they exist.
+    hooks.enableOverlayBridge = [&services] { services.overlayHost().enable(); };
+    hooks.disableOverlayBridge = [&services] { services.overlayHost().disable(); };
     auto *panel = new ControlPanel({services.settings(), services.i18n(), services.localAuth(), services.transcriptions(),
                                     *dictation, *desktop, Clock::system()},
                                    std::move(hooks));

@@ -13,6 +13,7 @@
 AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger, QObject *parent)
     : QObject(parent)
     , m_folders(std::move(folders))
+    , m_host(messenger)
     , m_database(m_folders.dataDir)
     , m_secrets(m_folders.dataDir)
     , m_i18n(m_folders.assetsDir)
@@ -39,10 +40,10 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
                         [this](QString url) { return m_settings.setFhirBaseUrl(std::move(url)); },
                     })
     , m_pdfForms(m_pdfEngine)
-    , m_desktopIntegration(m_folders.dataDir, messenger, m_i18n, &QDesktopServices::openUrl,
+    , m_desktopIntegration(m_folders.dataDir, m_host, m_i18n, &QDesktopServices::openUrl,
                            [this](QString path) { return pdfText(std::move(path)); }, &DesktopIntegrationService::sleep)
-    , m_pdfViewer(messenger, &QDesktopServices::openUrl)
-    , m_hostMicrophone(messenger)
+    , m_pdfViewer(m_host, &QDesktopServices::openUrl)
+    , m_hostMicrophone(m_host)
     , m_captureProgram([this] { return m_transcription.resolveFfmpegBinary(); })
     , m_microphone(m_hostMicrophone, m_captureProgram)
     , m_dictationSettings(m_settings)
@@ -55,6 +56,8 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_clickSound(SoundEffectClickSound::defaultPath())
     , m_audioRecording({m_dictationSettings, m_dictationInput, m_dictationTranscriber, m_dictationAssistant,
                         m_dictationDesktop, m_dictationHistory, m_dictationCorrections, m_clickSound, m_i18n})
+    , m_overlayDictation(m_audioRecording, m_database, m_settings)
+    , m_overlayHost(m_overlayDictation, m_settings, m_i18n, m_host)
 {
 }
 

@@ -4,6 +4,7 @@
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
+#include "services/host_messenger_binding.h"
 #include "services/fhir_context_service.h"
 #include "services/i18n_service.h"
 #include "services/local_auth_service.h"
@@ -13,6 +14,7 @@
 #include "services/note_search_service.h"
 #include "services/pdf_engine.h"
 #include "services/pdf_form_service.h"
+#include "services/overlay_host_service.h"
 #include "services/reasoning_service.h"
 #include "services/secret_storage_service.h"
 #include "services/transcription_service.h"
@@ -64,6 +66,7 @@ public:
     UpdaterService &updater() { return m_updater; }
     DictationMicrophone &microphone() { return m_microphone; }
     AudioRecordingService &audioRecording() { return m_audioRecording; }
+    OverlayHostService &overlayHost() { return m_overlayHost; }
 
 private:
     SettingsStoreLinks settingsLinks();
@@ -74,6 +77,7 @@ private:
     QCoro::Task<QString> pdfText(QString path);
 
     AppFolders m_folders;
+    HostMessengerBinding m_host;
     DatabaseService m_database;
     SecretStorageService m_secrets;
     I18nService m_i18n;
@@ -108,4 +112,8 @@ private:
     DictionaryCorrections m_dictationCorrections;
     SoundEffectClickSound m_clickSound;
     AudioRecordingService m_audioRecording;
+
+    // The overlays and the global hot keys.
+    AudioRecordingOverlayDictation m_overlayDictation;
+    OverlayHostService m_overlayHost;
 };

@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString hostChannelName = u"halvix/overlay_host"_s;
 // The channel prefix of our file dialogs; a failure naming it means the dialog itself is missing.
 const QString fileSelectorChannelPrefix = u"halvix/file_selector"_s;
 constexpr std::chrono::milliseconds keystrokeTimeout = 10s;
@@ -129,10 +128,10 @@ QString nowLocalIso()
 
 } // namespace
 
-DesktopIntegrationService::DesktopIntegrationService(QString appDataDir, halvix::BinaryMessenger *messenger,
+DesktopIntegrationService::DesktopIntegrationService(QString appDataDir, const HostMessengerBinding &host,
     const I18nService &texts, UrlOpener opener, PdfTextReader pdfTextReader, Sleeper sleeper)
     : m_appDataDir(std::move(appDataDir))
-    , m_messenger(messenger)
+    , m_host(host)
     , m_texts(texts)
     , m_opener(std::move(opener))
     , m_pdfTextReader(std::move(pdfTextReader))
@@ -169,7 +168,7 @@ QCoro::Task<bool> DesktopIntegrationService::pasteText(QString text, bool closeP
     if (restoreClipboard)
         previous = co_await readClipboard();
     co_await writeClipboard(text);
-    bool ok = co_await requestHostPaste(text, closePreview);
+    bool ok = co_await requestPasteToTargetApp(m_host, text, closePreview);
     if (!ok) {
         co_await m_sleeper(keystrokeFallbackDelay);
         ok = co_await sendPasteKeystroke();
@@ -178,16 +177,6 @@ QCoro::Task<bool> DesktopIntegrationService::pasteText(QString text, bool closeP
     if (ok && restoreClipboard)
         runDetached(restoreClipboardLater(previous, text), "Clipboard restore");
     co_return ok;
-}
-
-QCoro::Task<bool> DesktopIntegrationService::requestHostPaste(QString text, bool closePreview)
-{
-    if (!m_messenger)
-        co_return false;
-    const halvix::MethodChannel channel(hostChannelName, m_messenger, halvix::ChannelSide::app);
-    const QVariantMap arguments {{u"text"_s, text}, {u"closePreview"_s, closePreview}};
-    const halvix::MethodReply reply = co_await channel.call(u"pasteToTargetApp"_s, arguments);
-    co_return reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool();
 }
 
 QCoro::Task<bool> DesktopIntegrationService::sendPasteKeystroke()

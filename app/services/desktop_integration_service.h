@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/host_messenger_binding.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
@@ -10,10 +12,6 @@
 #include <functional>
 
 class I18nService;
-
-namespace halvix {
-class BinaryMessenger;
-}
 
 // A document file read as text for the assistant.
 struct ImportedDocument {
@@ -42,9 +40,9 @@ public:
     // The earlier clipboard comes back this long after a paste.
     static constexpr std::chrono::milliseconds clipboardRestoreDelay {350};
 
-    // The host is reached over `messenger`, the main engine's; the texts for the user come from
-    // `texts`.
-    DesktopIntegrationService(QString appDataDir, halvix::BinaryMessenger *messenger, const I18nService &texts,
+    // The host is reached over `host`, the main engine's messenger; the texts for the user come
+    // from `texts`.
+    DesktopIntegrationService(QString appDataDir, const HostMessengerBinding &host, const I18nService &texts,
         UrlOpener opener, PdfTextReader pdfTextReader, Sleeper sleeper);
 
     QCoro::Task<> writeClipboard(QString text);
@@ -79,14 +77,13 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QCoro::Task<bool> requestHostPaste(QString text, bool closePreview);
     QCoro::Task<bool> sendPasteKeystroke();
     QCoro::Task<> restoreClipboardLater(QString previous, QString pasted);
     QCoro::Task<QString> convertToText(QString path, QString extension);
     QCoro::Task<QString> readPdfText(QString path);
 
     QString m_appDataDir;
-    halvix::BinaryMessenger *m_messenger = nullptr;
+    const HostMessengerBinding &m_host;
     const I18nService &m_texts;
     UrlOpener m_opener;
     PdfTextReader m_pdfTextReader;

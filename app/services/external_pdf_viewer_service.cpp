@@ -1,6 +1,6 @@
 #include "services/external_pdf_viewer_service.h"
 
-#include "engine/method_channel.h"
+#include "services/host_messenger_binding.h"
 
 #include <QDebug>
 #include <QVariantMap>
@@ -13,19 +13,18 @@ const QString channelName = u"halvix/external_viewer"_s;
 
 } // namespace
 
-ExternalPdfViewerService::ExternalPdfViewerService(halvix::BinaryMessenger *messenger, FileOpener opener)
-    : m_messenger(messenger)
+ExternalPdfViewerService::ExternalPdfViewerService(const HostMessengerBinding &host, FileOpener opener)
+    : m_host(host)
     , m_opener(std::move(opener))
 {
 }
 
 QCoro::Task<> ExternalPdfViewerService::openSideBySide(QString path)
 {
-    if (m_messenger) {
-        const halvix::MethodChannel channel(channelName, m_messenger, halvix::ChannelSide::app);
+    if (const std::optional<halvix::MethodChannel> channel = m_host.channel(channelName)) {
         QVariantMap arguments;
         arguments.insert(u"path"_s, path);
-        const halvix::MethodReply reply = co_await channel.call(u"openSideBySide"_s, arguments);
+        const halvix::MethodReply reply = co_await channel->call(u"openSideBySide"_s, arguments);
         if (reply.isError())
             throw halvix::ChannelError(reply.errorCode, reply.errorMessage, reply.errorDetails);
         if (reply.isSuccess())
@@ -38,10 +37,10 @@ QCoro::Task<> ExternalPdfViewerService::openSideBySide(QString path)
 
 QCoro::Task<> ExternalPdfViewerService::restoreMainWindow()
 {
-    if (!m_messenger)
+    const std::optional<halvix::MethodChannel> channel = m_host.channel(channelName);
+    if (!channel)
         co_return;
-    const halvix::MethodChannel channel(channelName, m_messenger, halvix::ChannelSide::app);
-    const halvix::MethodReply reply = co_await channel.call(u"restoreMainWindow"_s);
+    const halvix::MethodReply reply = co_await channel->call(u"restoreMainWindow"_s);
     if (reply.isError())
         qDebug().noquote() << u"Restoring main window failed: "_s + reply.errorMessage;
 }

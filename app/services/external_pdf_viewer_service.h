@@ -6,9 +6,7 @@
 
 #include <functional>
 
-namespace halvix {
-class BinaryMessenger;
-}
+class HostMessengerBinding;
 
 // The library side of the channel "halvix/external_viewer", which asks the host to show a PDF
 // beside the main window. The host answers neither method, so a PDF opens in the desktop's
@@ -19,13 +17,13 @@ public:
     // Hands a file to the desktop's program for it; false when nothing took it.
     using FileOpener = std::function<bool(const QUrl &file)>;
 
-    ExternalPdfViewerService(halvix::BinaryMessenger *messenger, FileOpener opener);
+    ExternalPdfViewerService(const HostMessengerBinding &host, FileOpener opener);
 
     // An error answer of the host throws halvix::ChannelError.
     QCoro::Task<> openSideBySide(QString path);
     QCoro::Task<> restoreMainWindow();
 
 private:
-    halvix::BinaryMessenger *m_messenger = nullptr;
+    const HostMessengerBinding &m_host;
     FileOpener m_opener;
 };

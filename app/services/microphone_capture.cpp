@@ -23,6 +23,8 @@ const QStringList captureArguments {
 
 const QStringList listArguments {u"-hide_banner"_s, u"-sources"_s, u"pulse"_s};
 
+const QString micChannelName = u"halvix/mic_capture"_s;
+
 QString describe(const std::exception &error)
 {
     if (const auto *capture = dynamic_cast<const MicrophoneCaptureException *>(&error))
@@ -61,32 +63,46 @@ MicrophoneCaptureException::MicrophoneCaptureException(const QString &message, b
 
 // --- the host's channel ----------------------------------------------------------------------
 
-MethodChannelMicrophoneCapture::MethodChannelMicrophoneCapture(halvix::BinaryMessenger *messenger)
-    : m_channel(u"halvix/mic_capture"_s, messenger, halvix::ChannelSide::app)
+MethodChannelMicrophoneCapture::MethodChannelMicrophoneCapture(const HostMessengerBinding &host)
+    : m_host(host)
+    , m_handler(host, micChannelName)
 {
 }
 
-MethodChannelMicrophoneCapture::~MethodChannelMicrophoneCapture()
+MethodChannelMicrophoneCapture::~MethodChannelMicrophoneCapture() = default;
+
+QCoro::Task<MethodReply> MethodChannelMicrophoneCapture::call(QString method, QVariant arguments) const
 {
-    if (m_handlerInstalled)
-        m_channel.setMethodCallHandler(nullptr);
+    const std::optional<halvix::MethodChannel> channel = m_host.channel(micChannelName);
+    if (!channel)
+        co_return MethodReply::notImplemented();
+    co_return co_await channel->call(std::move(method), std::move(arguments));
+}
+
+QCoro::Task<QVariant> MethodChannelMicrophoneCapture::invoke(QString method) const
+{
+    const MethodReply reply = co_await call(method);
+    if (reply.isError())
+        throw halvix::ChannelError(reply.errorCode, reply.errorMessage, reply.errorDetails);
+    if (reply.isNotImplemented())
+        throw halvix::ChannelNotImplemented(micChannelName, method);
+    co_return reply.value;
 }
 
 QCoro::Task<> MethodChannelMicrophoneCapture::start(QString deviceId, DataCallback onData, InterruptedCallback onInterrupted)
 {
     m_onData = std::move(onData);
     m_onInterrupted = std::move(onInterrupted);
-    m_channel.setMethodCallHandler([this](MethodCall call) { return handleHostCall(std::move(call)); });
-    m_handlerInstalled = true;
+    m_handler.install([this](MethodCall call) { return handleHostCall(std::move(call)); });
 
     QVariantMap arguments;
     arguments.insert(u"deviceId"_s, deviceId);
-    const MethodReply reply = co_await m_channel.call(u"start"_s, arguments);
+    const MethodReply reply = co_await call(u"start"_s, arguments);
     if (reply.isSuccess())
         co_return;
     dropCallbacks();
     if (reply.isNotImplemented())
-        throw halvix::ChannelNotImplemented(m_channel.name(), u"start"_s);
+        throw halvix::ChannelNotImplemented(micChannelName, u"start"_s);
     const QString message = reply.errorMessage.isEmpty()
         ? QString(u"Mikrofon konnte nicht gestartet werden ("_s + reply.errorCode + u")."_s)
         : reply.errorMessage;
@@ -95,17 +111,17 @@ QCoro::Task<> MethodChannelMicrophoneCapture::start(QString deviceId, DataCallba
 
 QCoro::Task<> MethodChannelMicrophoneCapture::stop()
 {
-    const MethodReply reply = co_await m_channel.call(u"stop"_s);
+    const MethodReply reply = co_await call(u"stop"_s);
     dropCallbacks();
     if (reply.isError())
         throw halvix::ChannelError(reply.errorCode, reply.errorMessage, reply.errorDetails);
     if (reply.isNotImplemented())
-        throw halvix::ChannelNotImplemented(m_channel.name(), u"stop"_s);
+        throw halvix::ChannelNotImplemented(micChannelName, u"stop"_s);
 }
 
 QCoro::Task<QList<MicrophoneDeviceInfo>> MethodChannelMicrophoneCapture::listDevices()
 {
-    const QVariant reply = co_await m_channel.invokeMethod(u"listDevices"_s);
+    const QVariant reply = co_await invoke(u"listDevices"_s);
     QList<MicrophoneDeviceInfo> devices;
     for (const QVariant &entry : reply.toList()) {
         const QVariantMap device = entry.toMap();
@@ -116,7 +132,7 @@ QCoro::Task<QList<MicrophoneDeviceInfo>> MethodChannelMicrophoneCapture::listDev
 
 QCoro::Task<> MethodChannelMicrophoneCapture::prewarm()
 {
-    co_await m_channel.invokeMethod(u"prewarm"_s);
+    co_await invoke(u"prewarm"_s);
 }
 
 QCoro::Task<MethodReply> MethodChannelMicrophoneCapture::handleHostCall(MethodCall call)

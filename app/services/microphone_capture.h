@@ -4,6 +4,7 @@
 #include "utils/user_error.h"
 
 #include "engine/method_channel.h"
+#include "services/host_messenger_binding.h"
 
 #include <QByteArray>
 #include <QList>
@@ -55,10 +56,10 @@ public:
 };
 
 // The library side of the host's microphone channel "halvix/mic_capture", over the messenger of
-// the main engine.
+// the main engine. Without one, the host counts as lacking the channel.
 class MethodChannelMicrophoneCapture final : public MicrophoneCapture {
 public:
-    explicit MethodChannelMicrophoneCapture(halvix::BinaryMessenger *messenger);
+    explicit MethodChannelMicrophoneCapture(const HostMessengerBinding &host);
     ~MethodChannelMicrophoneCapture() override;
 
     // Raises MicrophoneCaptureException when the host refuses; other failures (a host without
@@ -71,11 +72,14 @@ public:
 private:
     QCoro::Task<halvix::MethodReply> handleHostCall(halvix::MethodCall call);
     void dropCallbacks();
+    // On the main engine's messenger at this moment; without one the host lacks the channel.
+    QCoro::Task<halvix::MethodReply> call(QString method, QVariant arguments = {}) const;
+    QCoro::Task<QVariant> invoke(QString method) const;
 
-    halvix::MethodChannel m_channel;
+    const HostMessengerBinding &m_host;
+    HostChannelHandler m_handler;
     DataCallback m_onData;
     InterruptedCallback m_onInterrupted;
-    bool m_handlerInstalled = false;
 };
 
 // How long the capture program's stop waits for it after the quit command, and after SIGINT.

@@ -63,6 +63,7 @@ class DictationE2eTest : public ::testing::Test {
 protected:
     testsupport::TempAppData appData;
     halvix::BinaryMessenger messenger;
+    const HostMessengerBinding hostBinding {&messenger};
     testsupport::FakeHostMicrophone host {&messenger};
     testsupport::FakeHostPaste hostPaste {&messenger};
     testsupport::FakeSpeechServer speechServer;
@@ -84,10 +85,10 @@ protected:
     }};
     I18nService texts {AppPaths::assetsDir()};
     ReasoningService reasoning {texts, reasoningDependencies()};
-    DesktopIntegrationService desktop {appData.path(), &messenger, texts, [](const QUrl &) { return false; },
+    DesktopIntegrationService desktop {appData.path(), hostBinding, texts, [](const QUrl &) { return false; },
                                        [](QString) -> QCoro::Task<QString> { co_return QString(); },
                                        &DesktopIntegrationService::sleep};
-    MethodChannelMicrophoneCapture hostMicrophone {&messenger};
+    MethodChannelMicrophoneCapture hostMicrophone {hostBinding};
     CaptureProgram captureProgram {[] { return u"/nonexistent/ffmpeg"_s; }};
     DictationMicrophone microphone {hostMicrophone, captureProgram};
 

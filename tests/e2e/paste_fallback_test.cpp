@@ -76,8 +76,9 @@ TEST(PasteFallback, ScriptedCtrlVPastesIntoAnotherProgramsLineEdit)
     // No host answers the paste request, so the keystroke fallback has to do it.
     testsupport::TempAppData appData;
     halvix::BinaryMessenger messenger;
+    const HostMessengerBinding host(&messenger);
     const I18nService texts {AppPaths::assetsDir()};
-    DesktopIntegrationService service(appData.path(), &messenger, texts, [](const QUrl &) { return false; },
+    DesktopIntegrationService service(appData.path(), host, texts, [](const QUrl &) { return false; },
         [](QString) -> QCoro::Task<QString> { co_return QString(); }, &DesktopIntegrationService::sleep);
     const QString dictation = u"Befund: Blutdruck 120/80 – unauffällig"_s;
     EXPECT_TRUE(testsupport::awaitTask(service.pasteText(dictation)));

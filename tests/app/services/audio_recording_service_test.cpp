@@ -1,4 +1,5 @@
 #include "services/audio_recording_service.h"
+#include "services/host_messenger_binding.h"
 
 #include "config/prompts.h"
 #include "services/i18n_service.h"
@@ -257,7 +258,8 @@ TEST_F(AudioRecordingServiceTest, AQuickTapTapStopsTheHostCaptureOnceAndKeepsThe
         host.holdStarts(&startAnswer);
         const QByteArray early = pcm(6400, 3);
         host.setEarlyAudio(early);
-        MethodChannelMicrophoneCapture channel(&messenger);
+        const HostMessengerBinding binding(&messenger);
+        MethodChannelMicrophoneCapture channel(binding);
         CaptureProgram program([] { return u"/nonexistent/ffmpeg"_s; });
         DictationMicrophone dictationMicrophone(channel, program);
         MicrophoneAudioInput input(dictationMicrophone);

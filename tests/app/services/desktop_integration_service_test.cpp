@@ -1,4 +1,5 @@
 #include "services/desktop_integration_service.h"
+#include "services/host_messenger_binding.h"
 
 #include "engine/binary_messenger.h"
 #include "engine/method_channel.h"
@@ -61,6 +62,7 @@ protected:
     QTemporaryDir dataDir;
     QTemporaryDir programsDir;
     halvix::BinaryMessenger messenger;
+    HostMessengerBinding host {&messenger};
     MethodChannel hostChannel {u"halvix/overlay_host"_s, &messenger, ChannelSide::host};
     QList<QVariantMap> hostPastes;
     QList<std::chrono::milliseconds> sleeps;
@@ -68,7 +70,7 @@ protected:
     QList<QStringList> keystrokesAtFallbackDelay;
     QList<QUrl> opened;
     I18nService texts {AppPaths::assetsDir()};
-    DesktopIntegrationService service {dataDir.path(), &messenger, texts,
+    DesktopIntegrationService service {dataDir.path(), host, texts,
         [this](const QUrl &url) {
             opened << url;
             return true;
@@ -336,7 +338,7 @@ TEST_F(DesktopIntegrationTest, WithoutAPdfReaderAPdfImportFailsInTheInterfaceLan
     QTemporaryDir files;
     const QString pdf = files.filePath(u"Formular.pdf"_s);
     writeText(pdf, "%PDF-1.4");
-    DesktopIntegrationService withoutReader {dataDir.path(), &messenger, texts, {}, {}, {}};
+    DesktopIntegrationService withoutReader {dataDir.path(), host, texts, {}, {}, {}};
     EXPECT_EQ(importError(withoutReader, pdf), u"PDF-Text kann hier noch nicht gelesen werden: "_s + pdf);
     awaitTask(texts.init());
     awaitTask(texts.setLocale(u"en"_s));

@@ -1,4 +1,5 @@
 #include "services/microphone_capture.h"
+#include "services/host_messenger_binding.h"
 
 #include "support/await_task.h"
 #include "support/coarse_timer.h"
@@ -74,7 +75,8 @@ struct Recording {
 class MicrophoneChannelTest : public ::testing::Test {
 protected:
     FakeHost m_host;
-    MethodChannelMicrophoneCapture m_capture {&m_host.messenger};
+    HostMessengerBinding m_binding {&m_host.messenger};
+    MethodChannelMicrophoneCapture m_capture {m_binding};
     QList<QByteArray> m_data;
     QStringList m_interruptions;
 
@@ -236,7 +238,8 @@ protected:
     testsupport::StandInPrograms m_programs;
     QString m_programName = u"ffmpeg"_s;
     FakeHost m_host;
-    MethodChannelMicrophoneCapture m_hostCapture {&m_host.messenger};
+    HostMessengerBinding m_binding {&m_host.messenger};
+    MethodChannelMicrophoneCapture m_hostCapture {m_binding};
     // The wait after SIGINT is long, so a program that SIGINT ends is told from a killed one by
     // time even on a busy machine.
     static constexpr std::chrono::milliseconds quitWait {150};

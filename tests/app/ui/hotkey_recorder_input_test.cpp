@@ -206,6 +206,8 @@ TEST_F(HotkeyRecorderInputTest, TabIsRecordedInsteadOfMovingTheFocus)
     layout->addWidget(recorder);
     layout->addWidget(next);
     page.show();
+    QApplication::setActiveWindow(&page);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page));
     QTest::mouseClick(recorder, Qt::LeftButton);
     ASSERT_TRUE(recorder->hasFocus());
     QTest::keyClick(recorder, Qt::Key_Tab, Qt::AltModifier);

@@ -84,11 +84,12 @@ protected:
     ReasoningService reasoning {i18n, ReasoningService::Dependencies {.settings = [this] { return reasoningSettings; },
                                           .normalizeBaseUrl = {}, .modelsListed = {}, .timeouts = {}}};
     QList<QUrl> opened;
-    ExternalPdfViewerService viewer {nullptr, [this](const QUrl &url) {
+    HostMessengerBinding noHost;
+    ExternalPdfViewerService viewer {noHost, [this](const QUrl &url) {
                                          opened << url;
                                          return true;
                                      }};
-    DesktopIntegrationService desktop {folder.path(), nullptr, i18n, [](const QUrl &) { return true; }, {},
+    DesktopIntegrationService desktop {folder.path(), noHost, i18n, [](const QUrl &) { return true; }, {},
         [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
     // The save dialog's answer: a path, or none for a cancelled dialog.
     std::optional<QString> saveAnswer;

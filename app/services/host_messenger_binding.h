@@ -1,0 +1,50 @@
+#pragma once
+
+#include "engine/method_channel.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+// The messenger of the main engine that the services talk to the host over. Every service that
+// calls the host asks it at each call, so a new main engine (bound with bind) is reached at once
+// and a messenger that went away counts as a missing host, never as freed memory.
+class HostMessengerBinding final {
+    Q_DISABLE_COPY_MOVE(HostMessengerBinding)
+
+public:
+    explicit HostMessengerBinding(halvix::BinaryMessenger *messenger = nullptr);
+
+    void bind(halvix::BinaryMessenger *messenger);
+    // The bound messenger; null when none is bound or it is gone.
+    halvix::BinaryMessenger *messenger() const { return m_messenger.data(); }
+    // The library's end of the named channel on the bound messenger; none without one.
+    std::optional<halvix::MethodChannel> channel(const QString &name) const;
+
+private:
+    QPointer<halvix::BinaryMessenger> m_messenger;
+};
+
+// The library's call handler on one host channel. install puts it on the messenger bound at that
+// moment (once per messenger); it leaves that messenger again when this object goes.
+class HostChannelHandler final {
+    Q_DISABLE_COPY_MOVE(HostChannelHandler)
+
+public:
+    HostChannelHandler(const HostMessengerBinding &host, QString channelName);
+    ~HostChannelHandler();
+
+    void install(halvix::MethodChannel::Handler handler);
+
+private:
+    const HostMessengerBinding &m_host;
+    QString m_channelName;
+    QPointer<halvix::BinaryMessenger> m_installedOn;
+};
+
+// Asks the host to paste the text into the application that was in front ("pasteToTargetApp" on
+// "halvix/overlay_host"). True only when the host answered true; false for every failure,
+// including a missing host.
+QCoro::Task<bool> requestPasteToTargetApp(const HostMessengerBinding &host, QString text, bool closePreview);
