@@ -22,24 +22,6 @@ namespace {
 constexpr int kindRole = Qt::UserRole;
 constexpr int valueRole = Qt::UserRole + 1;
 
-struct NavigationEntry {
-    ControlPanelView view;
-    QString label;
-    QStyle::StandardPixmap icon;
-};
-
-const QList<NavigationEntry> &navigationEntries()
-{
-    static const QList<NavigationEntry> entries {
-        {ControlPanelView::home, u"Home"_s, QStyle::SP_DirHomeIcon},
-        {ControlPanelView::personalNotes, u"Notizen"_s, QStyle::SP_FileIcon},
-        {ControlPanelView::textSnippets, u"Textbausteine"_s, QStyle::SP_FileDialogDetailedView},
-        {ControlPanelView::agent, u"KI-Agent"_s, QStyle::SP_MessageBoxQuestion},
-        {ControlPanelView::dictionary, u"Wörterbuch"_s, QStyle::SP_FileDialogContentsView},
-    };
-    return entries;
-}
-
 struct SettingsSection {
     QString id;
     QString label;
@@ -139,8 +121,8 @@ void CommandSearchDialog::showEntries()
     m_entries->clear();
 
     addHeading(u"NAVIGATION"_s);
-    for (const NavigationEntry &entry : navigationEntries())
-        addEntry(EntryKind::view, static_cast<int>(entry.view), entry.label);
+    for (const ControlPanelSidebarNavItem &item : controlPanelNavItems())
+        addEntry(EntryKind::view, static_cast<int>(item.view), item.fallbackLabel);
     addEntry(EntryKind::settings, u"general"_s, u"Einstellungen öffnen"_s);
 
     QList<SettingsSection> sections;
@@ -202,15 +184,15 @@ void CommandSearchDialog::addEntry(EntryKind kind, const QVariant &value, const 
         {EntryKind::snippet, QStyle::SP_FileDialogDetailedView},
         {EntryKind::history, QStyle::SP_BrowserReload},
     };
-    QStyle::StandardPixmap icon = icons.value(kind);
-    if (kind == EntryKind::view)
-        icon = navigationEntries().at(value.toInt()).icon;
+    const QIcon icon = kind == EntryKind::view
+        ? lineIcon(controlPanelNavItems().at(value.toInt()).icon, palette().color(QPalette::Text))
+        : style()->standardIcon(icons.value(kind));
     const QFontMetrics metrics(m_entries->font());
     const int width = maximumWidth() - 80;
     const QString text = detail.isEmpty() ? metrics.elidedText(title, Qt::ElideRight, width)
                                           : metrics.elidedText(title, Qt::ElideRight, width) + u'\n'
             + metrics.elidedText(detail, Qt::ElideRight, width);
-    auto *item = new QListWidgetItem(style()->standardIcon(icon), text, m_entries);
+    auto *item = new QListWidgetItem(icon, text, m_entries);
     item->setData(kindRole, static_cast<int>(kind));
     item->setData(valueRole, value);
     item->setToolTip(detail.isEmpty() ? title : title + u'\n' + detail);

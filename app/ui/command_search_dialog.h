@@ -1,7 +1,7 @@
 #pragma once
 
 #include "models/app_models.h"
-#include "ui/control_panel_view.h"
+#include "ui/control_panel_navigation.h"
 
 #include <QCoroTask>
 #include <QDialog>

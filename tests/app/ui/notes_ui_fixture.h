@@ -61,5 +61,6 @@ protected:
                                           .modelsListed = {},
                                           .timeouts = {},
                                       }};
-    DesktopIntegrationService desktop {appData.path(), nullptr, i18n, {}, {}, {}};
+    HostMessengerBinding noHost;
+    DesktopIntegrationService desktop {appData.path(), noHost, i18n, {}, {}, {}};
 };
