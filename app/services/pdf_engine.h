@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/async_tasks.h"
+
 #include <QByteArray>
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -64,17 +66,12 @@ public:
         QFuture<T> future = promise->future();
         promise->start();
         post(priority, [promise, work = std::move(work)](bool run) mutable {
-            try {
+            auto job = [run, &work]() -> T {
                 if (!run)
                     throw std::runtime_error("The PDF engine has stopped");
-                if constexpr (std::is_void_v<T>)
-                    work();
-                else
-                    promise->addResult(work());
-            } catch (...) {
-                promise->setException(std::current_exception());
-            }
-            promise->finish();
+                return work();
+            };
+            settlePromise(*promise, job);
         });
         co_return co_await future;
     }

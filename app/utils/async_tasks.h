@@ -82,6 +82,21 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Runs the work and finishes the started promise with the work's value or exception.
+template <typename T, typename Work>
+void settlePromise(QPromise<T> &promise, Work &work)
+{
+    try {
+        if constexpr (std::is_void_v<T>)
+            work();
+        else
+            promise.addResult(work());
+    } catch (...) {
+        promise.setException(std::current_exception());
+    }
+    promise.finish();
+}
+
 // Runs blocking work on a worker of the pool and resumes the caller on its own thread with the
 // work's value or exception.
 template <typename Work, typename T = std::invoke_result_t<Work>>
@@ -90,17 +105,7 @@ QCoro::Task<T> runOnWorker(Work work, QThreadPool *pool = QThreadPool::globalIns
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    pool->start([promise, work = std::move(work)]() mutable {
-        try {
-            if constexpr (std::is_void_v<T>)
-                work();
-            else
-                promise->addResult(work());
-        } catch (...) {
-            promise->setException(std::current_exception());
-        }
-        promise->finish();
-    });
+    pool->start([promise, work = std::move(work)]() mutable { settlePromise(*promise, work); });
     co_return co_await future;
 }
 

@@ -3,6 +3,7 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
+#include "support/note_names.h"
 #include "support/manual_clock.h"
 
 #include <QDir>
@@ -13,24 +14,10 @@
 
 using namespace Qt::StringLiterals;
 using testsupport::awaitTask;
+using testsupport::namesOf;
+using testsupport::titlesOf;
 
 namespace {
-
-QStringList titlesOf(const QList<NoteItem> &notes)
-{
-    QStringList titles;
-    for (const NoteItem &note : notes)
-        titles << note.title;
-    return titles;
-}
-
-QStringList namesOf(const QList<FolderItem> &folders)
-{
-    QStringList names;
-    for (const FolderItem &folder : folders)
-        names << folder.name;
-    return names;
-}
 
 class NoteDatabaseTest : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
+#include "support/note_names.h"
 #include "support/manual_clock.h"
 
 #include <QDir>
@@ -17,16 +18,9 @@
 
 using namespace Qt::StringLiterals;
 using testsupport::awaitTask;
+using testsupport::titlesOf;
 
 namespace {
-
-QStringList titlesOf(const QList<NoteItem> &notes)
-{
-    QStringList titles;
-    for (const NoteItem &note : notes)
-        titles << note.title;
-    return titles;
-}
 
 class NoteStoreTest : public ::testing::Test {
 protected:
