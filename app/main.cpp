@@ -3,8 +3,7 @@
 #include "engine/engine.h"
 #include "services/app_services.h"
 #include "services/overlay_host_service.h"
-#include "ui/control_panel.h"
-#include "ui/dictation_control.h"
+#include "ui/main_control_panel.h"
 #include "ui/gates.h"
 #include "ui/onboarding.h"
 #include "ui/overlay_client.h"
@@ -12,7 +11,6 @@
 #include "ui/overlay_preview_app.h"
 #include "ui/theme.h"
 #include "utils/async_tasks.h"
-#include "utils/clock.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -160,22 +158,6 @@ void overlayIconMain(halvix::Engine *engine)
 void overlayPreviewMain(halvix::Engine *engine)
 {
     runOverlay<OverlayPreviewApp>(engine, u"preview"_s);
-}
-
-QWidget *createControlPanel(AppServices &services)
-{
-    // The panel's helpers live as long as the panel.
-    auto *dictation = new RecordingServiceDictationControl(services.audioRecording());
-    auto *desktop = new ServiceHistoryDesktop(services.desktopIntegration(), services.audioStorage());
-    ControlPanelHooks hooks;
-    hooks.enableOverlayBridge = [&services] { services.overlayHost().enable(); };
-    hooks.disableOverlayBridge = [&services] { services.overlayHost().disable(); };
-    auto *panel = new ControlPanel({services.settings(), services.i18n(), services.localAuth(), services.transcriptions(),
-                                    *dictation, *desktop, Clock::system()},
-                                   std::move(hooks));
-    dictation->setParent(panel);
-    desktop->setParent(panel);
-    return panel;
 }
 
 std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale)

@@ -50,9 +50,6 @@ QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps);
 // engine.
 QCoro::Task<> runAppMain(halvix::Engine *engine, AppFolders folders);
 
-// The control panel over the main engine's services.
-QWidget *createControlPanel(AppServices &services);
-
 // Qt's own texts (standard dialogs, text-field menus) for a desktop in the given language:
 // none for English, where Qt's built-in texts serve, and German for every other language.
 std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale);

@@ -168,8 +168,12 @@ QCoro::Task<bool> DesktopIntegrationService::pasteText(QString text, bool closeP
     if (restoreClipboard)
         previous = co_await readClipboard();
     co_await writeClipboard(text);
-    bool ok = co_await requestPasteToTargetApp(m_host, text, closePreview);
-    if (!ok) {
+    const HostPaste outcome = co_await requestPasteToTargetApp(m_host, text, closePreview);
+    bool ok = outcome == HostPaste::pasted;
+    // The scripted keystroke stands in only where no host can paste. A host that declined found
+    // the window the text was meant for gone or changed: a keystroke now would put the dictation
+    // into whatever window is in front.
+    if (outcome == HostPaste::noHost) {
         co_await m_sleeper(keystrokeFallbackDelay);
         ok = co_await sendPasteKeystroke();
     }

@@ -48,7 +48,8 @@ public:
     QCoro::Task<> writeClipboard(QString text);
     QCoro::Task<QString> readClipboard();
     // Puts the text on the clipboard and pastes it into the application that was in front:
-    // through the host, else with a scripted Ctrl+V. With restoreClipboard, the earlier
+    // through the host, else, where no host side answers, with a scripted Ctrl+V. A host that
+    // declines is never overruled: the text stays on the clipboard. With restoreClipboard, the earlier
     // clipboard text comes back after a successful paste unless the clipboard changed meanwhile.
     QCoro::Task<bool> pasteText(QString text, bool closePreview = false, bool restoreClipboard = false);
 

@@ -44,12 +44,15 @@ void HostChannelHandler::install(halvix::MethodChannel::Handler handler)
     halvix::MethodChannel(m_channelName, messenger, halvix::ChannelSide::app).setMethodCallHandler(std::move(handler));
 }
 
-QCoro::Task<bool> requestPasteToTargetApp(const HostMessengerBinding &host, QString text, bool closePreview)
+QCoro::Task<HostPaste> requestPasteToTargetApp(const HostMessengerBinding &host, QString text, bool closePreview)
 {
     const std::optional<halvix::MethodChannel> channel = host.channel(u"halvix/overlay_host"_s);
     if (!channel)
-        co_return false;
+        co_return HostPaste::noHost;
     const QVariantMap arguments {{u"text"_s, text}, {u"closePreview"_s, closePreview}};
     const halvix::MethodReply reply = co_await channel->call(u"pasteToTargetApp"_s, arguments);
-    co_return reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool();
+    if (reply.isNotImplemented())
+        co_return HostPaste::noHost;
+    const bool pasted = reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool();
+    co_return pasted ? HostPaste::pasted : HostPaste::declined;
 }

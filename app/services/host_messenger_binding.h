@@ -44,7 +44,13 @@ private:
     QPointer<halvix::BinaryMessenger> m_installedOn;
 };
 
+// What became of a paste request to the host.
+enum class HostPaste {
+    pasted, // the host sent the keystroke to the application that was in front
+    declined, // the host answered otherwise: the window the text was meant for is gone or changed
+    noHost, // no host side answers the request
+};
+
 // Asks the host to paste the text into the application that was in front ("pasteToTargetApp" on
-// "halvix/overlay_host"). True only when the host answered true; false for every failure,
-// including a missing host.
-QCoro::Task<bool> requestPasteToTargetApp(const HostMessengerBinding &host, QString text, bool closePreview);
+// "halvix/overlay_host").
+QCoro::Task<HostPaste> requestPasteToTargetApp(const HostMessengerBinding &host, QString text, bool closePreview);

@@ -212,7 +212,7 @@ bool OverlayHostService::isHotkeyRegistrationFailed(const QString &hotkey) const
 
 QCoro::Task<bool> OverlayHostService::pasteToTargetApp(QString text, bool closePreview)
 {
-    return requestPasteToTargetApp(m_host, std::move(text), closePreview);
+    co_return co_await requestPasteToTargetApp(m_host, std::move(text), closePreview) == HostPaste::pasted;
 }
 
 void OverlayHostService::installHandler()

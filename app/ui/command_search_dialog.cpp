@@ -22,27 +22,6 @@ namespace {
 constexpr int kindRole = Qt::UserRole;
 constexpr int valueRole = Qt::UserRole + 1;
 
-struct SettingsSection {
-    QString id;
-    QString label;
-};
-
-// The sections of the settings dialog with their German labels.
-const QList<SettingsSection> &settingsSections()
-{
-    static const QList<SettingsSection> sections {
-        {u"general"_s, u"Allgemein"_s},
-        {u"hotkeys"_s, u"Tastenkürzel"_s},
-        {u"speechToText"_s, u"Spracherkennung (Lokal)"_s},
-        {u"voiceAgent"_s, u"Sprachagent (Lokal)"_s},
-        {u"llms"_s, u"Lokale KI-Modelle"_s},
-        {u"t2medFhir"_s, u"T2med FHIR"_s},
-        {u"privacyData"_s, u"Datenschutz & Daten"_s},
-        {u"system"_s, u"System"_s},
-    };
-    return sections;
-}
-
 QString oneLine(const QString &text)
 {
     return QString(text).replace(u'\n', u' ').simplified();
@@ -123,16 +102,16 @@ void CommandSearchDialog::showEntries()
     addHeading(u"NAVIGATION"_s);
     for (const ControlPanelSidebarNavItem &item : controlPanelNavItems())
         addEntry(EntryKind::view, static_cast<int>(item.view), item.fallbackLabel);
-    addEntry(EntryKind::settings, u"general"_s, u"Einstellungen öffnen"_s);
+    addEntry(EntryKind::settings, static_cast<int>(SettingsSectionType::general), u"Einstellungen öffnen"_s);
 
-    QList<SettingsSection> sections;
+    QList<SettingsSidebarItem> sections;
     if (!current.isEmpty())
-        std::copy_if(settingsSections().cbegin(), settingsSections().cend(), std::back_inserter(sections),
-                     [&matches](const SettingsSection &section) { return matches(section.label); });
+        std::copy_if(settingsSidebarItems().cbegin(), settingsSidebarItems().cend(), std::back_inserter(sections),
+                     [&matches](const SettingsSidebarItem &item) { return matches(item.fallbackLabel); });
     if (!sections.isEmpty()) {
         addHeading(u"EINSTELLUNGEN"_s);
-        for (const SettingsSection &section : std::as_const(sections))
-            addEntry(EntryKind::settings, section.id, section.label);
+        for (const SettingsSidebarItem &item : std::as_const(sections))
+            addEntry(EntryKind::settings, static_cast<int>(item.section), item.fallbackLabel);
     }
 
     if (!m_foundNotes.isEmpty()) {
@@ -210,7 +189,7 @@ void CommandSearchDialog::choose(QListWidgetItem *item)
         Q_EMIT navigate(static_cast<ControlPanelView>(value.toInt()));
         break;
     case EntryKind::settings:
-        Q_EMIT openSettings(value.toString());
+        Q_EMIT openSettings(static_cast<SettingsSectionType>(value.toInt()));
         break;
     case EntryKind::note:
         Q_EMIT navigate(ControlPanelView::personalNotes);

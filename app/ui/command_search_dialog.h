@@ -2,6 +2,7 @@
 
 #include "models/app_models.h"
 #include "ui/control_panel_navigation.h"
+#include "ui/settings_modal.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -44,8 +45,8 @@ public:
 
 Q_SIGNALS:
     void navigate(ControlPanelView view);
-    // The settings dialog, opened at the section of this id ("general", "hotkeys", ...).
-    void openSettings(const QString &sectionId);
+    // The settings dialog, opened at this section.
+    void openSettings(SettingsSectionType section);
 
 private:
     enum class EntryKind { view, settings, note, snippet, history };

@@ -29,14 +29,14 @@ bool askWithQuestionBox(QWidget *parent, const QString &title, const QString &te
         == QMessageBox::Yes;
 }
 
-SettingsModalLinks withDefaults(SettingsModalLinks links)
+SettingsModalLinks withDefaults(SettingsModalLinks links, AppServices &services)
 {
     if (!links.confirm)
         links.confirm = askWithQuestionBox;
     if (!links.hotkeyGrabFailed)
-        links.hotkeyGrabFailed = [](const QString &) { return false; };
+        links.hotkeyGrabFailed = [&services](const QString &slot) { return services.overlayHost().failedHotkeySlots().contains(slot); };
     if (!links.reloadNotes)
-        links.reloadNotes = []() -> QCoro::Task<> { co_return; };
+        links.reloadNotes = [&services] { return services.notes().initialize(); };
     return links;
 }
 
@@ -74,7 +74,7 @@ SettingsModal::SettingsModal(AppServices &services, SettingsSectionType initialS
 {
     setObjectName(u"settingsModal"_s);
     setModal(true);
-    links = withDefaults(std::move(links));
+    links = withDefaults(std::move(links), services);
     m_context.confirm = links.confirm;
     m_context.hotkeyGrabFailed = links.hotkeyGrabFailed;
     m_context.reloadNotes = links.reloadNotes;
@@ -116,6 +116,8 @@ SettingsModal::SettingsModal(AppServices &services, SettingsSectionType initialS
             [this](int row) { setActiveSection(settingsSidebarItems().at(row).section); });
     connect(&services.i18n(), &I18nService::changed, this, &SettingsModal::retranslate);
     connect(&services.localAuth(), &LocalAuthService::changed, this, &SettingsModal::onAuthChanged);
+    // The host reports a key it could not grab after the change was stored.
+    connect(&services.overlayHost(), &OverlayHostService::changed, m_page, &SettingsPage::refreshAll);
     retranslate();
     resize(maxWidth, maxHeight);
 }

@@ -29,9 +29,9 @@ const QList<SettingsSidebarItem> &settingsSidebarItems();
 struct SettingsModalLinks {
     // Defaults to a question box.
     SettingsContext::Confirm confirm;
-    // Defaults to "never refused".
+    // Defaults to what the overlay bridge heard from the host.
     SettingsContext::GrabFailed hotkeyGrabFailed;
-    // Defaults to nothing to read again.
+    // Defaults to loading the note store again.
     std::function<QCoro::Task<>()> reloadNotes;
     // The practice-system section; without one its entry shows only its heading.
     std::function<SettingsSection *()> practiceSystemSection;

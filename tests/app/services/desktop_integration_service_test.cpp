@@ -180,13 +180,32 @@ TEST_P(PasteFallbackTest, KeystrokeFollowsSixtyMillisecondsAfterTheHostFailed)
 }
 
 INSTANTIATE_TEST_SUITE_P(HostFailures, PasteFallbackTest,
-    ::testing::Values(FallbackCase {"notImplemented", std::nullopt, 0, true},
-        FallbackCase {"hostSaysFalse", MethodReply::success(false), 0, true},
-        FallbackCase {"hostReplyNotBool", MethodReply::success(u"true"_s), 0, true},
-        FallbackCase {"hostError", MethodReply::error(u"paste_failed"_s, u"kein Ziel"_s), 0, true},
-        FallbackCase {"keystrokeFails", MethodReply::success(false), 1, false},
+    ::testing::Values(FallbackCase {"noHandler", std::nullopt, 0, true},
+        FallbackCase {"notImplemented", MethodReply::notImplemented(), 0, true},
+        FallbackCase {"keystrokeFails", std::nullopt, 1, false},
         FallbackCase {"noXdotool", std::nullopt, std::nullopt, false}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A host that answered but did not paste found the window the text was meant for gone or
+// changed: a scripted keystroke would put the dictation into whatever window is in front now.
+TEST_F(DesktopIntegrationTest, AHostThatDeclinedIsNeverOverruledByAKeystroke)
+{
+    ScopedPath path(programsDir.path());
+    installXdotool(0);
+    const QList<std::pair<const char *, MethodReply>> declines {
+        {"false", MethodReply::success(false)},
+        {"not a bool", MethodReply::success(u"true"_s)},
+        {"error", MethodReply::error(u"paste_failed"_s, u"kein Ziel"_s)},
+    };
+    for (const auto &[name, reply] : declines) {
+        SCOPED_TRACE(name);
+        hostReplies(reply);
+        EXPECT_FALSE(awaitTask(service.pasteText(u"Diagnose"_s)));
+        EXPECT_TRUE(sleeps.isEmpty());
+        EXPECT_TRUE(keystrokes().isEmpty());
+        EXPECT_EQ(clipboardText(), u"Diagnose"_s);
+    }
+}
 
 TEST_F(DesktopIntegrationTest, ClipboardComesBackAfterASuccessfulPaste)
 {

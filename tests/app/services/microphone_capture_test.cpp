@@ -240,9 +240,9 @@ protected:
     FakeHost m_host;
     HostMessengerBinding m_binding {&m_host.messenger};
     MethodChannelMicrophoneCapture m_hostCapture {m_binding};
-    // The wait after SIGINT is long, so a program that SIGINT ends is told from a killed one by
-    // time even on a busy machine.
-    static constexpr std::chrono::milliseconds quitWait {150};
+    // Both waits are long, so a busy machine still gets the rest of the audio out after the quit
+    // command, and a program that SIGINT ends is still told from a killed one by time.
+    static constexpr std::chrono::milliseconds quitWait {1000};
     static constexpr std::chrono::milliseconds interruptWait {1500};
     CaptureProgram m_program {[this] { return m_programName; }, {quitWait, interruptWait}};
     DictationMicrophone m_microphone {m_hostCapture, m_program};

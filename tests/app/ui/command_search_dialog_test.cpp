@@ -137,12 +137,12 @@ TEST_F(CommandSearchDialogTest, ChoosingAnEntryClosesAndNavigates)
         QString query;
         QString line;
         std::optional<ControlPanelView> view;
-        std::optional<QString> settingsSection;
+        std::optional<SettingsSectionType> settingsSection;
     } cases[] = {
         {u""_s, u"Wörterbuch"_s, ControlPanelView::dictionary, std::nullopt},
         {u""_s, u"Home"_s, ControlPanelView::home, std::nullopt},
-        {u""_s, u"Einstellungen öffnen"_s, std::nullopt, u"general"_s},
-        {u"tasten"_s, u"Tastenkürzel"_s, std::nullopt, u"hotkeys"_s},
+        {u""_s, u"Einstellungen öffnen"_s, std::nullopt, SettingsSectionType::general},
+        {u"tasten"_s, u"Tastenkürzel"_s, std::nullopt, SettingsSectionType::hotkeys},
         {u"signatur"_s, u"signatur"_s, ControlPanelView::textSnippets, std::nullopt},
         {u"diktat 4"_s, u"Diktat 4"_s, ControlPanelView::home, std::nullopt},
     };
@@ -158,7 +158,7 @@ TEST_F(CommandSearchDialogTest, ChoosingAnEntryClosesAndNavigates)
             EXPECT_EQ(navigated.first().first().value<ControlPanelView>(), *c.view);
         ASSERT_EQ(settingsOpened.count(), c.settingsSection ? 1 : 0) << c.line.toStdString();
         if (c.settingsSection)
-            EXPECT_EQ(settingsOpened.first().first().toString(), *c.settingsSection);
+            EXPECT_EQ(settingsOpened.first().first().value<SettingsSectionType>(), *c.settingsSection);
     }
 }
 
