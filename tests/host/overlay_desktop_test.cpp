@@ -3,26 +3,23 @@
 #include "host/overlay_window.h"
 #include "host/x11_overlay_desktop.h"
 
+#include "support/line_edit_program.h"
 #include "support/private_user_folders.h"
 #include "support/window_manager.h"
 #include "support/x11_probe.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+using testsupport::LineEditProgram;
 using testsupport::X11Probe;
 
 namespace {
 
 // Made before the QApplication: the library the overlays run keeps its files in a temporary folder.
 const testsupport::PrivateUserFolders userFolders;
-
-constexpr int programStartMs = 30000;
 
 X11Probe::Window windowOf(QWidget &widget)
 {
@@ -89,14 +86,6 @@ protected:
         manager.emplace();
     }
 
-    void TearDown() override
-    {
-        if (target.state() != QProcess::NotRunning) {
-            target.kill();
-            target.waitForFinished();
-        }
-    }
-
     OverlayPanel &shown(const QString &name)
     {
         manager->ensureOverlay(name);
@@ -116,30 +105,22 @@ protected:
     }
 
     // Starts another application whose line edit has the keyboard focus; returns its window.
-    X11Probe::Window startFocusTarget(const QStringList &arguments = {})
+    X11Probe::Window startFocusTarget(LineEditProgram::Size size = LineEditProgram::Size::Window)
     {
-        target.start(QDir(QCoreApplication::applicationDirPath()).filePath(u"halvix_focus_target"_s), arguments);
-        QByteArray output;
-        const bool focused = QTest::qWaitFor([&] {
-            output += target.readAllStandardOutput();
-            return output.contains('\n') || target.state() == QProcess::NotRunning;
-        }, programStartMs);
-        const QByteArray line = output.left(output.indexOf('\n'));
-        if (!focused || !line.startsWith("focused "))
-            return 0;
-        const auto window = static_cast<X11Probe::Window>(line.mid(8).toULong());
-        return QTest::qWaitFor([&] { return X11Probe::activeWindow() == window; }) ? window : 0;
+        target.emplace(u"Focus target"_s, LineEditProgram::Focus::FromWindowManager, size);
+        const auto window = static_cast<X11Probe::Window>(target->waitForWindow());
+        return window != 0 && QTest::qWaitFor([&] { return X11Probe::activeWindow() == window; }) ? window : 0;
     }
 
     std::optional<testsupport::WindowManager> windowManager;
     std::optional<OverlayManager> manager; // on the real desktop and library
-    QProcess target;
+    std::optional<LineEditProgram> target;
 };
 
 TEST_F(OverlayDesktopTest, PanelsStayWhereTheHostPutsThemOnEveryDesktopOutOfTheTaskBar)
 {
     const X11Probe::Window other = startFocusTarget();
-    ASSERT_NE(other, 0u) << target.readAllStandardError().toStdString();
+    ASSERT_NE(other, 0u) << "the other application did not get the focus";
     struct Case {
         const char *name;
         QRect frame;
@@ -168,7 +149,7 @@ TEST_F(OverlayDesktopTest, PanelsStayWhereTheHostPutsThemOnEveryDesktopOutOfTheT
 TEST_F(OverlayDesktopTest, ShowingTheOverlaysLeavesTheFocusWithAnotherApplication)
 {
     const X11Probe::Window other = startFocusTarget();
-    ASSERT_NE(other, 0u) << "the other application did not get the focus: " << target.readAllStandardError().toStdString();
+    ASSERT_NE(other, 0u) << "the other application did not get the focus";
 
     OverlayPanel &icon = shown(u"icon"_s);
     OverlayPanel &preview = shown(u"preview"_s);
@@ -215,8 +196,8 @@ TEST_F(OverlayDesktopTest, OverlaysStayWhenTheMainWindowIsMinimisedOrClosed)
 
 TEST_F(OverlayDesktopTest, TheIconShowsAboveAFullScreenWindowInFront)
 {
-    const X11Probe::Window fullScreen = startFocusTarget({u"--fullscreen"_s});
-    ASSERT_NE(fullScreen, 0u) << target.readAllStandardError().toStdString();
+    const X11Probe::Window fullScreen = startFocusTarget(LineEditProgram::Size::FullScreen);
+    ASSERT_NE(fullScreen, 0u) << "the other application did not get the focus";
     ASSERT_TRUE(QTest::qWaitFor([&] { return X11Probe::geometry(fullScreen) == QRect(0, 0, 1920, 1080); }));
 
     const X11Probe::Window icon = windowOf(shown(u"icon"_s));

@@ -5,7 +5,7 @@
 #include "support/await_task.h"
 #include "support/line_edit_program.h"
 #include "support/recording_system_log.h"
-#include "support/window_manager_session.h"
+#include "support/window_manager.h"
 #include "support/x_test_keyboard.h"
 
 #include <QClipboard>
@@ -31,12 +31,12 @@ constexpr int waitMs = 10000;
 // The manager's side of a paste: the preview it hides and shows, the hot keys it re-applies.
 class TargetPasteTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { windowManager = std::make_unique<testsupport::WindowManagerSession>(); }
+    static void SetUpTestSuite() { windowManager = std::make_unique<testsupport::WindowManager>(); }
     static void TearDownTestSuite() { windowManager.reset(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(windowManager->isRunning()) << "openbox did not start";
+        ASSERT_TRUE(windowManager->isReady()) << windowManager->errorString().toStdString();
         tracker.install();
     }
 
@@ -58,7 +58,7 @@ protected:
         return QTest::qWaitFor([&] { return tracker.activeWindow() == window; }, waitMs);
     }
 
-    static inline std::unique_ptr<testsupport::WindowManagerSession> windowManager;
+    static inline std::unique_ptr<testsupport::WindowManager> windowManager;
     testsupport::RecordingSystemLog log;
     testsupport::XTestKeyboard keyboard;
     FrontAppTracker tracker;

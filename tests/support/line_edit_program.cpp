@@ -10,15 +10,19 @@ namespace testsupport {
 
 namespace {
 
+// Starting a Qt program under the sanitizers takes a while on a loaded machine.
+constexpr int startMs = 30000;
 constexpr int waitMs = 10000;
 
 } // namespace
 
-LineEditProgram::LineEditProgram(const QString &title, Focus focus)
+LineEditProgram::LineEditProgram(const QString &title, Focus focus, Size size)
 {
     QStringList arguments {title};
     if (focus == Focus::TakenByItself)
         arguments << u"--activate"_s;
+    if (size == Size::FullScreen)
+        arguments << u"--fullscreen"_s;
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(u"halvix_test_line_edit"_s), arguments);
 }
@@ -33,9 +37,9 @@ quint32 LineEditProgram::waitForWindow()
     const bool shown = QTest::qWaitFor(
         [&] {
             readLines();
-            return m_window != 0;
+            return m_window != 0 || m_process.state() == QProcess::NotRunning;
         },
-        waitMs);
+        startMs);
     return shown ? m_window : 0;
 }
 

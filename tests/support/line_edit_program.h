@@ -10,8 +10,9 @@ namespace testsupport {
 class LineEditProgram final {
 public:
     enum class Focus { FromWindowManager, TakenByItself };
+    enum class Size { Window, FullScreen };
 
-    explicit LineEditProgram(const QString &title, Focus focus = Focus::FromWindowManager);
+    explicit LineEditProgram(const QString &title, Focus focus = Focus::FromWindowManager, Size size = Size::Window);
     ~LineEditProgram();
     LineEditProgram(const LineEditProgram &) = delete;
     LineEditProgram &operator=(const LineEditProgram &) = delete;

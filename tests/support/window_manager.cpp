@@ -1,5 +1,6 @@
 #include "support/window_manager.h"
 
+#include "host/xcb_connection.h"
 #include "support/x11_probe.h"
 
 #include <QTest>
@@ -7,6 +8,13 @@
 using namespace Qt::StringLiterals;
 
 namespace testsupport {
+
+namespace {
+
+constexpr int startMs = 15000;
+constexpr int stopMs = 5000;
+
+} // namespace
 
 WindowManager::WindowManager()
 {
@@ -19,7 +27,7 @@ WindowManager::WindowManager()
     // A request sent before openbox listens goes unanswered: ask again until one is answered.
     m_ready = m_process.waitForStarted() && QTest::qWaitFor([this] {
         return m_process.state() == QProcess::NotRunning || (X11Probe::hasWindowManager() && X11Probe::syncWithWindowManager(500));
-    }, 15000) && m_process.state() == QProcess::Running;
+    }, startMs) && m_process.state() == QProcess::Running;
 }
 
 WindowManager::~WindowManager()
@@ -27,9 +35,13 @@ WindowManager::~WindowManager()
     if (m_process.state() == QProcess::NotRunning)
         return;
     m_process.terminate();
-    if (!m_process.waitForFinished(5000))
+    if (!m_process.waitForFinished(stopMs))
         m_process.kill();
     m_process.waitForFinished();
+    XcbConnection connection;
+    xcb_delete_property(connection.get(), connection.root(), connection.atom("_NET_SUPPORTING_WM_CHECK"));
+    xcb_delete_property(connection.get(), connection.root(), connection.atom("_NET_ACTIVE_WINDOW"));
+    connection.sync();
 }
 
 QString WindowManager::errorString() const
