@@ -44,9 +44,12 @@ protected:
         ollama.setDefault(u"/api/tags"_s, testsupport::FakeOllamaServer::jsonAnswer(
                                                {{"models", {{{"name", "llama3:8b"}, {"size", 1}}, {{"name", "gemma4:latest"}, {"size", 2}}}}}));
         services = new AppServices({appData.path(), appData.preferencesPath(), AppPaths::assetsDir()}, engine.messenger());
-        testsupport::awaitTask(runStartupSteps(appStartupSteps(&engine, *services)));
-        testsupport::awaitTask(services->secrets().setSecret(u"HALVIX_ADMIN_PASSWORD"_s, adminPassword));
-        ASSERT_TRUE(testsupport::awaitTask(services->localAuth().createFirstUser(u"Dr. A"_s, password, password)).ok);
+        // Starting the services and hashing the password take a while on a busy machine with the
+        // sanitizers.
+        constexpr int setUpMs = 60000;
+        testsupport::awaitTask(runStartupSteps(appStartupSteps(&engine, *services)), setUpMs);
+        testsupport::awaitTask(services->secrets().setSecret(u"HALVIX_ADMIN_PASSWORD"_s, adminPassword), setUpMs);
+        ASSERT_TRUE(testsupport::awaitTask(services->localAuth().createFirstUser(u"Dr. A"_s, password, password), setUpMs).ok);
         ASSERT_TRUE(services->localAuth().currentUser());
     }
 
