@@ -132,10 +132,10 @@ OverlayWindow *OverlayManager::ensureOverlay(const QString &name)
 {
     if (OverlayWindow *existing = overlay(name))
         return existing;
-    const std::optional<OverlaySpec> spec = overlaySpec(name, m_setup.screenArea());
-    if (!spec)
+    const std::optional<OverlayPlacement> placement = overlayPlacement(name, m_setup.screenArea());
+    if (!placement)
         return nullptr;
-    auto created = std::make_unique<OverlayWindow>(*spec, m_setup.libraryPath, *m_desktop, OverlayHostLink {m_hostChannel, m_hostMessenger});
+    auto created = std::make_unique<OverlayWindow>(*placement, m_setup.libraryPath, *m_desktop, OverlayHostLink {m_hostChannel, m_hostMessenger});
     return m_overlays.emplace(name, std::move(created)).first->second.get();
 }
 

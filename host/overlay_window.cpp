@@ -31,17 +31,17 @@ std::optional<double> numberOf(const QVariant &value)
 
 } // namespace
 
-std::optional<OverlaySpec> overlaySpec(const QString &name, const std::optional<QRect> &area)
+std::optional<OverlayPlacement> overlayPlacement(const QString &name, const std::optional<QRect> &area)
 {
     const QRect visible = area.value_or(fallbackOverlayArea);
     const int right = visible.x() + visible.width() - overlayMargin;
     const int bottom = visible.y() + visible.height() - overlayMargin;
     if (name == u"icon"_s)
-        return OverlaySpec {name, QRect(QPoint(right - iconSize.width(), bottom - iconSize.height()), iconSize), false,
+        return OverlayPlacement {name, QRect(QPoint(right - iconSize.width(), bottom - iconSize.height()), iconSize), false,
                             u"overlayIconMain"_s, OverlayShape::icon};
     if (name == u"preview"_s) {
         const int previewBottom = bottom - iconSize.height() - previewGapAboveIcon;
-        return OverlaySpec {name, QRect(QPoint(right - previewSize.width(), previewBottom - previewSize.height()), previewSize),
+        return OverlayPlacement {name, QRect(QPoint(right - previewSize.width(), previewBottom - previewSize.height()), previewSize),
                             true, u"overlayPreviewMain"_s, OverlayShape::card};
     }
     return std::nullopt;
@@ -52,18 +52,18 @@ QString OverlayWindow::channelName(const QString &name)
     return u"halvix/overlay/"_s + name;
 }
 
-OverlayWindow::OverlayWindow(const OverlaySpec &spec, const QString &libraryPath, OverlayDesktop &desktop,
+OverlayWindow::OverlayWindow(const OverlayPlacement &placement, const QString &libraryPath, OverlayDesktop &desktop,
                              OverlayHostLink host, QObject *parent)
     : QObject(parent)
-    , m_name(spec.name)
-    , m_engine(u"overlay-"_s + spec.name)
-    , m_panel(spec.allowKey, spec.shape, desktop.hasCompositor())
-    , m_channel(channelName(spec.name), m_engine.messenger(), ChannelSide::host)
+    , m_name(placement.name)
+    , m_engine(u"overlay-"_s + placement.name)
+    , m_panel(placement.allowKey, placement.shape, desktop.hasCompositor())
+    , m_channel(channelName(placement.name), m_engine.messenger(), ChannelSide::host)
 {
     connect(&m_engine, &Engine::rootWidgetChanged, &m_panel, &OverlayPanel::setContent);
-    m_panel.setGeometry(spec.frame);
+    m_panel.setGeometry(placement.frame);
     // The panel exists whether or not the screen came up.
-    if (!m_engine.run(spec.entryPoint, libraryPath))
+    if (!m_engine.run(placement.entryPoint, libraryPath))
         qDebug().noquote() << u"Overlay "_s + m_name + u" not started: "_s + m_engine.errorString();
     m_channel.setMethodCallHandler([self = QPointer(this), host = std::move(host), name = m_name](MethodCall call) {
         return handle(self, host, name, std::move(call));

@@ -16,7 +16,7 @@ class OverlayDesktop;
 
 // What an overlay is made of, from its name: where its panel first appears, whether it may take
 // the keyboard focus and which entry point of the library draws it.
-struct OverlaySpec {
+struct OverlayPlacement {
     QString name;
     QRect frame;
     bool allowKey = false;
@@ -29,10 +29,10 @@ inline constexpr QRect fallbackOverlayArea {0, 0, 1440, 900};
 // Distance between an overlay and the right and bottom edges of the screen's visible area.
 inline constexpr int overlayMargin = 16;
 
-// The spec of "icon" or "preview" in the visible area of a screen (the fallback area without
+// The placement of "icon" or "preview" in the visible area of a screen (the fallback area without
 // one): both rest on the bottom right corner, the preview 12 pixels above the icon. None for any
 // other name.
-std::optional<OverlaySpec> overlaySpec(const QString &name, const std::optional<QRect> &area);
+std::optional<OverlayPlacement> overlayPlacement(const QString &name, const std::optional<QRect> &area);
 
 // The host channel of the main engine as an overlay saw it when it was created. Events are
 // dropped once that engine's messenger is gone.
@@ -53,7 +53,7 @@ class OverlayWindow final : public QObject {
 public:
     static QString channelName(const QString &name);
 
-    OverlayWindow(const OverlaySpec &spec, const QString &libraryPath, OverlayDesktop &desktop, OverlayHostLink host,
+    OverlayWindow(const OverlayPlacement &placement, const QString &libraryPath, OverlayDesktop &desktop, OverlayHostLink host,
                   QObject *parent = nullptr);
     ~OverlayWindow() override;
 

@@ -6,12 +6,12 @@
 
 namespace {
 
-struct StyleSpec {
+struct StyleMetrics {
     int pixelSize;
     QFont::Weight weight;
 };
 
-StyleSpec specOf(TextStyle style)
+StyleMetrics metricsOf(TextStyle style)
 {
     switch (style) {
     case TextStyle::title:
@@ -32,10 +32,10 @@ StyleSpec specOf(TextStyle style)
 
 void applyTextStyle(QWidget *widget, TextStyle style)
 {
-    const StyleSpec spec = specOf(style);
+    const StyleMetrics metrics = metricsOf(style);
     QFont font = widget->font();
-    font.setPixelSize(spec.pixelSize);
-    font.setWeight(spec.weight);
+    font.setPixelSize(metrics.pixelSize);
+    font.setWeight(metrics.weight);
     widget->setFont(font);
 }
 

@@ -238,51 +238,51 @@ QByteArray TestPdfBuilder::build() const
     };
     const auto optionValue = [](const QPair<QString, QString> &option) { return option.first.isEmpty() ? option.second : option.first; };
 
-    for (const Field &spec : *m_fields) {
+    for (const Field &wanted : *m_fields) {
         QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-        if (!spec.name.isEmpty())
-            field.replaceKey("/T", unicode(spec.name));
-        if (!spec.common.tooltip.isEmpty())
-            field.replaceKey("/TU", unicode(spec.common.tooltip));
-        if (spec.flags)
-            field.replaceKey("/Ff", QPDFObjectHandle::newInteger(spec.flags));
+        if (!wanted.name.isEmpty())
+            field.replaceKey("/T", unicode(wanted.name));
+        if (!wanted.common.tooltip.isEmpty())
+            field.replaceKey("/TU", unicode(wanted.common.tooltip));
+        if (wanted.flags)
+            field.replaceKey("/Ff", QPDFObjectHandle::newInteger(wanted.flags));
         fields.appendItem(field);
 
-        switch (spec.kind) {
+        switch (wanted.kind) {
         case Field::Kind::text:
             field.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
-            field.replaceKey("/V", unicode(spec.value));
-            if (spec.maxLength > 0)
-                field.replaceKey("/MaxLen", QPDFObjectHandle::newInteger(spec.maxLength));
-            widget(field, spec.common.page);
+            field.replaceKey("/V", unicode(wanted.value));
+            if (wanted.maxLength > 0)
+                field.replaceKey("/MaxLen", QPDFObjectHandle::newInteger(wanted.maxLength));
+            widget(field, wanted.common.page);
             break;
         case Field::Kind::nested: {
             QPDFObjectHandle kid = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-            kid.replaceKey("/T", unicode(spec.child));
+            kid.replaceKey("/T", unicode(wanted.child));
             kid.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
-            kid.replaceKey("/V", unicode(spec.value));
+            kid.replaceKey("/V", unicode(wanted.value));
             kid.replaceKey("/Parent", field);
             field.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle> {kid}));
-            widget(kid, spec.common.page);
+            widget(kid, wanted.common.page);
             break;
         }
         case Field::Kind::checkbox:
             field.replaceKey("/FT", QPDFObjectHandle::newName("/Btn"));
-            field.replaceKey("/V", name(spec.checked ? spec.onState : u"Off"_s));
-            field.replaceKey("/AS", name(spec.checked ? spec.onState : u"Off"_s));
-            field.replaceKey("/AP", stateAppearance(spec.onState));
-            widget(field, spec.common.page);
+            field.replaceKey("/V", name(wanted.checked ? wanted.onState : u"Off"_s));
+            field.replaceKey("/AS", name(wanted.checked ? wanted.onState : u"Off"_s));
+            field.replaceKey("/AP", stateAppearance(wanted.onState));
+            widget(field, wanted.common.page);
             break;
         case Field::Kind::radio: {
             field.replaceKey("/FT", QPDFObjectHandle::newName("/Btn"));
-            field.replaceKey("/V", name(spec.value.isEmpty() ? u"Off"_s : spec.value));
+            field.replaceKey("/V", name(wanted.value.isEmpty() ? u"Off"_s : wanted.value));
             QPDFObjectHandle kids = QPDFObjectHandle::newArray();
-            for (const QString &state : spec.states) {
+            for (const QString &state : wanted.states) {
                 QPDFObjectHandle kid = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
                 kid.replaceKey("/Parent", field);
                 kid.replaceKey("/AP", stateAppearance(state));
-                kid.replaceKey("/AS", name(state == spec.value ? state : u"Off"_s));
-                widget(kid, spec.common.page);
+                kid.replaceKey("/AS", name(state == wanted.value ? state : u"Off"_s));
+                widget(kid, wanted.common.page);
                 kids.appendItem(kid);
             }
             field.replaceKey("/Kids", kids);
@@ -291,29 +291,29 @@ QByteArray TestPdfBuilder::build() const
         case Field::Kind::combo:
         case Field::Kind::list: {
             field.replaceKey("/FT", QPDFObjectHandle::newName("/Ch"));
-            field.replaceKey("/Opt", choiceOptions(spec.options));
-            if (spec.kind == Field::Kind::combo) {
-                field.replaceKey("/V", unicode(spec.value));
-            } else if (!spec.selected.isEmpty()) {
+            field.replaceKey("/Opt", choiceOptions(wanted.options));
+            if (wanted.kind == Field::Kind::combo) {
+                field.replaceKey("/V", unicode(wanted.value));
+            } else if (!wanted.selected.isEmpty()) {
                 QPDFObjectHandle values = QPDFObjectHandle::newArray();
                 QPDFObjectHandle indices = QPDFObjectHandle::newArray();
-                for (const int position : spec.selected) {
-                    values.appendItem(unicode(optionValue(spec.options.at(position))));
+                for (const int position : wanted.selected) {
+                    values.appendItem(unicode(optionValue(wanted.options.at(position))));
                     indices.appendItem(QPDFObjectHandle::newInteger(position));
                 }
-                field.replaceKey("/V", spec.selected.size() == 1 ? values.getArrayItem(0) : values);
+                field.replaceKey("/V", wanted.selected.size() == 1 ? values.getArrayItem(0) : values);
                 field.replaceKey("/I", indices);
             }
-            widget(field, spec.common.page);
+            widget(field, wanted.common.page);
             break;
         }
         case Field::Kind::signature:
             field.replaceKey("/FT", QPDFObjectHandle::newName("/Sig"));
-            if (spec.isSigned) {
+            if (wanted.isSigned) {
                 field.replaceKey("/V", pdf.makeIndirectObject(QPDFObjectHandle::parse(
                     "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [0 0 0 0] /Contents <00> >>")));
             }
-            widget(field, spec.common.page);
+            widget(field, wanted.common.page);
             break;
         }
     }
