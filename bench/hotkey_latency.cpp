@@ -24,7 +24,7 @@ protected:
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int presses = argc > 1 ? std::max(20, std::atoi(argv[1])) : 300;
+    const int presses = pressesFromArguments(argc, argv, 300);
     StderrLog log;
     QString lastAction;
     GlobalHotkeys hotkeys(log, {.sendHotkeyEvent = [&](const QString &, const QString &action) { lastAction = action; }});
@@ -47,10 +47,6 @@ int main(int argc, char *argv[])
         keyboard.release(XK_Menu);
         waitUntil([&] { return lastAction == u"up"; });
     }
-    QTextStream out(stdout);
-    out << "presses " << presses << "\n";
-    printFigures(out, "XTest press -> hotkey down handled", hotkey);
-    printFigures(out, "X server round trip               ", roundTrip);
-    out.flush();
+    printReport(presses, {{"XTest press -> hotkey down handled", hotkey}, {"X server round trip               ", roundTrip}});
     return 0;
 }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 struct LatencyFigures {
@@ -28,11 +30,27 @@ inline double millisecondsBetween(std::chrono::steady_clock::time_point from, st
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// One line of the report: "<label>: median <m> ms, p95 <p> ms".
-inline void printFigures(QTextStream &out, const char *label, const std::vector<double> &samples)
+struct LatencySeries {
+    const char *label;
+    const std::vector<double> &samples;
+};
+
+// The report: the number of presses, then "<label>: median <m> ms, p95 <p> ms" per series.
+inline void printReport(int presses, std::initializer_list<LatencySeries> series)
 {
-    const LatencyFigures figures = latencyFigures(samples);
-    out << label << ": median " << figures.median << " ms, p95 " << figures.p95 << " ms\n";
+    QTextStream out(stdout);
+    out << "presses " << presses << "\n";
+    for (const LatencySeries &each : series) {
+        const LatencyFigures figures = latencyFigures(each.samples);
+        out << each.label << ": median " << figures.median << " ms, p95 " << figures.p95 << " ms\n";
+    }
+    out.flush();
+}
+
+// The number of presses from the first argument (at least 20), else the default.
+inline int pressesFromArguments(int argc, char *argv[], int defaultPresses)
+{
+    return argc > 1 ? std::max(20, std::atoi(argv[1])) : defaultPresses;
 }
 
 // Handles events until the condition holds; each event that arrives wakes it.

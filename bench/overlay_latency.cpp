@@ -20,7 +20,6 @@
 #include <QGuiApplication>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #define XK_MISCELLANY
@@ -64,12 +63,18 @@ public:
         waitUntil([&] { return iconMappedSince(changes) && m_microphone.events().size() > events; });
         const Sample sample {millisecondsBetween(pressed, iconMappedSince(changes)->at),
                              millisecondsBetween(pressed, m_microphone.events().at(events).at)};
+        stop();
+        return sample;
+    }
+
+    // The press that ends a dictation, and the wait until it is over.
+    void stop()
+    {
         m_keyboard.tap({XK_Menu});
         waitUntil([&] {
             const std::optional<testsupport::X11MapWatch::Change> last = m_watch.lastChange(m_icon);
             return last && !last->mapped && m_microphone.openStreams() == 0;
         });
-        return sample;
     }
 
 private:
@@ -93,7 +98,7 @@ private:
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
-    const int presses = argc > 1 ? std::max(20, std::atoi(argv[1])) : 100;
+    const int presses = pressesFromArguments(argc, argv, 100);
     QString error;
     testsupport::PulseAudioDaemon *daemon = testsupport::PulseAudioDaemon::shared(&error);
     if (!daemon || !daemon->addPipeSource(&error))
@@ -114,15 +119,20 @@ int main(int argc, char *argv[])
     testsupport::X11MapWatch watch;
     if (!program.prepare(configure, &error) || !program.start(&error) || !program.signIn(keyboard, &error))
         return fail(error);
-    const std::optional<HalvixProgram::Overlays> overlays = program.waitForOverlays(watch);
-    if (!overlays)
+    const QList<xcb_window_t> panels = program.waitForOverlays(watch);
+    if (panels.isEmpty())
         return fail(u"the program made no overlays:\n"_s + QString::fromUtf8(program.output()));
     testsupport::PulseAudioEvents microphone(*daemon);
     if (!microphone.waitUntilListening())
         return fail(u"pactl subscribe does not report"_s);
 
+    // The first dictation, untimed, tells which panel is the icon.
+    keyboard.tap({XK_Menu});
+    const std::optional<HalvixProgram::Overlays> overlays = HalvixProgram::waitForIcon(watch, panels);
+    if (!overlays)
+        return fail(u"the icon never showed"_s);
     Dictations dictations(keyboard, watch, microphone, overlays->icon);
-    dictations.run();
+    dictations.stop();
     std::vector<double> icon;
     std::vector<double> opened;
     for (int i = 0; i < presses; ++i) {
@@ -130,10 +140,6 @@ int main(int argc, char *argv[])
         icon.push_back(sample.iconMs);
         opened.push_back(sample.microphoneMs);
     }
-    QTextStream out(stdout);
-    out << "presses " << presses << "\n";
-    printFigures(out, "XTest press -> icon overlay mapped", icon);
-    printFigures(out, "XTest press -> microphone open    ", opened);
-    out.flush();
+    printReport(presses, {{"XTest press -> icon overlay mapped", icon}, {"XTest press -> microphone open    ", opened}});
     return 0;
 }

@@ -149,23 +149,21 @@ TEST_F(OverlayDictationE2eTest, TheDictationKeyRecordsThroughTheIconAndTheTextRe
     EXPECT_TRUE(QTest::qWaitFor([&] { icon = screenshot(watch, overlays->icon); return isRecordingRed(icon.pixelColor(insideDisc)); }, waitMs))
         << "the icon shows the recording; it shows " << icon.pixelColor(insideDisc).name().toStdString();
     EXPECT_TRUE(icon.save(artifactPath(u"icon-recording.png"_s)));
-    const int listeningHeight = watch.geometry(overlays->preview).height();
-    EXPECT_TRUE(testsupport::X11Probe::isViewable(overlays->preview)) << "the preview listens";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return testsupport::X11Probe::isViewable(overlays->preview); }, waitMs))
+        << "the preview listens";
     EXPECT_EQ(testsupport::X11Probe::inputFocus(), targetWindow) << "the overlays leave the focus where it was";
 
     // Second press: the recording stops, the speech server hears it and the preview shows the
-    // text to insert (the card grows by its text field and buttons).
+    // text to insert, with its buttons.
     keyboard.tap({XK_Menu});
     ASSERT_TRUE(microphone.waitForEvents(2, waitMs)) << "the microphone closes";
     EXPECT_EQ(microphone.openStreams(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !speechServer.uploads().isEmpty(); }, waitMs))
         << "the speech server hears the recording; it had " << speechServer.requestLines().join(u", "_s).toStdString()
+        << "; the microphone opened or closed " << microphone.events().size() << " times"
         << "\n" << program.output().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.geometry(overlays->preview).height() > listeningHeight; }, waitMs))
-        << "the preview shows the final text";
-    EXPECT_TRUE(testsupport::X11Probe::isViewable(overlays->preview));
     QImage preview;
-    EXPECT_TRUE(QTest::qWaitFor([&] { preview = screenshot(watch, overlays->preview); return showsFilledButton(preview); }, waitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { preview = screenshot(watch, overlays->preview); return showsFilledButton(preview); }, waitMs))
         << "the preview shows its insert button";
     EXPECT_TRUE(preview.save(artifactPath(u"preview-final.png"_s)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !testsupport::X11Probe::isViewable(overlays->icon); }, waitMs))

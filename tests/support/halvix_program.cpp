@@ -76,6 +76,7 @@ bool HalvixProgram::prepare(const std::function<void(SettingsStore &)> &configur
     }
     settings.setLastLocalUserName(userName);
     settings.setOnboardingCompleted();
+    settings.setOllamaBaseUrl(m_noLanguageModel.httpUrl());
     configure(settings);
     return true;
 }

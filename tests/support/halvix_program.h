@@ -6,6 +6,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include "support/refused_port.h"
+
 #include <functional>
 #include <optional>
 
@@ -40,7 +42,8 @@ public:
     HalvixProgram &operator=(const HalvixProgram &) = delete;
 
     // Makes the account, remembers its name for the sign-in form, marks the first-run setup as
-    // done and lets `configure` set the program's preferences.
+    // done, points the language-model server at a refused port (the program asks it for its
+    // models at start) and lets `configure` set the program's preferences.
     bool prepare(const std::function<void(SettingsStore &)> &configure, QString *error);
     // Starts the program and waits for the first frame of its main window.
     bool start(QString *error);
@@ -64,6 +67,7 @@ private:
     bool hasPrinted(const QByteArray &text);
 
     QTemporaryDir m_dir;
+    RefusedPort m_noLanguageModel;
     QProcess m_process;
     QByteArray m_output;
 };
