@@ -166,6 +166,9 @@ public:
     // spacing collapsed, dictionary words re-cased, first letter capitalised, a full stop added.
     static QString processLocallyOffline(const QString &text, const QStringList &dictionary);
     static QString formatYyyyMmDd(const QDate &date);
+    // Decodes a model's JSON reply; a text that is not JSON throws ReasoningError with the
+    // decoder's message, which never quotes the reply.
+    static JsonText::Json decodeReply(const QByteArray &text);
 
 Q_SIGNALS:
     void changed();
@@ -178,6 +181,11 @@ private:
         std::chrono::milliseconds deadline);
     QNetworkAccessManager &client();
     ReasoningSettings settings() const;
+    // The agent's system prompt with the rules of the tools the turn offers.
+    QString agentSystemPrompt(const ReasoningSettings &current, bool withForms, bool withRecordTools) const;
+    // A request of the agent (the context window, 300 s) to the model resolved from
+    // `configuredModel`; the caller adds its prompt, content and options.
+    OllamaChatCall agentCall(const ReasoningSettings &current, const QString &configuredModel) const;
     QString normalizedBase(const QString &baseUrl) const;
 
     const I18nService &m_texts;
