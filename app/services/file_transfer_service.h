@@ -49,7 +49,7 @@ public:
 
     // The file name of an address that the host handed over because no local path exists for it
     // (a file on a network share that is not mounted, "smb://server/share/Befund.pdf" gives
-    // "Befund.pdf"); none for a local path.
+    // "Befund.pdf"); none for a path. The screen reports such a file as not available locally.
     static std::optional<QString> nonLocalFileName(const QString &path);
 
 private:

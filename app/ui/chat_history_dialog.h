@@ -15,8 +15,8 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
-class QPushButton;
 class QStackedWidget;
+class QToolButton;
 
 // The saved agent conversations, newest first: searched by title and patient, deleted after a
 // confirmation, and opened by a click, which closes the dialog with that conversation's id. The
@@ -58,7 +58,7 @@ public:
     // The list row of a conversation ("chat-history-" + id), or null.
     QListWidgetItem *rowOf(const QString &id) const;
     // The delete button of a conversation's row, or null.
-    QPushButton *deleteButtonOf(const QString &id) const;
+    QToolButton *deleteButtonOf(const QString &id) const;
     QString errorText() const { return m_error.value_or(QString()); }
 
     // Whether the entry passes the search text (trimmed, compared in lower case) by its title or
