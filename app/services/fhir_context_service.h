@@ -7,12 +7,16 @@
 #include "services/fhir_connection_store.h"
 #include "services/fhir_context_selection.h"
 #include "services/fhir_device_flow.h"
+#include "services/fhir_eakte_download.h"
+#include "services/fhir_eakte_loader.h"
 #include "services/fhir_error.h"
+#include "services/fhir_attachment_fetch.h"
 #include "services/fhir_oauth_client.h"
 #include "services/fhir_transport.h"
 #include "services/fhir_trust_store.h"
 #include "services/untrusted_certificate_exception.h"
 #include "utils/clock.h"
+#include "utils/local_addresses.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -34,7 +38,8 @@ public:
     using BaseUrlPreference = FhirBaseUrlPreference;
 
     FhirContextService(QString appDataDir, SecretStorageService &secrets, BaseUrlPreference baseUrl,
-        FhirConfig::Timeouts timeouts = {}, const Clock &clock = Clock::system());
+        FhirConfig::Timeouts timeouts = {}, const Clock &clock = Clock::system(),
+        LocalAddresses localAddresses = LocalAddresses::system());
     ~FhirContextService() override;
 
     // Certificate trust.
@@ -57,6 +62,12 @@ public:
     std::shared_ptr<const FhirPatientContext> selectedContext() const { return m_selection.selected(); }
     void clearSelectedPatient();
 
+    // The patient's record and its documents. An untrusted certificate of the FHIR server
+    // gives the certificate question; every other failure is raised.
+    QCoro::Task<FhirEAkteLoadResult> loadEAkte(
+        QString patientId, std::optional<QString> start, std::optional<QString> end = std::nullopt);
+    QCoro::Task<FhirEAkteDocumentResult> downloadEAkteDocument(QString key);
+
     // The transport beneath every operation of the practice system.
     QCoro::Task<FhirHttpResponse> request(FhirRequest request);
     QCoro::Task<FhirJsonResponse> requestJson(FhirRequest request);
@@ -75,4 +86,7 @@ private:
     FhirConnection m_connection;
     FhirDeviceFlow m_deviceFlow;
     FhirConnectionCheck m_connectionCheck;
+    FhirEAkteLoader m_eakteLoader;
+    FhirAttachmentFetch m_attachmentFetch;
+    FhirEAkteDownload m_eakteDownload;
 };
