@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QUrl>
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +18,7 @@ constexpr int compositionCount = 2'000;
 constexpr int documentCount = 5'000;
 constexpr int namedDocuments = 4'500;
 
-const QUrl baseUrl(u"https://praxis.local:8443/aps/fhir/api/r4"_s);
+const QString baseUrl = u"https://praxis.local:8443/aps/fhir/api/r4"_s;
 
 std::string documentId(int n)
 {

@@ -1,17 +1,20 @@
 #pragma once
 
 #include "config/fhir_config.h"
+#include "services/fhir_attachment_fetch.h"
 #include "services/fhir_checks.h"
 #include "services/fhir_connection.h"
 #include "services/fhir_connection_check.h"
 #include "services/fhir_connection_store.h"
+#include "services/fhir_context_creation.h"
 #include "services/fhir_context_selection.h"
 #include "services/fhir_device_flow.h"
 #include "services/fhir_eakte_download.h"
 #include "services/fhir_eakte_loader.h"
 #include "services/fhir_error.h"
-#include "services/fhir_attachment_fetch.h"
 #include "services/fhir_oauth_client.h"
+#include "services/fhir_patient_search.h"
+#include "services/fhir_resource_choices.h"
 #include "services/fhir_transport.h"
 #include "services/fhir_trust_store.h"
 #include "services/untrusted_certificate_exception.h"
@@ -28,7 +31,8 @@ class SecretStorageService;
 
 // The client of the practice system's FHIR server, composed of its parts: the transport with
 // the certificate trust store, the connection with its tokens, the pairing, the connection test
-// and the selected transfer context. Emits changed() after the connection record is saved and
+// the patient search with the practitioner and organisation lists, the creation of the transfer
+// context and the selected context. Emits changed() after the connection record is saved and
 // when the selection changes.
 class FhirContextService final : public QObject {
     Q_OBJECT
@@ -58,6 +62,17 @@ public:
     QCoro::Task<> migrateConfiguredBaseUrl();
     QString configuredBaseUrl() const;
 
+    // Patient search and the transfer context.
+    QCoro::Task<FhirPatientSearchResult> searchPatientByName(FhirPatientQuery query);
+    QCoro::Task<FhirResourceChoicesResult> searchPractitioners();
+    QCoro::Task<FhirResourceChoicesResult> searchOrganizations(QString practitionerId);
+    // On success the context has become the selected one.
+    QCoro::Task<FhirPatientContextResult> createPatientContext(
+        QString organizationId, FhirContextEntry patient, QString practitionerId);
+    QCoro::Task<> verifySelectedContext(std::shared_ptr<const FhirPatientContext> context);
+    QCoro::Task<std::shared_ptr<const FhirPatientContext>> readVerifiedContext(
+        QString kontextId, QString patientId, QString patientLabel, std::optional<QString> patientNumber);
+
     // The selected transfer context.
     std::shared_ptr<const FhirPatientContext> selectedContext() const { return m_selection.selected(); }
     void clearSelectedPatient();
@@ -86,6 +101,9 @@ private:
     FhirConnection m_connection;
     FhirDeviceFlow m_deviceFlow;
     FhirConnectionCheck m_connectionCheck;
+    FhirPatientSearch m_patientSearch;
+    FhirResourceChoices m_resourceChoices;
+    FhirContextCreation m_contextCreation;
     FhirEAkteLoader m_eakteLoader;
     FhirAttachmentFetch m_attachmentFetch;
     FhirEAkteDownload m_eakteDownload;

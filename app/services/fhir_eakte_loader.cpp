@@ -147,7 +147,7 @@ QCoro::Task<QList<EAkteEntry>> FhirEAkteLoader::load(
             resources.addBundleEntries(bundle.at("entry"));
         const std::optional<QString> next = nextLink(bundle);
         if (!next)
-            co_return resources.entries(baseUrl);
+            co_return resources.entries(base.baseUrl);
         page = nextPage(page, *next, baseUrl);
     }
     throw formatFailure(u"Die eAkte hat zu viele Seiten"_s);

@@ -1,7 +1,8 @@
 #include "services/fhir_eakte_mapping.h"
 
-#include "services/fhir_reference_id.h"
+#include "services/fhir_checks.h"
 
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -54,16 +55,16 @@ std::optional<QString> nonEmpty(const QString &text)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
-std::optional<QString> referenceIdOf(const Json &value, const QStringList &types, const QUrl &baseUrl)
+std::optional<QString> referenceIdOf(const Json &value, const QSet<QString> &types, const QString &baseUrl)
 {
     if (!value.is_string())
         return std::nullopt;
-    return fhirReferenceId(QString::fromStdString(value.get<std::string>()), types, baseUrl);
+    return FhirChecks::referenceId(QJsonValue(QString::fromStdString(value.get<std::string>())), types, baseUrl);
 }
 
-std::optional<QString> authorId(const Json &resource, const QUrl &baseUrl)
+std::optional<QString> authorId(const Json &resource, const QString &baseUrl)
 {
-    static const QStringList practitioner {u"Practitioner"_s};
+    static const QSet<QString> practitioner {u"Practitioner"_s};
     const Json *authors = member(resource, "author");
     if (!authors || !authors->is_array())
         return std::nullopt;
@@ -155,7 +156,7 @@ private:
 // in the markup of its narratives, in the order found and without repeats.
 class DocumentKeys final {
 public:
-    explicit DocumentKeys(const QUrl &baseUrl)
+    explicit DocumentKeys(const QString &baseUrl)
         : m_baseUrl(baseUrl)
     {
     }
@@ -194,7 +195,7 @@ private:
 
     void addReference(const Json &value)
     {
-        static const QStringList documentReference {u"DocumentReference"_s};
+        static const QSet<QString> documentReference {u"DocumentReference"_s};
         if (const auto id = referenceIdOf(value, documentReference, m_baseUrl))
             add(*id);
     }
@@ -209,12 +210,12 @@ private:
             add(it.next().captured(1));
     }
 
-    const QUrl &m_baseUrl;
+    const QString &m_baseUrl;
     QStringList m_keys;
     QSet<QString> m_seen;
 };
 
-EAkteEntry compositionEntry(const Json &composition, const QString &key, const QUrl &baseUrl,
+EAkteEntry compositionEntry(const Json &composition, const QString &key, const QString &baseUrl,
     const std::function<const Json *(const QString &)> &documentReference)
 {
     SectionText sections(memberString(composition, "title"));
@@ -242,7 +243,7 @@ EAkteEntry compositionEntry(const Json &composition, const QString &key, const Q
     });
 }
 
-EAkteEntry standAloneEntry(const QString &id, const Json &resource, const QUrl &baseUrl)
+EAkteEntry standAloneEntry(const QString &id, const Json &resource, const QString &baseUrl)
 {
     const EAkteDocumentRef document = documentRef(id, &resource);
     const Json *type = member(resource, "type");
@@ -281,7 +282,7 @@ void Resources::addDocumentReference(const Json &resource)
     if (!idValue || !idValue->is_string())
         return;
     const QString id = QString::fromStdString(idValue->get<std::string>());
-    if (!isFhirIdText(id))
+    if (!FhirChecks::isFhirId(id))
         return;
     const auto known = m_documentIndex.constFind(id);
     if (known != m_documentIndex.cend()) {
@@ -292,7 +293,7 @@ void Resources::addDocumentReference(const Json &resource)
     m_documentReferences.emplace_back(id, resource);
 }
 
-QList<EAkteEntry> Resources::entries(const QUrl &baseUrl) const
+QList<EAkteEntry> Resources::entries(const QString &baseUrl) const
 {
     const auto documentReference = [this](const QString &id) -> const Json * {
         const auto found = m_documentIndex.constFind(id);

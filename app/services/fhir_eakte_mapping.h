@@ -5,7 +5,6 @@
 #include <QHash>
 #include <QList>
 #include <QString>
-#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -28,7 +27,7 @@ public:
     void addBundleEntries(const Json &entries);
     // The entries: one per Composition, then one per DocumentReference that no Composition
     // names. Mentions count only under the base URL.
-    QList<EAkteEntry> entries(const QUrl &baseUrl) const;
+    QList<EAkteEntry> entries(const QString &baseUrl) const;
 
 private:
     void addDocumentReference(const Json &resource);

@@ -1,5 +1,4 @@
 #include "services/fhir_eakte_mapping.h"
-#include "services/fhir_reference_id.h"
 
 #include "support/qt_printers.h"
 
@@ -10,7 +9,7 @@ using Json = FhirEAkteMapping::Json;
 
 namespace {
 
-const QUrl baseUrl(u"https://praxis.local:8443/aps/fhir/api/r4"_s);
+const QString baseUrl = u"https://praxis.local:8443/aps/fhir/api/r4"_s;
 
 QList<EAkteEntry> mapped(const char *entries)
 {
@@ -25,32 +24,6 @@ QStringList documentKeys(const EAkteEntry &entry)
     for (const EAkteDocumentRef &document : entry.documents())
         keys.append(document.key);
     return keys;
-}
-
-TEST(FhirReferenceId, ResolvesRelativeAndSameServerReferences)
-{
-    const QStringList encounter {u"Encounter"_s};
-    const struct {
-        QString reference;
-        std::optional<QString> id;
-    } cases[] = {
-        {u"Encounter/123"_s, u"123"_s},
-        {u"Encounter/123/_history/1"_s, u"123"_s},
-        {u"https://praxis.local:8443/aps/fhir/api/r4/Encounter/123"_s, u"123"_s},
-        {u"HTTPS://PRAXIS.LOCAL:8443/aps/fhir/api/r4/Encounter/123/_history/2"_s, u"123"_s},
-        {u"https://praxis.local/aps/fhir/api/r4/Encounter/123"_s, std::nullopt},
-        {u"https://andere.local:8443/aps/fhir/api/r4/Encounter/123"_s, std::nullopt},
-        {u"https://praxis.local:8443/other/Encounter/123"_s, std::nullopt},
-        {u"/aps/fhir/api/r4/Encounter/123"_s, std::nullopt},
-        {u"Encounter/123?x=1"_s, std::nullopt},
-        {u"Encounter/123#a"_s, std::nullopt},
-        {u"Patient/123"_s, std::nullopt},
-        {u"Encounter/12 3"_s, std::nullopt},
-        {u"Encounter/123/_history"_s, std::nullopt},
-        {u"Encounter"_s, std::nullopt},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(fhirReferenceId(c.reference, encounter, baseUrl), c.id) << c.reference.toStdString();
 }
 
 TEST(FhirEAkteMapping, KeysTitlesAndStandAloneDocuments)
