@@ -52,7 +52,7 @@ QString localPathOf(const QUrl &url, const QString &mountFolder)
 {
     const QString scheme = url.scheme().toLower();
     if (scheme == u"file"_s && (url.host().isEmpty() || url.host() == u"localhost"_s))
-        return QDir::cleanPath(url.toLocalFile());
+        return QDir::cleanPath(url.path(QUrl::FullyDecoded));
     if (scheme == u"smb"_s) {
         if (const std::optional<QString> mounted = mountedSmbPath(url, mountFolder))
             return *mounted;
