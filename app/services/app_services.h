@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/agent_document_store.h"
 #include "services/audio_recording_service.h"
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
@@ -62,6 +63,7 @@ public:
     PdfEngine &pdfEngine() { return m_pdfEngine; }
     PdfFormService &pdfForms() { return m_pdfForms; }
     DesktopIntegrationService &desktopIntegration() { return m_desktopIntegration; }
+    AgentDocumentStore &agentDocuments() { return m_agentDocuments; }
     ExternalPdfViewerService &pdfViewer() { return m_pdfViewer; }
     UpdaterService &updater() { return m_updater; }
     DictationMicrophone &microphone() { return m_microphone; }
@@ -95,6 +97,7 @@ private:
     PdfEngine m_pdfEngine;
     PdfFormService m_pdfForms;
     DesktopIntegrationService m_desktopIntegration;
+    AgentDocumentStore m_agentDocuments;
     ExternalPdfViewerService m_pdfViewer;
     UpdaterService m_updater;
 
