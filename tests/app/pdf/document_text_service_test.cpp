@@ -1,6 +1,7 @@
 #include "services/document_text_service.h"
 
 #include "services/pdf_chat_tool_service.h"
+#include "models/pdf_form_document.h"
 #include "services/pdf_engine.h"
 #include "utils/user_error.h"
 
@@ -9,6 +10,8 @@
 #include "support/test_pdf_builder.h"
 
 #include <QImage>
+#include <QPdfDocument>
+#include <QPdfSelection>
 
 #include <gtest/gtest.h>
 
@@ -293,6 +296,23 @@ TEST_F(DocumentTextServiceTest, ARequestThatIsNoLongerCurrentStopsWithinOnePage)
     EXPECT_THROW(awaitTask(service.extract(u"application/pdf"_s, texts, [this] { return current; }, stopAtSecond)),
         PdfChatToolCancelled);
     EXPECT_EQ(progress, (QList<QPair<int, int>> {{1, 3}, {2, 3}}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(PdfEngineOpenedDocument, StaysOpenForEveryJobWhileACopyLives)
+{
+    PdfEngine engine;
+    std::optional<PdfEngine::OpenedDocument> first =
+        awaitTask(engine.open(testsupport::plainPdf({u"Seite eins"_s, u"Seite zwei"_s}), PdfEngine::Priority::background));
+    const PdfEngine::OpenedDocument second = *first;
+    EXPECT_EQ(awaitTask(first->use([](QPdfDocument &pdf) { return pdf.pageCount(); })), 2);
+    first.reset();
+    EXPECT_EQ(awaitTask(second.use([](QPdfDocument &pdf) { return pdf.getAllText(1).text(); })), u"Seite zwei"_s);
+
+    EXPECT_THROW(awaitTask(engine.open(QByteArrayLiteral("kein PDF"), PdfEngine::Priority::background)), PdfFormError);
 }
 
 } // namespace
