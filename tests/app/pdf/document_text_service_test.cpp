@@ -246,25 +246,21 @@ TEST_F(DocumentTextServiceTest, ARequestThatIsNoLongerCurrentStopsWithinOnePage)
         qsizetype recognitions;
         QList<QPair<int, int>> progress;
     };
+    const auto endDuringRecognition = [this] {
+        answer = [this](int) {
+            current = false;
+            return u"zu spät"_s;
+        };
+    };
     const QList<Case> cases {
         {"before the call", u"application/pdf"_s, scans, [this] { current = false; }, 0, {}},
         {"before an image is read", u"image/png"_s, QByteArrayLiteral("\x89PNG\r\n\x1a\n..."),
             [this] { current = false; }, 0, {}},
         {"while an image is recognised", u"image/png"_s, QByteArrayLiteral("\x89PNG\r\n\x1a\n..."),
-            [this] {
-                answer = [this](int) {
-                    current = false;
-                    return u"zu spät"_s;
-                };
-            },
+            endDuringRecognition,
             1, {{1, 1}}},
         {"while the first page is recognised", u"application/pdf"_s, scans,
-            [this] {
-                answer = [this](int) {
-                    current = false;
-                    return u"zu spät"_s;
-                };
-            },
+            endDuringRecognition,
             1, {{1, 3}}},
         {"while a recognition fails: no page error", u"application/pdf"_s, scans,
             [this] {
