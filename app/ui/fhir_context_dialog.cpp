@@ -334,11 +334,7 @@ QCoro::Task<> FhirContextDialog::searchPatients()
         refresh();
         co_return;
     }
-    m_error.reset();
-    m_pendingTrust.reset();
-    m_searching = true;
-    refresh();
-
+    beginLoad(m_searching);
     const QPointer<FhirContextDialog> alive(this);
     try {
         const FhirPatientSearchResult result = co_await m_service.searchPatientByName(query);
@@ -356,10 +352,7 @@ QCoro::Task<> FhirContextDialog::searchPatients()
         if (alive && isOpen())
             setError(textForm(error));
     }
-    if (alive && isOpen()) {
-        m_searching = false;
-        refresh();
-    }
+    endLoad(alive, std::nullopt, &FhirContextDialog::m_searching);
 }
 
 QCoro::Task<> FhirContextDialog::choosePatient(int row)
@@ -432,7 +425,8 @@ void FhirContextDialog::beginLoad(bool &loading)
     refresh();
 }
 
-void FhirContextDialog::endLoad(const QPointer<FhirContextDialog> &dialog, qint64 revision, bool FhirContextDialog::*loading)
+void FhirContextDialog::endLoad(
+    const QPointer<FhirContextDialog> &dialog, std::optional<qint64> revision, bool FhirContextDialog::*loading)
 {
     if (!isCurrent(dialog, revision))
         return;
@@ -440,9 +434,9 @@ void FhirContextDialog::endLoad(const QPointer<FhirContextDialog> &dialog, qint6
     dialog->refresh();
 }
 
-bool FhirContextDialog::isCurrent(const QPointer<FhirContextDialog> &dialog, qint64 revision)
+bool FhirContextDialog::isCurrent(const QPointer<FhirContextDialog> &dialog, std::optional<qint64> revision)
 {
-    return dialog && dialog->isOpen() && dialog->m_selectionRevision == revision;
+    return dialog && dialog->isOpen() && (!revision || dialog->m_selectionRevision == *revision);
 }
 
 QCoro::Task<std::optional<QList<FhirResourceChoice>>> FhirContextDialog::awaitChoices(
@@ -476,11 +470,7 @@ QCoro::Task<> FhirContextDialog::activatePatient()
     const FhirContextEntry patient = *m_selectedPatient;
     const QString organizationId = m_selectedOrganizationId.value_or(QString());
     const QString practitionerId = m_selectedPractitionerId.value_or(QString());
-    m_activating = true;
-    m_error.reset();
-    m_pendingTrust.reset();
-    refresh();
-
+    beginLoad(m_activating);
     const QPointer<FhirContextDialog> alive(this);
     try {
         const FhirPatientContextResult result
@@ -500,10 +490,7 @@ QCoro::Task<> FhirContextDialog::activatePatient()
         if (alive && isOpen())
             setError(textForm(error));
     }
-    if (alive && isOpen()) {
-        m_activating = false;
-        refresh();
-    }
+    endLoad(alive, std::nullopt, &FhirContextDialog::m_activating);
 }
 
 void FhirContextDialog::askForTrust(const FhirCertificateTrustResult &trust, Step retry)

@@ -102,9 +102,12 @@ private:
     // none after a certificate question, a failure (shown) or an answer that came too late.
     QCoro::Task<std::optional<QList<FhirResourceChoice>>> awaitChoices(
         QCoro::Task<FhirResourceChoicesResult> load, qint64 revision, Step retry);
+    // Work that sets a busy flag: it clears the error line and the certificate question first, and
+    // clears the flag at the end while the dialog is open and, given a revision, still at it.
     void beginLoad(bool &loading);
-    static void endLoad(const QPointer<FhirContextDialog> &dialog, qint64 revision, bool FhirContextDialog::*loading);
-    static bool isCurrent(const QPointer<FhirContextDialog> &dialog, qint64 revision);
+    static void endLoad(
+        const QPointer<FhirContextDialog> &dialog, std::optional<qint64> revision, bool FhirContextDialog::*loading);
+    static bool isCurrent(const QPointer<FhirContextDialog> &dialog, std::optional<qint64> revision);
     void resetCandidate();
     void invalidateUnconfirmedResults();
     void askForTrust(const FhirCertificateTrustResult &trust, Step retry);
