@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -159,13 +160,14 @@ void FhirCertificateTrustCard::retranslate()
 void FhirCertificateTrustCard::changeEvent(QEvent *event)
 {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange)
+    // The card's own palette follows its style sheet; the theme is the application's palette.
+    if (event->type() == QEvent::ApplicationPaletteChange)
         applyWarningColours();
 }
 
 void FhirCertificateTrustCard::applyWarningColours()
 {
-    const QColor warning = warningColour(palette());
+    const QColor warning = warningColour(QGuiApplication::palette());
     QColor fill = warning;
     fill.setAlphaF(0.10f);
     QColor border = warning;

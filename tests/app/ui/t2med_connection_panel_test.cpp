@@ -198,7 +198,7 @@ TEST_F(ConnectionPanelTest, APairingThatMeetsTheCertificateGoesOnOnceItIsTrusted
     EXPECT_FALSE(cardShown());
     EXPECT_TRUE(deviceBoxShown());
     EXPECT_EQ(find<QLabel>(*panel, u"t2med-user-code"_s)->text(), u"ABCD-EFGH"_s);
-    EXPECT_EQ(opened, QStringList {u"https://t2med.example/verify"_s});
+    EXPECT_EQ(opened, QStringList {u"https://t2med.example/verify?code=ABCD-EFGH"_s}) << "the address with the code";
 }
 
 TEST_F(ConnectionPanelTest, WhilePairingOnlyTheBoxWorksAndSuccessConnects)

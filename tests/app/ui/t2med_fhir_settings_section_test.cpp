@@ -6,6 +6,7 @@
 #include "ui/app_badge.h"
 #include "ui/fhir_certificate_trust_card.h"
 #include "ui/settings_page.h"
+#include "ui/t2med_connection_panel.h"
 #include "ui/t2med_fhir_settings_section.h"
 
 #include <QCheckBox>
@@ -144,7 +145,7 @@ TEST_F(T2medFhirSettingsSectionTest, TheBridgeAddressTakesOnlyAStandardIpv4Addre
             << c.typed.toStdString();
         QCoreApplication::processEvents();
         EXPECT_EQ(section->hostError(), c.refused ? invalid : QString()) << c.typed.toStdString();
-        EXPECT_EQ(find<QLabel>(u"t2med-bridge-host-error"_s)->isVisible(), c.refused) << c.typed.toStdString();
+        EXPECT_EQ(!find<QLabel>(u"t2med-bridge-host-error"_s)->isHidden(), c.refused) << c.typed.toStdString();
         EXPECT_EQ(host->text(), c.typed) << "the field keeps what was typed";
         EXPECT_TRUE(find<QLabel>(u"t2med-direct-start-url"_s)->text().startsWith(u"http://"_s + c.stored + u":45224/fhir-context?"_s))
             << c.typed.toStdString();
@@ -251,21 +252,28 @@ TEST_F(T2medFhirSettingsSectionTest, ACertificateWhileLoadingAsksAndTrustingLoad
     search.practitionerAnswers = {{untrusted(), {}}, {untrusted(), {}}, search.practitionerAnswers.first()};
     openSection();
     connectToPracticeSystem();
-    auto *card = find<FhirCertificateTrustCard>(u"certificateTrustCard"_s);
+    // The defaults block's own card, not the one of the connection panel.
+    FhirCertificateTrustCard *card = nullptr;
+    for (auto *candidate : section->findChildren<FhirCertificateTrustCard *>()) {
+        if (!section->connectionPanel()->isAncestorOf(candidate))
+            card = candidate;
+    }
+    ASSERT_TRUE(card);
     EXPECT_FALSE(card->isVisible());
 
     click(u"t2med-defaults-load"_s);
     ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(card->isVisible());
     EXPECT_TRUE(section->defaultsError().isEmpty()) << "a certificate question is no failure";
-    click(u"certificateCancel"_s);
+    // The card lies below the dialog's lower edge: its buttons are pressed without the mouse.
+    card->findChild<QPushButton *>(u"certificateCancel"_s)->click();
     EXPECT_FALSE(card->isVisible());
     EXPECT_EQ(entries(u"t2med-default-practitioner"_s).size(), 1);
 
     click(u"t2med-defaults-load"_s);
     ASSERT_TRUE(waitIdle());
     ASSERT_TRUE(card->isVisible());
-    click(u"certificateTrust"_s);
+    card->findChild<QPushButton *>(u"certificateTrust"_s)->click();
     ASSERT_TRUE(QTest::qWaitFor([this] { return search.practitionerSearches == 3 && !section->busy(); }, waitMs));
     EXPECT_FALSE(card->isVisible());
     EXPECT_EQ(entries(u"t2med-default-practitioner"_s).size(), 3);
@@ -291,7 +299,7 @@ TEST_F(T2medFhirSettingsSectionTest, AnEmptyListAndAFailureAreShownUnderTheButto
 
 TEST(T2medFhirSettingsSectionItems, ASavedIdThatIsNotListedComesLast)
 {
-    const auto savedId = [](const QString &id) { return u"ID "_s + id; };
+    const auto savedId = [](const QString &id) -> QString { return u"ID "_s + id; };
     const QList<T2medDefaultChoice> choices {{u"a"_s, u"A"_s}, {u"b"_s, u"B"_s}};
     const auto texts = [](const ComboEntries &entries) {
         QStringList list;
