@@ -155,7 +155,7 @@ T2medConnectionPanel::T2medConnectionPanel(T2medConnectionPanelServices services
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addLayout(createRow({m_connectionBadge, m_connectedUrl, m_disconnect}, 1));
+    layout->addLayout(createRow({m_connectionBadge, m_connectedUrl, m_disconnect}));
     layout->addWidget(m_baseUrlLabel);
     layout->addLayout(createRow({m_baseUrl, m_apply}, 0));
     layout->addWidget(m_baseUrlHint);

@@ -276,7 +276,8 @@ TEST_F(ConnectionPanelTest, ScreenshotsInBothThemes)
         panel->setAutoFillBackground(true);
         click(u"t2med-fhir-device-flow"_s);
         ASSERT_TRUE(QTest::qWaitFor([this] { return panel->pendingTrust().has_value(); }, waitMs));
-        EXPECT_EQ(panel->grab().toImage().pixelColor(2, 2), QApplication::palette().color(QPalette::Window)) << "theme";
+        EXPECT_EQ(panel->grab().toImage().pixelColor(panel->width() - 3, 2), QApplication::palette().color(QPalette::Window))
+            << "theme";
         save(*panel, u"connection-panel-certificate-"_s + theme);
         save(*find<FhirCertificateTrustCard>(*panel, u"certificateTrustCard"_s), u"certificate-card-"_s + theme);
         click(u"certificateTrust"_s);
