@@ -20,6 +20,7 @@
 #include "services/overlay_host_service.h"
 #include "services/reasoning_service.h"
 #include "services/secret_storage_service.h"
+#include "services/t2med_launch_bridge.h"
 #include "services/transcription_service.h"
 #include "services/updater_service.h"
 #include "stores/note_store.h"
@@ -63,6 +64,7 @@ public:
     NoteSearchService &noteSearch() { return m_noteSearch; }
     LocalAuthService &localAuth() { return m_localAuth; }
     FhirContextService &fhirContext() { return m_fhirContext; }
+    T2medLaunchBridge &launchBridge() { return m_launchBridge; }
     PdfEngine &pdfEngine() { return m_pdfEngine; }
     PdfFormService &pdfForms() { return m_pdfForms; }
     DesktopIntegrationService &desktopIntegration() { return m_desktopIntegration; }
@@ -99,6 +101,7 @@ private:
     NoteSearchService m_noteSearch;
     LocalAuthService m_localAuth;
     FhirContextService m_fhirContext;
+    T2medLaunchBridge m_launchBridge;
     PdfEngine m_pdfEngine;
     PdfFormService m_pdfForms;
     DesktopIntegrationService m_desktopIntegration;

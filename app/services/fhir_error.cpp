@@ -32,6 +32,13 @@ FhirError::FhirError(Kind kind, const QString &message)
 {
 }
 
+QString fhirFailureText(const std::exception &error)
+{
+    if (const auto *fhir = dynamic_cast<const FhirError *>(&error))
+        return fhir->textForm();
+    return QString::fromUtf8(error.what());
+}
+
 QString FhirError::textForm() const
 {
     switch (m_kind) {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <exception>
+
 // A failure of the practice-system client. The message is German text for the user; the kind
 // decides the text form that the connection screens show in front of it.
 class FhirError final : public UserError {
@@ -23,6 +25,9 @@ public:
 private:
     Kind m_kind;
 };
+
+// The text form of any failure of the practice-system client, as the connection screens show it.
+QString fhirFailureText(const std::exception &error);
 
 // The credentials that travel in headers and forms to the practice system.
 enum class FhirCredential {

@@ -97,7 +97,7 @@ void FhirReplyMonitor::onHead()
 
 void FhirReplyMonitor::onSslErrors(const QList<QSslError> &errors)
 {
-    m_untrusted = m_checkCertificate(presentedCertificate(m_reply, errors));
+    m_untrusted = m_checkCertificate(presentedCertificate(m_reply, errors), errors);
     if (!m_untrusted)
         m_reply->ignoreSslErrors(errors);
 }

@@ -23,7 +23,8 @@ class QSslError;
 // system rejected. Whatever it finds wrong aborts the exchange and is raised by finish().
 class FhirReplyMonitor final {
 public:
-    using CertificateCheck = std::function<std::optional<UntrustedCertificateException>(const QSslCertificate &)>;
+    using CertificateCheck = std::function<std::optional<UntrustedCertificateException>(
+        const QSslCertificate &certificate, const QList<QSslError> &errors)>;
 
     FhirReplyMonitor(QNetworkReply *reply, const FhirConfig::Timeouts &timeouts, std::chrono::milliseconds readTimeout,
         std::optional<qint64> maxBytes, CertificateCheck checkCertificate);

@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
+#include <QSslError>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -160,8 +161,8 @@ QCoro::Task<FhirHttpResponse> FhirTransport::exchange(QUrl url, FhirRequest requ
     const QString host = url.host();
     const int port = ServerUrl::port(url);
     const std::optional<QString> stored = m_trustStore.fingerprintFor(host, port);
-    const auto checkCertificate = [&](const QSslCertificate &certificate) {
-        return FhirTrustStore::judge(certificate, host, port, stored, request.trustedFingerprints);
+    const auto checkCertificate = [&](const QSslCertificate &certificate, const QList<QSslError> &errors) {
+        return FhirTrustStore::judge(certificate, errors, host, port, stored, request.trustedFingerprints);
     };
 
     // A client of its own for every exchange: no connection, session or accepted certificate

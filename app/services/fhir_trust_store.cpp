@@ -8,6 +8,9 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QSslCertificate>
+#include <QSslError>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +27,28 @@ QString distinguishedName(const QSslCertificate &certificate, bool issuer)
             text += u'/' + QString::fromLatin1(attribute) + u'=' + value;
     }
     return text;
+}
+
+FhirCertificateProblem problemOf(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+        return FhirCertificateProblem::selfSigned;
+    case QSslError::HostNameMismatch:
+        return FhirCertificateProblem::otherName;
+    case QSslError::CertificateExpired:
+        return FhirCertificateProblem::expired;
+    case QSslError::CertificateNotYetValid:
+        return FhirCertificateProblem::notYetValid;
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+        return FhirCertificateProblem::unknownIssuer;
+    default:
+        return FhirCertificateProblem::other;
+    }
 }
 
 QString isoUtc(const QDateTime &time)
@@ -81,13 +106,27 @@ QString FhirTrustStore::formatFingerprint(const QByteArray &der)
     return QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256).toHex(':').toUpper());
 }
 
+QList<FhirCertificateProblem> FhirTrustStore::problemsOf(const QList<QSslError> &errors)
+{
+    QList<FhirCertificateProblem> problems;
+    for (const QSslError &error : errors) {
+        const FhirCertificateProblem problem = problemOf(error.error());
+        if (!problems.contains(problem))
+            problems.append(problem);
+    }
+    std::sort(problems.begin(), problems.end());
+    return problems;
+}
+
 std::optional<UntrustedCertificateException> FhirTrustStore::judge(const QSslCertificate &certificate,
-    const QString &host, int port, const std::optional<QString> &stored, const QSet<QString> &alsoTrusted)
+    const QList<QSslError> &errors, const QString &host, int port, const std::optional<QString> &stored,
+    const QSet<QString> &alsoTrusted)
 {
     const QString fingerprint = formatFingerprint(certificate.toDer());
     if (stored == fingerprint || alsoTrusted.contains(fingerprint))
         return std::nullopt;
     return UntrustedCertificateException(host, port,
         FhirCertificateInfo {fingerprint, distinguishedName(certificate, false), distinguishedName(certificate, true),
-            isoUtc(certificate.effectiveDate()), isoUtc(certificate.expiryDate()), stored.has_value()});
+            isoUtc(certificate.effectiveDate()), isoUtc(certificate.expiryDate()), stored.has_value(),
+            problemsOf(errors)});
 }

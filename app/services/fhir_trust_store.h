@@ -10,6 +10,7 @@
 #include <optional>
 
 class QSslCertificate;
+class QSslError;
 
 // The server certificates the user trusts, one fingerprint per host and port, in the file
 // "trusted-certificates.json". The file is read for every request, so a trust stored by one
@@ -29,10 +30,14 @@ public:
     // SHA-256 of the DER bytes as 32 upper-case hexadecimal pairs joined by ":".
     static QString formatFingerprint(const QByteArray &der);
 
-    // The judgement on a certificate that the system rejected: none when its fingerprint is the
-    // stored one or among those trusted for this one request, else the exception to raise.
+    // The judgement on a certificate that the system rejected with the given errors: none when
+    // its fingerprint is the stored one or among those trusted for this one request, else the
+    // exception to raise, which names the problems the errors show.
     static std::optional<UntrustedCertificateException> judge(const QSslCertificate &certificate,
-        const QString &host, int port, const std::optional<QString> &stored, const QSet<QString> &alsoTrusted);
+        const QList<QSslError> &errors, const QString &host, int port, const std::optional<QString> &stored,
+        const QSet<QString> &alsoTrusted);
+    // The problems behind the TLS layer's errors, each once, in the order of the enumeration.
+    static QList<FhirCertificateProblem> problemsOf(const QList<QSslError> &errors);
 
 private:
     QString m_filePath;

@@ -1,9 +1,20 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <exception>
 #include <string>
+
+// Why the system rejected a server certificate, as the TLS layer found it.
+enum class FhirCertificateProblem {
+    selfSigned, // signed by itself, not by an authority
+    otherName, // issued for another host name or address
+    expired,
+    notYetValid,
+    unknownIssuer, // signed by an authority the system does not know
+    other, // anything else the TLS layer objected to
+};
 
 // The details of a server certificate that the user is asked to trust.
 struct FhirCertificateInfo {
@@ -13,6 +24,7 @@ struct FhirCertificateInfo {
     QString validFrom; // ISO-8601 UTC with milliseconds, e.g. 2025-01-31T12:00:00.000Z
     QString validTo;
     bool mismatch = false; // another fingerprint is already trusted for this host and port
+    QList<FhirCertificateProblem> problems; // each at most once, in the order of the enumeration
 };
 
 struct FhirCertificateTrustResult {

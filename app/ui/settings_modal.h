@@ -33,8 +33,8 @@ struct SettingsModalLinks {
     SettingsContext::GrabFailed hotkeyGrabFailed;
     // Defaults to loading the note store again.
     std::function<QCoro::Task<>()> reloadNotes;
-    // The practice-system section; without one its entry shows only its heading.
-    std::function<SettingsSection *()> practiceSystemSection;
+    // Builds the practice-system section; defaults to one bound to the practice-system service.
+    std::function<SettingsSection *(SettingsContext &context)> practiceSystemSection;
 };
 
 // The modal settings dialog: the section list on the left and the page of the active section on

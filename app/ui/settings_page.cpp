@@ -9,6 +9,7 @@
 #include "ui/settings_section_header.h"
 #include "ui/speech_to_text_settings_section.h"
 #include "ui/system_settings_section.h"
+#include "ui/t2med_fhir_settings_section.h"
 #include "ui/voice_agent_settings_section.h"
 #include "utils/async_tasks.h"
 
@@ -19,26 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The place of a section that is built elsewhere: its heading alone.
-class HeadingOnlySection final : public SettingsSection {
-public:
-    HeadingOnlySection(I18nService &i18n, SettingsSidebarItem item)
-        : m_i18n(i18n)
-        , m_item(std::move(item))
-        , m_header(new SettingsSectionHeader({}, {}, this))
-    {
-        addGroup(m_header, new QWidget(this));
-        refresh();
-    }
-
-    void refresh() override { m_header->setTexts(m_i18n.t(m_item.labelKey, m_item.fallbackLabel)); }
-
-private:
-    I18nService &m_i18n;
-    SettingsSidebarItem m_item;
-    SettingsSectionHeader *m_header = nullptr;
-};
 
 QScrollArea *scrolling(SettingsSection *section)
 {
@@ -133,12 +114,13 @@ SettingsSection *SettingsPage::createSection(SettingsSectionType type)
         return new HotkeysSettingsSection(m_context);
     case SettingsSectionType::t2medFhir:
         if (m_practiceSystemSection)
-            return m_practiceSystemSection();
-        break;
+            return m_practiceSystemSection(m_context);
+        return new T2medFhirSettingsSection(m_context, t2medFhirSettingsLinks(m_context.services.fhirContext()));
     case SettingsSectionType::privacyData:
         return new PrivacyDataSettingsSection(m_context);
     case SettingsSectionType::system:
         return new SystemSettingsSection(m_context);
     }
-    return new HeadingOnlySection(m_context.services.i18n(), settingsSidebarItems().at(int(type)));
+    Q_UNREACHABLE();
+    return nullptr;
 }

@@ -18,7 +18,7 @@ class SettingsPage final : public QWidget {
     Q_DISABLE_COPY_MOVE(SettingsPage)
 
 public:
-    using SectionFactory = std::function<SettingsSection *()>;
+    using SectionFactory = std::function<SettingsSection *(SettingsContext &context)>;
 
     SettingsPage(SettingsContext &context, SettingsSectionType section, SectionFactory practiceSystemSection,
                  QWidget *parent = nullptr);

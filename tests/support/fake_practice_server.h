@@ -27,6 +27,11 @@ struct TestCertificate {
     // With an address, the certificate names it as subject alternative name, so that a client
     // that trusts the certificate as an authority accepts it for that address.
     static TestCertificate generate(const QString &commonName, const QString &ipAddress = {});
+    // Self-signed like generate(), but its validity ended a day ago.
+    static TestCertificate expired(const QString &commonName, const QString &ipAddress = {});
+    // Signed by the authority instead of by itself.
+    static TestCertificate issuedBy(const TestCertificate &authority, const QString &commonName,
+        const QString &ipAddress = {});
     // SHA-256 of the DER bytes as upper-case hexadecimal pairs joined by ":".
     QString fingerprint() const;
 };

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QSet>
 #include <QUrlQuery>
 
@@ -106,6 +107,57 @@ TEST_F(TransportTest, ACertificateTheSystemAcceptsNeedsNoTrustStore)
 
     EXPECT_EQ(get(baseUrl() + u"/metadata"_s).statusCode, 200);
     EXPECT_FALSE(QFile::exists(contextFile(u"trusted-certificates.json"_s)));
+}
+
+// The card tells the user why the certificate was refused, so an intercepting server that shows
+// a certificate for another name or from an unknown authority is not trusted by reflex.
+TEST_F(TransportTest, TheTrustResultNamesWhyTheSystemRefusedTheCertificate)
+{
+    using Problem = FhirCertificateProblem;
+    using testsupport::TestCertificate;
+    const QString address = practice.host();
+    const TestCertificate authority = TestCertificate::generate(u"Halvix Test Authority"_s);
+    struct Case {
+        const char *name;
+        TestCertificate certificate;
+        bool authorityTrusted;
+        QList<Problem> expected;
+    };
+    const QList<Case> cases {
+        {"self-signed for this address", TestCertificate::generate(u"Practice"_s, address), false, {Problem::selfSigned}},
+        {"self-signed for another name", TestCertificate::generate(u"Practice"_s), false,
+            {Problem::selfSigned, Problem::otherName}},
+        {"from a known authority for another name", TestCertificate::issuedBy(authority, u"Practice"_s), true,
+            {Problem::otherName}},
+        {"expired", TestCertificate::expired(u"Practice"_s, address), false, {Problem::selfSigned, Problem::expired}},
+        {"from an unknown authority", TestCertificate::issuedBy(authority, u"Practice"_s, address), false,
+            {Problem::unknownIssuer}},
+    };
+    const QSslConfiguration previous = QSslConfiguration::defaultConfiguration();
+    const auto restore = qScopeGuard([&previous] { QSslConfiguration::setDefaultConfiguration(previous); });
+    for (const Case &c : cases) {
+        QSslConfiguration configuration = previous;
+        if (c.authorityTrusted)
+            configuration.addCaCertificate(authority.certificate);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        practice.setCertificate(c.certificate);
+
+        const auto error = expectThrows<UntrustedCertificateException>([&] { get(baseUrl() + u"/metadata"_s); });
+        EXPECT_EQ(error.info().problems, c.expected) << c.name;
+        EXPECT_EQ(error.info().fingerprint, c.certificate.fingerprint()) << c.name;
+    }
+    EXPECT_TRUE(practice.requests().isEmpty());
+}
+
+TEST(TrustStoreProblemsTest, EachErrorCountsOnceInAFixedOrder)
+{
+    using Problem = FhirCertificateProblem;
+    const QList<QSslError> errors {QSslError(QSslError::CertificateRevoked), QSslError(QSslError::HostNameMismatch),
+        QSslError(QSslError::UnableToVerifyFirstCertificate), QSslError(QSslError::CertificateNotYetValid),
+        QSslError(QSslError::UnableToGetLocalIssuerCertificate), QSslError(QSslError::SelfSignedCertificateInChain)};
+    EXPECT_EQ(FhirTrustStore::problemsOf(errors), (QList<Problem> {Problem::selfSigned, Problem::otherName,
+        Problem::notYetValid, Problem::unknownIssuer, Problem::other}));
+    EXPECT_TRUE(FhirTrustStore::problemsOf({}).isEmpty());
 }
 
 TEST_F(TransportTest, TrustNeedsHostPortAndFingerprintAndAMalformedStoreCountsAsEmpty)
