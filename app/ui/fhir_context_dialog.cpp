@@ -4,6 +4,7 @@
 #include "services/fhir_error.h"
 #include "services/i18n_service.h"
 #include "stores/settings_store.h"
+#include "ui/fhir_certificate_trust_card.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "utils/async_tasks.h"
@@ -526,6 +527,19 @@ QCoro::Task<> FhirContextDialog::trustPendingCertificate()
     }
 }
 
+void FhirContextDialog::showTrustCard()
+{
+    if (!m_trustCard) {
+        m_trustCard = new FhirCertificateTrustCard(
+            m_i18n, *m_pendingTrust, m_trustBusy, [this] { cancelPendingCertificate(); },
+            [this] { runDetached(trustPendingCertificate(), "Trusting the practice system's certificate"); }, m_trustHost);
+        m_trustHost->layout()->addWidget(m_trustCard);
+        return;
+    }
+    m_trustCard->setResult(*m_pendingTrust);
+    m_trustCard->setBusy(m_trustBusy);
+}
+
 void FhirContextDialog::cancelPendingCertificate()
 {
     m_pendingTrust.reset();
@@ -598,6 +612,8 @@ void FhirContextDialog::refresh()
 
     m_searchSection->setVisible(!asking);
     m_trustHost->setVisible(asking);
+    if (asking)
+        showTrustCard();
 
     setErrorLine(m_errorLine, m_error.value_or(QString()));
     m_close->setEnabled(!confirming);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+class FhirCertificateTrustCard;
 class FhirContextService;
 class I18nService;
 class QCheckBox;
@@ -110,6 +111,7 @@ private:
     static bool isCurrent(const QPointer<FhirContextDialog> &dialog, std::optional<qint64> revision);
     void resetCandidate();
     void invalidateUnconfirmedResults();
+    void showTrustCard();
     void askForTrust(const FhirCertificateTrustResult &trust, Step retry);
     void setError(const std::optional<QString> &text);
     bool isOpen() const { return !m_closed; }
@@ -142,6 +144,7 @@ private:
 
     QWidget *m_searchSection = nullptr;
     QWidget *m_trustHost = nullptr;
+    FhirCertificateTrustCard *m_trustCard = nullptr;
     QLineEdit *m_family = nullptr;
     QLineEdit *m_given = nullptr;
     QLineEdit *m_birthDate = nullptr;

@@ -64,16 +64,18 @@ QComboBox *createChoiceBox(QWidget *parent, const QString &name, std::function<v
 T2medFhirSettingsLinks t2medFhirSettingsLinks(FhirContextService &fhir)
 {
     T2medFhirSettingsLinks links;
+    links.practitioners = [&fhir] { return fhir.searchPractitioners(); };
+    links.organizations = [&fhir](QString practitionerId) { return fhir.searchOrganizations(std::move(practitionerId)); };
     links.clearSelectedPatient = [&fhir] { fhir.clearSelectedPatient(); };
     return links;
 }
 
-ComboEntries T2medFhirSettingsSection::choiceItems(const QList<T2medDefaultChoice> &choices, const QString &storedId,
+ComboEntries T2medFhirSettingsSection::choiceItems(const QList<FhirResourceChoice> &choices, const QString &storedId,
     const QString &noneText, const std::function<QString(const QString &id)> &savedIdText)
 {
     ComboEntries entries {{noneText, QString()}};
     bool storedListed = false;
-    for (const T2medDefaultChoice &choice : choices) {
+    for (const FhirResourceChoice &choice : choices) {
         entries.append({choice.label, choice.id});
         storedListed = storedListed || choice.id == storedId;
     }
@@ -149,7 +151,6 @@ void T2medFhirSettingsSection::buildDirectStart()
     m_url->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_copyUrl = new QToolButton(urlBox);
     m_copyUrl->setObjectName(u"t2med-direct-start-copy"_s);
-    m_copyUrl->setText(u"⧉"_s);
     // Shown as in the practice system's own settings, but without anything to copy it for.
     m_copyUrl->setEnabled(false);
     auto *urlLine = new QHBoxLayout;
@@ -242,7 +243,7 @@ void T2medFhirSettingsSection::refreshTexts()
     m_inactiveBadge->setBadge(
         t(u"settingsPage.t2medFhir.directStart.inactive"_s, u"Nicht aktiv"_s), AppBadgeVariant::destructive);
     m_urlTitle->setText(t(u"settingsPage.t2medFhir.directStart.url"_s, u"Direktstart-URL"_s));
-    m_copyUrl->setToolTip(t(u"common.copy"_s, u"Kopieren"_s));
+    m_copyUrl->setText(t(u"common.copy"_s, u"Kopieren"_s));
     m_connectionHeader->setTexts(t(u"settingsPage.t2medFhir.connection.title"_s, u"Verbindung zum FHIR-Server"_s),
         t(u"settingsPage.t2medFhir.connection.description"_s,
             u"Einmalig mit T2med koppeln. Der Direktstart übernimmt danach Kontext und Token automatisch."_s));
@@ -364,7 +365,7 @@ QCoro::Task<> T2medFhirSettingsSection::loadPractitioners()
     m_pendingTrust.reset();
     const Step step = [this]() -> QCoro::Task<> {
         const QPointer<T2medFhirSettingsSection> alive(this);
-        const T2medDefaultChoices result = co_await m_links.practitioners();
+        const FhirResourceChoicesResult result = co_await m_links.practitioners();
         if (!alive)
             co_return;
         m_pendingTrust = result.certificateTrust;
@@ -386,7 +387,7 @@ QCoro::Task<> T2medFhirSettingsSection::loadOrganizations(QString practitionerId
     m_defaultsError.reset();
     const Step step = [this, practitionerId]() -> QCoro::Task<> {
         const QPointer<T2medFhirSettingsSection> alive(this);
-        const T2medDefaultChoices result = co_await m_links.organizations(practitionerId);
+        const FhirResourceChoicesResult result = co_await m_links.organizations(practitionerId);
         if (!alive)
             co_return;
         m_pendingTrust = result.certificateTrust;

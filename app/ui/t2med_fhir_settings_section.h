@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/fhir_resource_choices.h"
 #include "services/untrusted_certificate_exception.h"
 #include "ui/settings_controls.h"
 #include "ui/settings_section.h"
@@ -25,30 +26,17 @@ class SettingsRow;
 class SettingsSectionHeader;
 class T2medConnectionPanel;
 
-// A practitioner or practice site that can be preselected.
-struct T2medDefaultChoice {
-    QString id;
-    QString label;
-};
-
-// The choices of one search, or the certificate the user must trust first (then no choices).
-struct T2medDefaultChoices {
-    std::optional<FhirCertificateTrustResult> certificateTrust;
-    QList<T2medDefaultChoice> choices;
-};
-
 // What the section asks of the practice-system service beyond its connection.
 struct T2medFhirSettingsLinks {
     // All practitioners.
-    std::function<QCoro::Task<T2medDefaultChoices>()> practitioners;
+    std::function<QCoro::Task<FhirResourceChoicesResult>()> practitioners;
     // The practice sites of one practitioner.
-    std::function<QCoro::Task<T2medDefaultChoices>(QString practitionerId)> organizations;
+    std::function<QCoro::Task<FhirResourceChoicesResult>(QString practitionerId)> organizations;
     // Drops the patient selected for the AI agent.
     std::function<void()> clearSelectedPatient;
 };
 
-// The links of the section to the practice-system service. Without the searches of practitioners
-// and practice sites, the defaults cannot be loaded.
+// The links of the section to the practice-system service.
 T2medFhirSettingsLinks t2medFhirSettingsLinks(FhirContextService &fhir);
 
 // The settings of the practice-system integration: the switches of the integration and of the
@@ -72,7 +60,7 @@ public:
 
     // The entries of a drop-down: "none" first, then the choices, then the stored id when no
     // choice has it.
-    static ComboEntries choiceItems(const QList<T2medDefaultChoice> &choices, const QString &storedId,
+    static ComboEntries choiceItems(const QList<FhirResourceChoice> &choices, const QString &storedId,
         const QString &noneText, const std::function<QString(const QString &id)> &savedIdText);
 
 private:
@@ -106,8 +94,8 @@ private:
     std::optional<QString> m_hostError;
     bool m_applyingHost = false;
     bool m_connected = false;
-    QList<T2medDefaultChoice> m_practitioners;
-    QList<T2medDefaultChoice> m_organizations;
+    QList<FhirResourceChoice> m_practitioners;
+    QList<FhirResourceChoice> m_organizations;
     bool m_loadingPractitioners = false;
     bool m_loadingOrganizations = false;
     std::optional<QString> m_defaultsError;

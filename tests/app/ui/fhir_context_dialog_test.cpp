@@ -394,6 +394,8 @@ TEST_F(FhirContextDialogTest, ACertificateQuestionDuringALoadIsAnsweredAndTheLoa
     tick(0);
     ASSERT_TRUE(dialog->pendingTrust());
     EXPECT_TRUE(widget(u"fhir-trust"_s)->isVisible());
+    EXPECT_TRUE(widget(u"certificateTrustCard"_s)->isVisible()) << "the card asks in the dialog";
+    EXPECT_TRUE(widget<QLabel>(u"certificateFingerprint"_s)->text().contains(u"AB:CD"_s));
     EXPECT_FALSE(widget(u"fhir-search"_s)->isVisible());
     EXPECT_FALSE(widget(u"fhir-context-confirm"_s)->isVisible());
 
@@ -404,7 +406,8 @@ TEST_F(FhirContextDialogTest, ACertificateQuestionDuringALoadIsAnsweredAndTheLoa
 
     service.trust.answer = [] { return true; };
     service.practitioners.answer = [] { return choices({u"dr1"_s}); };
-    testsupport::awaitTask(dialog->trustPendingCertificate());
+    QTest::mouseClick(widget<QPushButton>(u"certificateTrust"_s), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog->pendingTrust(); }));
     EXPECT_EQ(service.trusted.last(), QStringList({u"AB:CD"_s, u"127.0.0.1"_s, u"16596"_s}));
     EXPECT_FALSE(dialog->pendingTrust());
     EXPECT_EQ(service.practitioners.calls, 2) << "the interrupted load ran again";
@@ -414,7 +417,7 @@ TEST_F(FhirContextDialogTest, ACertificateQuestionDuringALoadIsAnsweredAndTheLoa
     service.practitioners.answer = [] { return FhirResourceChoicesResult {untrusted(), {}}; };
     tick(0);
     ASSERT_TRUE(dialog->pendingTrust());
-    dialog->cancelPendingCertificate();
+    QTest::mouseClick(widget<QPushButton>(u"certificateCancel"_s), Qt::LeftButton);
     EXPECT_FALSE(dialog->pendingTrust());
     EXPECT_TRUE(widget(u"fhir-search"_s)->isVisible());
     EXPECT_FALSE(widget(u"fhir-practitioner"_s)->isVisible());

@@ -34,8 +34,8 @@ FhirCertificateTrustResult untrusted()
 
 // The answers of the practice system's searches, scripted by the test and recorded as asked.
 struct FakeDefaultsSearch {
-    QList<T2medDefaultChoices> practitionerAnswers {{std::nullopt, {{u"p1"_s, u"Dr. Anna Alt · ID p1"_s}, {u"p2"_s, u"Dr. Bernd Berg · ID p2"_s}}}};
-    QHash<QString, QList<T2medDefaultChoice>> organizationsOf {
+    QList<FhirResourceChoicesResult> practitionerAnswers {{std::nullopt, {{u"p1"_s, u"Dr. Anna Alt · ID p1"_s}, {u"p2"_s, u"Dr. Bernd Berg · ID p2"_s}}}};
+    QHash<QString, QList<FhirResourceChoice>> organizationsOf {
         {u"p1"_s, {{u"o1"_s, u"Praxis Nord · ID o1"_s}}}, {u"p2"_s, {{u"o2"_s, u"Praxis Süd · ID o2"_s}}}};
     std::optional<QString> failure;
     int practitionerSearches = 0;
@@ -45,16 +45,16 @@ struct FakeDefaultsSearch {
     T2medFhirSettingsLinks links()
     {
         return {
-            [this]() -> QCoro::Task<T2medDefaultChoices> {
-                const T2medDefaultChoices answer = practitionerAnswers.at(
+            [this]() -> QCoro::Task<FhirResourceChoicesResult> {
+                const FhirResourceChoicesResult answer = practitionerAnswers.at(
                     std::min<qsizetype>(practitionerSearches++, practitionerAnswers.size() - 1));
                 if (failure)
                     throw FhirError(FhirError::Kind::state, *failure);
                 co_return answer;
             },
-            [this](QString practitionerId) -> QCoro::Task<T2medDefaultChoices> {
+            [this](QString practitionerId) -> QCoro::Task<FhirResourceChoicesResult> {
                 organizationSearches << practitionerId;
-                co_return T2medDefaultChoices {std::nullopt, organizationsOf.value(practitionerId)};
+                co_return FhirResourceChoicesResult {std::nullopt, organizationsOf.value(practitionerId)};
             },
             [this] { ++clearedPatients; },
         };
@@ -119,7 +119,7 @@ TEST_F(T2medFhirSettingsSectionTest, TheBridgeAddressTakesOnlyAStandardIpv4Addre
     EXPECT_EQ(find<AppBadge>(u"t2med-direct-start-inactive"_s)->text(), u"Nicht aktiv"_s);
     EXPECT_EQ(find<AppBadge>(u"t2med-direct-start-inactive"_s)->variant(), AppBadgeVariant::destructive);
     EXPECT_FALSE(find<QToolButton>(u"t2med-direct-start-copy"_s)->isEnabled());
-    EXPECT_EQ(find<QToolButton>(u"t2med-direct-start-copy"_s)->toolTip(), u"Kopieren"_s);
+    EXPECT_EQ(find<QToolButton>(u"t2med-direct-start-copy"_s)->text(), u"Kopieren"_s);
 
     struct Case {
         QString typed;
@@ -300,7 +300,7 @@ TEST_F(T2medFhirSettingsSectionTest, AnEmptyListAndAFailureAreShownUnderTheButto
 TEST(T2medFhirSettingsSectionItems, ASavedIdThatIsNotListedComesLast)
 {
     const auto savedId = [](const QString &id) -> QString { return u"ID "_s + id; };
-    const QList<T2medDefaultChoice> choices {{u"a"_s, u"A"_s}, {u"b"_s, u"B"_s}};
+    const QList<FhirResourceChoice> choices {{u"a"_s, u"A"_s}, {u"b"_s, u"B"_s}};
     const auto texts = [](const ComboEntries &entries) {
         QStringList list;
         for (const auto &[text, value] : entries)
