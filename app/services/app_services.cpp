@@ -43,6 +43,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_desktopIntegration(m_folders.dataDir, m_host, m_i18n, &QDesktopServices::openUrl,
                            [this](QString path) { return pdfText(std::move(path)); }, &DesktopIntegrationService::sleep)
     , m_pdfViewer(m_host, &QDesktopServices::openUrl)
+    , m_agentAttachments(m_folders.dataDir)
     , m_hostMicrophone(m_host)
     , m_captureProgram([this] { return m_transcription.resolveFfmpegBinary(); })
     , m_microphone(m_hostMicrophone, m_captureProgram)

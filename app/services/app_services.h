@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/agent_attachment_registry.h"
 #include "services/audio_recording_service.h"
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
@@ -63,6 +64,7 @@ public:
     PdfFormService &pdfForms() { return m_pdfForms; }
     DesktopIntegrationService &desktopIntegration() { return m_desktopIntegration; }
     ExternalPdfViewerService &pdfViewer() { return m_pdfViewer; }
+    AgentAttachmentRegistry &agentAttachments() { return m_agentAttachments; }
     UpdaterService &updater() { return m_updater; }
     DictationMicrophone &microphone() { return m_microphone; }
     AudioRecordingService &audioRecording() { return m_audioRecording; }
@@ -96,6 +98,7 @@ private:
     PdfFormService m_pdfForms;
     DesktopIntegrationService m_desktopIntegration;
     ExternalPdfViewerService m_pdfViewer;
+    AgentAttachmentRegistry m_agentAttachments;
     UpdaterService m_updater;
 
     // The dictation: the host's microphone or the capture program, and the state machine over
