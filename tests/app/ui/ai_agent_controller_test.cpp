@@ -352,15 +352,23 @@ TEST_F(AiAgentControllerTest, ACleanImportClearsTheOlderErrorAndALateOneOnlyLogs
     testsupport::awaitTask(controller.importAttachments({writeFile(QStringLiteral("brief.txt"))}));
     EXPECT_FALSE(controller.errorText().has_value());
 
+    // The user left the chat while the import ran.
     testsupport::Latch hold;
     documents.holdImports = &hold;
     auto import = controller.importAttachments({QStringLiteral("/nirgends/fehlt.txt")});
     documents.holdImports = nullptr;
-    type(QStringLiteral("Frage"));
-    send();
+    controller.leaveCurrentChat();
     hold.release();
     testsupport::awaitTask(std::move(import));
     EXPECT_FALSE(controller.errorText().has_value());
+
+    // A request was sent while the import dialog was open.
+    const quint64 dialogOpened = controller.requestGeneration();
+    controller.setComposerText(QStringLiteral("Frage"));
+    testsupport::awaitTask(controller.generateText());
+    testsupport::awaitTask(controller.importAttachments({QStringLiteral("/nirgends/auch.txt")}, {}, dialogOpened));
+    EXPECT_FALSE(controller.errorText().has_value());
+    EXPECT_EQ(documents.imports.size(), 3);
 }
 
 TEST_F(AiAgentControllerTest, PastingFollowsWhatTheClipboardHolds)

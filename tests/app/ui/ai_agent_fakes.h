@@ -194,7 +194,8 @@ public:
         PdfFormSuggestions values) override
     {
         calls.append(values.size());
-        co_return copies;
+        QList<ReasoningAttachment> written = copies;
+        co_return written;
     }
 
     QList<ReasoningAttachment> copies;
