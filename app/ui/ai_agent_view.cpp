@@ -45,6 +45,18 @@ QStringList localFiles(const QMimeData &data)
     return paths;
 }
 
+// A style sheet for the frame: outlined in the accent colour, its background the palette's
+// colour of the role at the given opacity (0 to 255).
+QString framedPanelStyle(const QWidget &frame, QPalette::ColorRole background, int alpha, int outlineWidth)
+{
+    QColor fill = frame.palette().color(background);
+    fill.setAlpha(alpha);
+    return QStringLiteral("QFrame#%1 { background-color: %2; border: %3px solid %4; border-radius: 12px; }")
+        .arg(frame.objectName(), fill.name(QColor::HexArgb))
+        .arg(outlineWidth)
+        .arg(frame.palette().color(QPalette::Highlight).name());
+}
+
 QIcon standardIcon(const QWidget &widget, QStyle::StandardPixmap pixmap)
 {
     return widget.style()->standardIcon(pixmap);
@@ -103,10 +115,12 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
     layout->addWidget(m_pendingArea);
     layout->addWidget(buildComposerRow());
 
+    // The column takes the width up to its maximum; the rest goes to both sides alike.
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(column, 0, Qt::AlignHCenter);
-    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    outer->addStretch(1);
+    outer->addWidget(column, 1000);
+    outer->addStretch(1);
 
     m_dropOverlay = buildDropOverlay();
 
@@ -231,7 +245,6 @@ QWidget *AiAgentView::buildDropOverlay()
     auto *overlay = new QFrame(this);
     overlay->setObjectName(QStringLiteral("ai-agent-drop-overlay"));
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    AppTheme::setRole(overlay, ThemeRole::card);
     auto *icon = new QLabel(overlay);
     icon->setPixmap(standardIcon(*this, QStyle::SP_ArrowUp).pixmap(40, 40));
     icon->setAlignment(Qt::AlignHCenter);
@@ -258,15 +271,10 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
     const bool fromUser = message.role() == QStringLiteral("user");
     auto *bubble = new QFrame;
     bubble->setObjectName(fromUser ? QStringLiteral("ai-agent-user-message") : QStringLiteral("ai-agent-answer"));
-    AppTheme::setRole(bubble, ThemeRole::card);
-    if (fromUser) {
-        QPalette tinted = bubble->palette();
-        QColor accent = palette().color(QPalette::Highlight);
-        accent.setAlpha(40);
-        tinted.setColor(QPalette::Window, accent);
-        bubble->setPalette(tinted);
-        bubble->setAutoFillBackground(true);
-    }
+    if (fromUser)
+        bubble->setStyleSheet(framedPanelStyle(*bubble, QPalette::Highlight, 40, 1));
+    else
+        AppTheme::setRole(bubble, ThemeRole::card);
     auto *sender = new QLabel(fromUser ? QStringLiteral("Sie") : agentName(), bubble);
     QFont bold = sender->font();
     bold.setBold(true);
@@ -377,7 +385,7 @@ void AiAgentView::refresh()
     m_newChat->setVisible(!m_settings.aiAgentConversation().isEmpty());
     m_newChat->setEnabled(!state.isSendingToFhir());
     m_activityRow->setVisible(state.isGenerating() && state.activityText().has_value());
-    m_activity->setText(state.activityText().value_or(QString()));
+    elideActivity();
     m_cancel->setEnabled(!state.cancelRequested());
     setErrorLine(m_error, state.errorText().value_or(QString()));
     m_attach->setVisible(m_documents.acceptsFiles());
@@ -489,7 +497,8 @@ void AiAgentView::handleDragChanged(bool dragging)
     if (m_isDropTargetActive == dragging)
         return;
     m_isDropTargetActive = dragging;
-    m_dropOverlay->setGeometry(rect());
+    m_dropOverlay->setStyleSheet(framedPanelStyle(*m_dropOverlay, QPalette::Window, 235, 2));
+    placeDropOverlay();
     refresh();
 }
 
@@ -532,5 +541,18 @@ void AiAgentView::dropEvent(QDropEvent *event)
 void AiAgentView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_dropOverlay->setGeometry(rect());
+    placeDropOverlay();
+    elideActivity();
+}
+
+void AiAgentView::placeDropOverlay()
+{
+    m_dropOverlay->setGeometry(rect().adjusted(12, 12, -12, -12));
+}
+
+void AiAgentView::elideActivity()
+{
+    const QString text = m_controller->activityText().value_or(QString());
+    m_activity->setToolTip(text);
+    m_activity->setText(m_activity->fontMetrics().elidedText(text, Qt::ElideRight, m_activity->width()));
 }

@@ -71,6 +71,8 @@ private:
     QWidget *buildDropOverlay();
     QWidget *buildBubble(const ReasoningMessage &message);
     QWidget *buildPendingChip(const AgentDocumentEntry &document);
+    void placeDropOverlay();
+    void elideActivity();
     void refresh();
     void refreshTexts();
     void refreshMessages();

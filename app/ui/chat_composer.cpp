@@ -32,9 +32,12 @@ ChatComposer::ChatComposer(QWidget *parent)
 
 void ChatComposer::fitHeight()
 {
-    const int lines = std::clamp(int(document()->size().height()), 1, kMaxLines);
-    const int margins = int(document()->documentMargin() * 2) + contentsMargins().top() + contentsMargins().bottom();
-    setFixedHeight(lines * fontMetrics().lineSpacing() + margins + 4);
+    const int lines = int(document()->size().height());
+    const int shown = std::clamp(lines, 1, kMaxLines);
+    setVerticalScrollBarPolicy(lines > kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 + contentsMargins().top()
+        + contentsMargins().bottom() + viewportMargins().top() + viewportMargins().bottom();
+    setFixedHeight(shown * fontMetrics().lineSpacing() + margins + 6);
 }
 
 void ChatComposer::keyPressEvent(QKeyEvent *event)
