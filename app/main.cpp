@@ -92,6 +92,14 @@ std::vector<StartupStep> appStartupSteps(halvix::Engine *engine, AppServices &se
         {u"database"_s, [root]() -> QCoro::Task<> { co_await root->database().init(); }},
         {u"secrets"_s, [root]() -> QCoro::Task<> { co_await root->secrets().init(); }},
         {u"i18n"_s, [root]() -> QCoro::Task<> { co_await root->i18n().init(); }},
+        {u"chat history"_s, [root]() -> QCoro::Task<> {
+             // Asked at each save, so a conversation is saved with the patient selected then.
+             root->chatHistory().init([root]() -> std::optional<QString> {
+                 const std::shared_ptr<const FhirPatientContext> context = root->fhirContext().selectedContext();
+                 return context ? std::optional<QString>(context->patientLabel) : std::nullopt;
+             });
+             co_return;
+         }},
         {u"settings"_s, [root]() -> QCoro::Task<> { co_await root->settings().init(); }},
         {u"practice-system address"_s,
          [root]() -> QCoro::Task<> { co_await root->fhirContext().migrateConfiguredBaseUrl(); }},

@@ -13,6 +13,13 @@ inline constexpr int oauthPort = 16596;
 // The address of a practice system installed on this machine: the preference's default.
 QString defaultBaseUrl();
 
+// The scheme and host in front of the practice system's canonical URLs (profiles and identifier
+// systems), e.g. the vendor base followed by "/identifier/patientennummer".
+QString vendorBase();
+QString patientProfile();
+QString encounterProfile();
+QString patientNumberSystem();
+
 // The folder under the application data folder that holds the connection and trust files.
 QString contextFolderName();
 QString connectionFileName();

@@ -3,6 +3,7 @@
 #include "config/constants.h"
 #include "config/inference_scopes.h"
 #include "utils/async_tasks.h"
+#include "utils/clock.h"
 
 #include <QDesktopServices>
 #include <QStandardPaths>
@@ -17,6 +18,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_database(m_folders.dataDir)
     , m_secrets(m_folders.dataDir)
     , m_i18n(m_folders.assetsDir)
+    , m_chatHistory(m_folders.dataDir, Clock::system())
     , m_settings(m_folders.preferencesPath, settingsLinks())
     , m_transcription([this] { return transcriptionSettings(); })
     , m_reasoning(m_i18n, {
@@ -42,6 +44,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_pdfForms(m_pdfEngine)
     , m_desktopIntegration(m_folders.dataDir, m_host, m_i18n, &QDesktopServices::openUrl,
                            [this](QString path) { return pdfText(std::move(path)); }, &DesktopIntegrationService::sleep)
+    , m_fileTransfer(m_host)
     , m_pdfViewer(m_host, &QDesktopServices::openUrl)
     , m_agentAttachments(m_folders.dataDir)
     , m_hostMicrophone(m_host)
@@ -89,6 +92,11 @@ SettingsStoreLinks AppServices::settingsLinks()
     links.configureNoteMirror = [this](const QString &folder, bool enabled, bool skipRebuild) {
         return m_noteMirror.configure(folder, enabled, skipRebuild);
     };
+    links.newChatId = [] { return ChatHistoryService::newId(); };
+    links.saveChat = [this](const QString &id, const QList<ReasoningMessage> &messages) {
+        runDetached(m_chatHistory.save(id, messages), "Chat history save");
+    };
+    links.deleteChat = [this](const QString &id) { runDetached(m_chatHistory.deleteChat(id), "Chat history delete"); };
     links.applyAudioRetention = [this](qint64 days) {
         runDetached(m_audioStorage.applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650))),
                     "Audio retention");

@@ -3,6 +3,7 @@
 #include "services/agent_attachment_registry.h"
 #include "services/audio_recording_service.h"
 #include "services/audio_storage_service.h"
+#include "services/chat_history_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
 #include "services/host_messenger_binding.h"
@@ -10,6 +11,7 @@
 #include "services/i18n_service.h"
 #include "services/local_auth_service.h"
 #include "services/external_pdf_viewer_service.h"
+#include "services/file_transfer_service.h"
 #include "services/markdown_mirror_service.h"
 #include "services/microphone_capture.h"
 #include "services/note_search_service.h"
@@ -50,6 +52,7 @@ public:
     DatabaseService &database() { return m_database; }
     SecretStorageService &secrets() { return m_secrets; }
     I18nService &i18n() { return m_i18n; }
+    ChatHistoryService &chatHistory() { return m_chatHistory; }
     SettingsStore &settings() { return m_settings; }
     TranscriptionService &transcription() { return m_transcription; }
     ReasoningService &reasoning() { return m_reasoning; }
@@ -63,6 +66,7 @@ public:
     PdfEngine &pdfEngine() { return m_pdfEngine; }
     PdfFormService &pdfForms() { return m_pdfForms; }
     DesktopIntegrationService &desktopIntegration() { return m_desktopIntegration; }
+    FileTransferService &fileTransfer() { return m_fileTransfer; }
     ExternalPdfViewerService &pdfViewer() { return m_pdfViewer; }
     AgentAttachmentRegistry &agentAttachments() { return m_agentAttachments; }
     UpdaterService &updater() { return m_updater; }
@@ -83,6 +87,7 @@ private:
     DatabaseService m_database;
     SecretStorageService m_secrets;
     I18nService m_i18n;
+    ChatHistoryService m_chatHistory;
     SettingsStore m_settings;
     TranscriptionService m_transcription;
     ReasoningService m_reasoning;
@@ -97,6 +102,7 @@ private:
     PdfEngine m_pdfEngine;
     PdfFormService m_pdfForms;
     DesktopIntegrationService m_desktopIntegration;
+    FileTransferService m_fileTransfer;
     ExternalPdfViewerService m_pdfViewer;
     AgentAttachmentRegistry m_agentAttachments;
     UpdaterService m_updater;

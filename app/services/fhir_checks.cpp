@@ -2,9 +2,11 @@
 
 #include "services/fhir_error.h"
 #include "utils/json_value_text.h"
+#include "utils/server_url.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -42,13 +44,49 @@ QString describeErrorResponse(int statusCode, const std::optional<QJsonObject> &
 
 QString requireFhirId(const QJsonValue &value, const QString &label)
 {
+    const QString id = value.isString() ? value.toString() : QString();
+    if (!value.isString() || !isFhirId(id))
+        throw FhirError(FhirError::Kind::format, u"Ungültige oder fehlende "_s + label);
+    return id;
+}
+
+bool isFhirId(const QString &id)
+{
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(u"[A-Za-z0-9\\-.]{1,64}"_s));
     static const QRegularExpression onlyDots(QRegularExpression::anchoredPattern(u"\\.+"_s));
     // An id goes into request paths: "." and ".." would name another resource than the one meant.
-    const QString id = value.isString() ? value.toString() : QString();
-    if (!value.isString() || !pattern.match(id).hasMatch() || onlyDots.match(id).hasMatch())
-        throw FhirError(FhirError::Kind::format, u"Ungültige oder fehlende "_s + label);
-    return id;
+    return pattern.match(id).hasMatch() && !onlyDots.match(id).hasMatch();
+}
+
+namespace {
+
+QStringList pathSegments(const QUrl &url)
+{
+    return url.path(QUrl::FullyEncoded).split(u'/', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+std::optional<QString> referenceId(const QJsonValue &value, const QSet<QString> &allowedTypes, const QString &baseUrl)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QUrl reference(value.toString(), QUrl::StrictMode);
+    if (!reference.isValid() || reference.hasQuery() || reference.hasFragment())
+        return std::nullopt;
+    QStringList segments = pathSegments(reference);
+    if (!reference.scheme().isEmpty() || !reference.host().isEmpty()) {
+        const QUrl base(baseUrl);
+        const QStringList baseSegments = pathSegments(base);
+        if (!ServerUrl::sameOrigin(reference, base) || segments.mid(0, baseSegments.size()) != baseSegments)
+            return std::nullopt;
+        segments = segments.mid(baseSegments.size());
+    }
+    if (segments.size() == 4 && segments.at(2) == u"_history"_s)
+        segments = segments.mid(0, 2);
+    if (segments.size() != 2 || !allowedTypes.contains(segments.at(0)) || !isFhirId(segments.at(1)))
+        return std::nullopt;
+    return segments.at(1);
 }
 
 } // namespace FhirChecks

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -18,5 +19,10 @@ QString describeErrorResponse(int statusCode, const std::optional<QJsonObject> &
 // An id fit for a request path (1 to 64 letters, digits, hyphens and full stops), or a format
 // failure "Ungültige oder fehlende " followed by the label.
 QString requireFhirId(const QJsonValue &value, const QString &label);
+bool isFhirId(const QString &id);
+// The id of a reference such as "Encounter/77", "Encounter/77/_history/1" or the same path as an
+// absolute URL under the base URL, when its type is one of the allowed ones; none for anything
+// else (another server, a query or fragment, a path outside the base URL).
+std::optional<QString> referenceId(const QJsonValue &value, const QSet<QString> &allowedTypes, const QString &baseUrl);
 
 } // namespace FhirChecks

@@ -25,6 +25,9 @@ FhirContextService::FhirContextService(QString appDataDir, SecretStorageService 
     , m_connection(m_connectionStore, std::move(baseUrl), m_oauth, m_selection)
     , m_deviceFlow(m_oauth, m_connection, clock)
     , m_connectionCheck(m_transport, m_connection)
+    , m_patientSearch(m_transport, m_connectionStore, m_connection)
+    , m_resourceChoices(m_transport, m_connection)
+    , m_contextCreation(m_transport, m_connection, m_selection)
 {
     connect(&m_connectionStore, &FhirConnectionStore::changed, this, &FhirContextService::changed);
     connect(&m_selection, &FhirContextSelection::changed, this, &FhirContextService::changed);
@@ -91,6 +94,39 @@ QCoro::Task<> FhirContextService::migrateConfiguredBaseUrl()
 QString FhirContextService::configuredBaseUrl() const
 {
     return m_connection.configuredBaseUrl();
+}
+
+QCoro::Task<FhirPatientSearchResult> FhirContextService::searchPatientByName(FhirPatientQuery query)
+{
+    return m_patientSearch.search(std::move(query));
+}
+
+QCoro::Task<FhirResourceChoicesResult> FhirContextService::searchPractitioners()
+{
+    return m_resourceChoices.practitioners();
+}
+
+QCoro::Task<FhirResourceChoicesResult> FhirContextService::searchOrganizations(QString practitionerId)
+{
+    return m_resourceChoices.organizations(std::move(practitionerId));
+}
+
+QCoro::Task<FhirPatientContextResult> FhirContextService::createPatientContext(
+    QString organizationId, FhirContextEntry patient, QString practitionerId)
+{
+    return m_contextCreation.create(std::move(organizationId), std::move(patient), std::move(practitionerId));
+}
+
+QCoro::Task<> FhirContextService::verifySelectedContext(std::shared_ptr<const FhirPatientContext> context)
+{
+    return m_contextCreation.verifySelected(std::move(context));
+}
+
+QCoro::Task<std::shared_ptr<const FhirPatientContext>> FhirContextService::readVerifiedContext(
+    QString kontextId, QString patientId, QString patientLabel, std::optional<QString> patientNumber)
+{
+    return m_contextCreation.readVerified(
+        std::move(kontextId), std::move(patientId), std::move(patientLabel), std::move(patientNumber));
 }
 
 void FhirContextService::clearSelectedPatient()

@@ -5,10 +5,13 @@
 #include "services/fhir_connection.h"
 #include "services/fhir_connection_check.h"
 #include "services/fhir_connection_store.h"
+#include "services/fhir_context_creation.h"
 #include "services/fhir_context_selection.h"
 #include "services/fhir_device_flow.h"
 #include "services/fhir_error.h"
 #include "services/fhir_oauth_client.h"
+#include "services/fhir_patient_search.h"
+#include "services/fhir_resource_choices.h"
 #include "services/fhir_transport.h"
 #include "services/fhir_trust_store.h"
 #include "services/untrusted_certificate_exception.h"
@@ -24,7 +27,8 @@ class SecretStorageService;
 
 // The client of the practice system's FHIR server, composed of its parts: the transport with
 // the certificate trust store, the connection with its tokens, the pairing, the connection test
-// and the selected transfer context. Emits changed() after the connection record is saved and
+// the patient search with the practitioner and organisation lists, the creation of the transfer
+// context and the selected context. Emits changed() after the connection record is saved and
 // when the selection changes.
 class FhirContextService final : public QObject {
     Q_OBJECT
@@ -53,6 +57,17 @@ public:
     QCoro::Task<> migrateConfiguredBaseUrl();
     QString configuredBaseUrl() const;
 
+    // Patient search and the transfer context.
+    QCoro::Task<FhirPatientSearchResult> searchPatientByName(FhirPatientQuery query);
+    QCoro::Task<FhirResourceChoicesResult> searchPractitioners();
+    QCoro::Task<FhirResourceChoicesResult> searchOrganizations(QString practitionerId);
+    // On success the context has become the selected one.
+    QCoro::Task<FhirPatientContextResult> createPatientContext(
+        QString organizationId, FhirContextEntry patient, QString practitionerId);
+    QCoro::Task<> verifySelectedContext(std::shared_ptr<const FhirPatientContext> context);
+    QCoro::Task<std::shared_ptr<const FhirPatientContext>> readVerifiedContext(
+        QString kontextId, QString patientId, QString patientLabel, std::optional<QString> patientNumber);
+
     // The selected transfer context.
     std::shared_ptr<const FhirPatientContext> selectedContext() const { return m_selection.selected(); }
     void clearSelectedPatient();
@@ -75,4 +90,7 @@ private:
     FhirConnection m_connection;
     FhirDeviceFlow m_deviceFlow;
     FhirConnectionCheck m_connectionCheck;
+    FhirPatientSearch m_patientSearch;
+    FhirResourceChoices m_resourceChoices;
+    FhirContextCreation m_contextCreation;
 };

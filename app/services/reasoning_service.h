@@ -3,6 +3,7 @@
 #include "config/constants.h"
 #include "models/reasoning_models.h"
 #include "services/pdf_form_service.h"
+#include "utils/clock.h"
 #include "utils/json_text.h"
 #include "utils/user_error.h"
 
@@ -19,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 
+class EAkteToolSet;
 class I18nService;
 class QNetworkAccessManager;
 class QNetworkRequest;
@@ -65,6 +67,14 @@ struct OllamaChatCall {
     std::optional<std::chrono::milliseconds> timeout; // none: the dictation time-out
 };
 
+// The outcome of one agent turn.
+struct PdfChatReply {
+    QString message; // the answer for the user, trimmed
+    PdfFormSuggestions suggestions; // the form-filling tool's field values; empty for an answer
+    QStringList sources; // citation lines of what the record tools returned
+    QStringList warnings; // the record tools' document warnings
+};
+
 // The one client of the local language-model server (Ollama API): the model list, dictation
 // clean-up and dictated instructions, and every chat request of the agent.
 class ReasoningService final : public QObject {
@@ -84,7 +94,17 @@ public:
         // The largest answer taken from the server; a longer one fails the request. Far above
         // any model list or reply (a reply is cut at its token limit long before).
         qint64 maxAnswerBytes = 16 * 1024 * 1024;
+        // Today's date for the record tools' requests.
+        std::reference_wrapper<const Clock> clock = Clock::system();
     };
+
+    // True while the request that started a call is still wanted.
+    using IsCurrent = std::function<bool()>;
+    // Told of every record tool the model calls, before it runs.
+    using ToolCallCallback = std::function<void(const QString &name, const JsonText::Json &arguments)>;
+
+    // The most record-tool calls one agent turn may make.
+    static constexpr int maxEAkteCalls = 8;
 
     // The system prompts come from the prompt tables of `texts`.
     ReasoningService(const I18nService &texts, Dependencies dependencies, QObject *parent = nullptr);
@@ -111,6 +131,19 @@ public:
     // answer is checked against the forms; no form is changed.
     QCoro::Task<PdfFormSuggestions> fillPdfForms(QString context, QList<ReasoningMessage> history,
         QList<const PdfFormDocument *> pdfs, QString instruction);
+    // One agent turn. Without an editable form among `pdfs` and without record tools it is a
+    // plain chat. Otherwise the model answers in the reply envelope: a message, a call of the
+    // form-filling tool (returned as suggestions, nothing is filled here) or a record-tool call,
+    // which runs and goes back to the model, at most `maxEAkteCalls` times. `tools` may be null
+    // and must outlive the turn; `images` are Base64 texts. Throws PdfChatToolCancelled once
+    // `isCurrent` turns false, ReasoningError for a reply it rejects.
+    QCoro::Task<PdfChatReply> chatWithPdfForms(QString userContent, QString context, QList<ReasoningMessage> history,
+        QList<const PdfFormDocument *> pdfs, EAkteToolSet *tools, QStringList images, IsCurrent isCurrent,
+        ToolCallCallback onToolCall = {});
+    // The text the model reads in one image (PNG or JPEG bytes), trimmed and never empty. Asks
+    // the server first whether the model takes images at all. Throws PdfChatToolCancelled once
+    // `isCurrent` turns false, ReasoningError otherwise.
+    QCoro::Task<QString> recognizeDocumentImage(QByteArray bytes, IsCurrent isCurrent);
     // The one chat call every request goes through; throws ReasoningError.
     QCoro::Task<QString> callOllamaChat(OllamaChatCall call);
     // The server's description of a model ("/api/show"); a status other than 200 throws. A body
@@ -133,6 +166,9 @@ public:
     // spacing collapsed, dictionary words re-cased, first letter capitalised, a full stop added.
     static QString processLocallyOffline(const QString &text, const QStringList &dictionary);
     static QString formatYyyyMmDd(const QDate &date);
+    // Decodes a model's JSON reply; a text that is not JSON throws ReasoningError with the
+    // decoder's message, which never quotes the reply.
+    static JsonText::Json decodeReply(const QByteArray &text);
 
 Q_SIGNALS:
     void changed();
@@ -145,6 +181,11 @@ private:
         std::chrono::milliseconds deadline);
     QNetworkAccessManager &client();
     ReasoningSettings settings() const;
+    // The agent's system prompt with the rules of the tools the turn offers.
+    QString agentSystemPrompt(const ReasoningSettings &current, bool withForms, bool withRecordTools) const;
+    // A request of the agent (the context window, 300 s) to the model resolved from
+    // `configuredModel`; the caller adds its prompt, content and options.
+    OllamaChatCall agentCall(const ReasoningSettings &current, const QString &configuredModel) const;
     QString normalizedBase(const QString &baseUrl) const;
 
     const I18nService &m_texts;

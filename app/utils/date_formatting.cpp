@@ -1,9 +1,7 @@
 #include "utils/date_formatting.h"
 
 #include "services/i18n_service.h"
-
-#include <QRegularExpression>
-#include <QTimeZone>
+#include "utils/iso_timestamp.h"
 
 #include <array>
 #include <optional>
@@ -18,36 +16,16 @@ struct LocalStamp {
     QTime time;
 };
 
-// Seconds east of UTC from "Z", "+01", "+0100" or "+01:00".
-int zoneOffsetSeconds(const QString &zone)
-{
-    if (zone.compare(u"Z"_s, Qt::CaseInsensitive) == 0)
-        return 0;
-    const int sign = zone.startsWith(u'-') ? -1 : 1;
-    const QString digits = zone.mid(1).remove(u':');
-    return sign * (digits.left(2).toInt() * 3600 + digits.mid(2, 2).toInt() * 60);
-}
-
-// A date, optionally "T" or a blank and a time with optional seconds and fraction, optionally
-// "Z" or a numeric offset. Without a zone the fields are the local wall clock as written, so a
-// stored local time is shown unchanged even inside a daylight-saving gap.
+// The local wall clock of a stored timestamp. Without a zone the fields are taken as written, so
+// a stored local time is shown unchanged even inside a daylight-saving gap.
 std::optional<LocalStamp> parseLocal(const QString &timestamp)
 {
-    static const QRegularExpression pattern(
-        uR"(^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)? ?([Zz]|[+-]\d{2}(?::?\d{2})?)?)?$)"_s);
-    const QRegularExpressionMatch match = pattern.match(timestamp);
-    if (!match.hasMatch())
+    const std::optional<IsoTimestamp> stamp = IsoTimestamp::parse(timestamp);
+    if (!stamp)
         return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const int milliseconds = match.captured(7).left(3).leftJustified(3, u'0').toInt();
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(), milliseconds);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    const QString zone = match.captured(8);
-    if (zone.isEmpty())
-        return LocalStamp {date, time};
-    const QDateTime local =
-        QDateTime(date, time, QTimeZone(zoneOffsetSeconds(zone))).toLocalTime();
+    if (!stamp->offsetSeconds)
+        return LocalStamp {stamp->date, stamp->time};
+    const QDateTime local = stamp->toDateTime().toLocalTime();
     return LocalStamp {local.date(), local.time()};
 }
 

@@ -143,3 +143,55 @@ TEST_F(AppServicesTest, NoteMirrorFollowsTheSettings)
 }
 
 } // namespace
+
+namespace {
+
+// The agent conversation of the preferences is kept as a chat-history file: a conversation an
+// earlier run stored without an id gets one at start-up, every stored change rewrites the file,
+// and emptying it deletes the file, while starting a new chat keeps it.
+TEST_F(AppServicesTest, TheAgentConversationIsKeptInTheChatHistory)
+{
+    {
+        PreferenceStore preferences(appData.preferencesPath());
+        ASSERT_TRUE(preferences.open());
+        ASSERT_TRUE(preferences.setValue(u"aiAgentConversation"_s,
+                                         uR"([{"role": "user", "content": "Arztbrief für Frau M."}])"_s));
+    }
+    auto engine = std::make_unique<halvix::Engine>(u"main"_s);
+    AppServices *services = new AppServices(folders(), engine->messenger());
+    awaitTask(runStartupSteps(appStartupSteps(engine.get(), *services)));
+    SettingsStore &settings = services->settings();
+    ChatHistoryService &history = services->chatHistory();
+
+    ASSERT_EQ(history.directoryPath(), appData.filePath(u"Chatverlauf"_s));
+    const std::optional<QString> id = settings.aiAgentConversationId();
+    ASSERT_TRUE(id && ChatHistoryService::isValidId(*id));
+    QList<ChatHistoryEntry> entries = awaitTask(history.list());
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].id, *id);
+    EXPECT_EQ(entries[0].title, u"Arztbrief für Frau M."_s);
+    EXPECT_FALSE(entries[0].patient) << "no patient is selected";
+    {
+        PreferenceStore preferences(appData.preferencesPath());
+        ASSERT_TRUE(preferences.open());
+        EXPECT_EQ(preferences.value(u"aiAgentConversationId"_s), std::optional<PreferenceValue>(*id)) << "the id is stored at once";
+    }
+
+    QList<ReasoningMessage> messages = settings.aiAgentConversation();
+    messages << ReasoningMessage(u"assistant"_s, u"Gern."_s);
+    settings.setAiAgentConversation(messages);
+    EXPECT_EQ(awaitTask(history.list()).value(0).messageCount, 2);
+
+    settings.clearAiAgentConversation();
+    EXPECT_EQ(awaitTask(history.list()).size(), 1) << "a new chat keeps the previous file";
+
+    settings.openAiAgentConversation(*id, awaitTask(history.load(*id)));
+    settings.setAiAgentConversation({});
+    EXPECT_TRUE(awaitTask(history.list()).isEmpty());
+    EXPECT_FALSE(settings.aiAgentConversationId());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().cleanupModel() == u"llama3:8b"_s; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));
+}
+
+} // namespace

@@ -59,7 +59,8 @@ TEST(Startup, StepsRunInTheirFixedOrder)
     QStringList names;
     for (const StartupStep &step : appStartupSteps(&engine, services))
         names << step.name;
-    EXPECT_EQ(names, (QStringList {u"binding"_s, u"database"_s, u"secrets"_s, u"i18n"_s, u"settings"_s, u"practice-system address"_s}));
+    EXPECT_EQ(names, (QStringList {u"binding"_s, u"database"_s, u"secrets"_s, u"i18n"_s, u"chat history"_s, u"settings"_s,
+                                     u"practice-system address"_s}));
 }
 
 TEST(Startup, EachStepIsAwaitedAndAFailingStepDoesNotStopTheStart)

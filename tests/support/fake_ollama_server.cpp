@@ -23,6 +23,12 @@ void FakeOllamaServer::enqueue(const QString &path, const HttpResponse &response
     m_scripts[path].enqueue(response);
 }
 
+void FakeOllamaServer::enqueueChatReplies(const QList<Json> &replies)
+{
+    for (const Json &reply : replies)
+        enqueue(u"/api/chat"_s, chatJsonAnswer(reply));
+}
+
 void FakeOllamaServer::setDefault(const QString &path, const HttpResponse &response)
 {
     m_defaults.insert(path, response);
@@ -60,6 +66,19 @@ HttpResponse FakeOllamaServer::chatAnswer(const QString &content, const QString 
 HttpResponse FakeOllamaServer::jsonAnswer(const Json &body, int status)
 {
     return HttpResponse::json(QByteArray::fromStdString(body.dump()), status);
+}
+
+HttpResponse FakeOllamaServer::chatJsonAnswer(const Json &reply)
+{
+    return chatAnswer(QString::fromStdString(reply.dump()));
+}
+
+HttpResponse FakeOllamaServer::capabilitiesAnswer(const QStringList &capabilities)
+{
+    Json list = Json::array();
+    for (const QString &capability : capabilities)
+        list.push_back(capability.toStdString());
+    return jsonAnswer(Json {{"capabilities", std::move(list)}});
 }
 
 HttpResponse FakeOllamaServer::answer(const HttpRequest &request)

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QQueue>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,9 @@ public:
 
     // The next request to `path` gets `response`; queued answers are played in order.
     void enqueue(const QString &path, const HttpResponse &response);
+    // Queues chat answers whose texts are the given JSON replies, compact, in order: the script
+    // of a model that answers in JSON.
+    void enqueueChatReplies(const QList<Json> &replies);
     void setDefault(const QString &path, const HttpResponse &response);
 
     QList<HttpRequest> requests(const QString &path) const;
@@ -35,6 +39,10 @@ public:
     // A non-streamed chat answer as Ollama sends it.
     static HttpResponse chatAnswer(const QString &content, const QString &doneReason = QStringLiteral("stop"));
     static HttpResponse jsonAnswer(const Json &body, int status = 200);
+    // A chat answer whose text is `reply` as compact JSON.
+    static HttpResponse chatJsonAnswer(const Json &reply);
+    // A "/api/show" answer listing the model's capabilities.
+    static HttpResponse capabilitiesAnswer(const QStringList &capabilities);
 
 private:
     HttpResponse answer(const HttpRequest &request);

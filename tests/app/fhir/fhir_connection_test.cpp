@@ -243,7 +243,8 @@ void captureMessage(QtMsgType, const QMessageLogContext &, const QString &messag
 TEST_F(ConnectionTest, NoSecretOrPatientSearchReachesALogLineOrAnErrorText)
 {
     const QStringList secretsUsed = {u"access-1"_s, u"refresh-1"_s, u"client-s3cret"_s, u"api-key-1"_s,
-        QString::fromLatin1(QByteArray("korvanta:client-s3cret").toBase64()), u"Mustermann"_s, u"dev-1"_s};
+        QString::fromLatin1(QByteArray("korvanta:client-s3cret").toBase64()), u"Mustermann"_s, u"dev-1"_s, u"Erika"_s,
+        u"1964"_s, u"4711-0815"_s, u"J%C3%B6rg"_s, u"Jörg"_s};
     capturedMessages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
     QStringList errorTexts;
@@ -273,9 +274,36 @@ TEST_F(ConnectionTest, NoSecretOrPatientSearchReachesALogLineOrAnErrorText)
     practice.setHandler([](const HttpRequest &) { return jsonAnswer("{}", 401); });
     record([&] { awaitTask(service->startDeviceFlow(baseUrl())); });
     record([&] { get(u"https://127.0.0.1:1/Patient?family=Mustermann"_s); });
+
+    // A whole patient search and creation of the transfer context, with failures on the way.
+    connectManually(u"access-1"_s);
+    FakeFhirRecords records;
+    records.patientNumberSystem = FhirConfig::patientNumberSystem();
+    records.addPatient(u"p1"_s, u"Mustermann"_s, u"Erika"_s, u"1964-08-12"_s, u"4711-0815"_s);
+    records.addPractitioner(u"dr1"_s, u"Hausarzt"_s);
+    records.addOrganization(u"dr1"_s, u"bs1"_s, u"Praxis"_s);
+    practice.serve(records);
+    const FhirPatientQuery byName {u"Mustermann"_s, u"Jörg"_s, u"12.08.1964"_s, {}};
+    const FhirPatientQuery byNumber {{}, {}, {}, u"4711-0815"_s};
+    const FhirContextEntry patient = awaitTask(service->searchPatientByName(byNumber)).entries.value(0);
+    EXPECT_EQ(patient.patientNumber, u"4711-0815"_s);
+    awaitTask(service->searchPatientByName(byName));
+    awaitTask(service->searchOrganizations(awaitTask(service->searchPractitioners()).choices.value(0).id));
+    EXPECT_TRUE(awaitTask(service->createPatientContext(u"bs1"_s, patient, u"dr1"_s)).context);
+    records.alterOnRead = [](QJsonObject &encounter) { encounter.remove(u"subject"_s); };
+    record([&] { awaitTask(service->createPatientContext(u"bs1"_s, patient, u"dr1"_s)); });
+    practice.setHandler([](const HttpRequest &) { return jsonAnswer(R"({"resourceType":"Bundle","entry":[{}]})"); });
+    record([&] { awaitTask(service->searchPatientByName(byName)); });
+    practice.setHandler([](const HttpRequest &) {
+        HttpResponse response;
+        response.dropConnection = true;
+        return response;
+    });
+    record([&] { awaitTask(service->searchPatientByName(byName)); });
+    record([&] { awaitTask(service->searchPatientByName(byNumber)); });
     qInstallMessageHandler(previous);
 
-    EXPECT_GE(errorTexts.size(), 4);
+    EXPECT_GE(errorTexts.size(), 8);
     for (const QString &text : capturedMessages + errorTexts) {
         for (const QString &secret : secretsUsed)
             EXPECT_FALSE(text.contains(secret)) << text.toStdString();

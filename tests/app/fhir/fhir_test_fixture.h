@@ -26,6 +26,7 @@ namespace fhirtest {
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 using testsupport::awaitTask;
+using testsupport::FakeFhirRecords;
 using testsupport::FakePracticeServer;
 using testsupport::HttpRequest;
 using testsupport::HttpResponse;

@@ -7,6 +7,7 @@
 
 #include "support/await_task.h"
 #include "support/fake_ollama_server.h"
+#include "support/form_documents.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -14,27 +15,11 @@
 using namespace Qt::StringLiterals;
 using testsupport::awaitTask;
 using testsupport::FakeOllamaServer;
+using testsupport::formDocument;
+using testsupport::textFormField;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-PdfFormFieldData textField(int index, const QString &name, bool readOnly = false)
-{
-    PdfFormFieldData field;
-    field.index = index;
-    field.name = name;
-    field.label = name;
-    field.kind = PdfFormFieldKind::text;
-    field.value = PdfTextValue {u"aus Datei"_s};
-    field.readOnly = readOnly;
-    return field;
-}
-
-std::unique_ptr<PdfFormDocument> form(const QString &id, std::vector<PdfFormFieldData> fields, bool isSigned = false)
-{
-    return std::make_unique<PdfFormDocument>(QByteArrayLiteral("%PDF"), makePdfFormFields(std::move(fields)),
-        id + u".pdf"_s, isSigned, id, 1, u"/tmp/"_s + id + u".pdf"_s, u"Text von "_s + id);
-}
 
 class PdfFormFillRequestTest : public ::testing::Test {
 protected:
@@ -66,9 +51,9 @@ protected:
 
 TEST_F(PdfFormFillRequestTest, SendsTheEditableFieldsWithTheirCurrentValuesAndParsesTheAnswer)
 {
-    const auto editable = form(u"a"_s, {textField(0, u"Name"_s), textField(1, u"Fest"_s, true), textField(2, u"Ort"_s)});
-    const auto readOnly = form(u"b"_s, {textField(0, u"Fest"_s, true)});
-    const auto signedForm = form(u"c"_s, {textField(0, u"Name"_s)}, true);
+    const auto editable = formDocument(u"a"_s, {textFormField(0, u"Name"_s), textFormField(1, u"Fest"_s, true), textFormField(2, u"Ort"_s)});
+    const auto readOnly = formDocument(u"b"_s, {textFormField(0, u"Fest"_s, true)});
+    const auto signedForm = formDocument(u"c"_s, {textFormField(0, u"Name"_s)}, true);
     editable->setValue(editable->fields()[2], PdfTextValue {u"noch nicht gespeichert"_s});
     server.enqueue(u"/api/chat"_s,
         FakeOllamaServer::chatAnswer(u"{\"documents\":[{\"id\":\"a\",\"fields\":{\"field_0\":\"Anna Müller\"}}]}"_s));
@@ -117,9 +102,9 @@ TEST_F(PdfFormFillRequestTest, SendsTheEditableFieldsWithTheirCurrentValuesAndPa
 
 TEST_F(PdfFormFillRequestTest, RefusesBeforeSendingAnything)
 {
-    const auto editable = form(u"a"_s, {textField(0, u"Name"_s)});
-    const auto readOnly = form(u"b"_s, {textField(0, u"Fest"_s, true)});
-    const auto signedForm = form(u"c"_s, {textField(0, u"Name"_s)}, true);
+    const auto editable = formDocument(u"a"_s, {textFormField(0, u"Name"_s)});
+    const auto readOnly = formDocument(u"b"_s, {textFormField(0, u"Fest"_s, true)});
+    const auto signedForm = formDocument(u"c"_s, {textFormField(0, u"Name"_s)}, true);
 
     EXPECT_EQ(failureOf({editable.get()}, u" \n\t "_s), u"Invalid argument(s): Provide an instruction for filling the PDF forms"_s);
     EXPECT_EQ(failureOf({readOnly.get(), signedForm.get()}, u"Ausfüllen"_s), u"Bad state: No editable PDF form fields"_s);
@@ -129,7 +114,7 @@ TEST_F(PdfFormFillRequestTest, RefusesBeforeSendingAnything)
 
 TEST_F(PdfFormFillRequestTest, AnswersTheFormsDoNotAcceptFail)
 {
-    const auto editable = form(u"a"_s, {textField(0, u"Name"_s)});
+    const auto editable = formDocument(u"a"_s, {textFormField(0, u"Name"_s)});
     struct Case {
         const char *answer;
         const char *failure;

@@ -1,12 +1,6 @@
-#include "services/reasoning_service.h"
+#include "reasoning_service_fixture.h"
 
 #include "config/prompts.h"
-#include "services/i18n_service.h"
-#include "utils/app_paths.h"
-
-#include "support/await_task.h"
-#include "support/fake_ollama_server.h"
-#include "support/refused_port.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -31,17 +25,6 @@ std::string utf8(const QString &text)
     return text.toStdString();
 }
 
-template <typename T>
-QString failureOf(QCoro::Task<T> task)
-{
-    try {
-        awaitTask(std::move(task));
-    } catch (const ReasoningError &error) {
-        return error.message();
-    }
-    return u"<no failure>"_s;
-}
-
 HttpResponse raw(const QByteArray &body, int status = 200)
 {
     return HttpResponse::json(body, status);
@@ -60,41 +43,6 @@ Json tags(std::initializer_list<const char *> names)
         models.push_back(Json {{"name", name}, {"size", 1000000}});
     return Json {{"models", models}};
 }
-
-class ReasoningServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        values.ollamaBaseUrl = server.baseUrl();
-        service = make();
-    }
-
-    std::unique_ptr<ReasoningService> make(ReasoningTimeouts timeouts = {},
-        std::function<QString(const QString &)> normalizer = {})
-    {
-        ReasoningService::Dependencies dependencies;
-        dependencies.settings = [this] { return values; };
-        dependencies.normalizeBaseUrl = std::move(normalizer);
-        dependencies.modelsListed = [this](const QList<AiModelOption> &models) { listings.append(models); };
-        dependencies.timeouts = timeouts;
-        dependencies.maxAnswerBytes = answerCap;
-        return std::make_unique<ReasoningService>(texts, std::move(dependencies));
-    }
-
-    Json lastChat() const
-    {
-        const QList<Json> bodies = server.bodies(u"/api/chat"_s);
-        return bodies.isEmpty() ? Json() : bodies.last();
-    }
-
-    I18nService texts {AppPaths::assetsDir()};
-    FakeOllamaServer server;
-    testsupport::RefusedPort refused; // where nothing listens
-    qint64 answerCap = ReasoningService::Dependencies {}.maxAnswerBytes;
-    ReasoningSettings values;
-    QList<QList<AiModelOption>> listings;
-    std::unique_ptr<ReasoningService> service;
-};
 
 // ---- The chat request ------------------------------------------------------------------------
 

@@ -10,6 +10,8 @@
 
 #include "view_fixture.h"
 
+#include "support/saved_look.h"
+
 #include <QDir>
 #include <QImage>
 #include <QStyle>
@@ -17,33 +19,11 @@
 
 using namespace Qt::StringLiterals;
 using namespace viewtest;
+using testsupport::SavedLook;
 
 namespace {
 
 const auto password = u"richtiges Passwort"_s;
-
-// Puts the application's look back as it was once the screenshots are taken.
-class SavedLook final {
-public:
-    SavedLook()
-        : m_palette(QApplication::palette())
-        , m_styleSheet(qApp->styleSheet())
-        , m_style(QApplication::style()->name())
-    {
-    }
-    ~SavedLook()
-    {
-        qApp->setStyleSheet(m_styleSheet);
-        QApplication::setStyle(m_style);
-        QApplication::setPalette(m_palette);
-    }
-    Q_DISABLE_COPY_MOVE(SavedLook)
-
-private:
-    QPalette m_palette;
-    QString m_styleSheet;
-    QString m_style;
-};
 
 class ViewScreenshots : public ViewFixture {
 protected:
