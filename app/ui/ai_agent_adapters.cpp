@@ -1,15 +1,10 @@
 #include "ui/ai_agent_adapters.h"
 
+#include "services/file_transfer_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "services/reasoning_service.h"
 
-#include <QBuffer>
-#include <QClipboard>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QImage>
-#include <QMimeData>
-#include <QUrl>
 
 ReasoningAgentChat::ReasoningAgentChat(ReasoningService &reasoning)
     : m_reasoning(reasoning)
@@ -18,12 +13,12 @@ ReasoningAgentChat::ReasoningAgentChat(ReasoningService &reasoning)
 
 QCoro::Task<AgentReply> ReasoningAgentChat::chat(AgentTurn turn)
 {
-    QString text = turn.content;
-    if (!turn.context.isEmpty())
-        text += QStringLiteral("\n\n") + turn.context;
-    AgentReply reply;
-    reply.message = co_await m_reasoning.chat(text, turn.history, turn.images);
-    co_return reply;
+    const QList<const PdfFormDocument *> pdfs(turn.pdfs.cbegin(), turn.pdfs.cend());
+    // The record tools join once the patient record can be read; until then a turn has none.
+    EAkteToolSet *const tools = nullptr;
+    PdfChatReply reply = co_await m_reasoning.chatWithPdfForms(turn.content, turn.context, turn.history, pdfs, tools,
+        turn.images, turn.isCurrent, turn.onToolCall);
+    co_return AgentReply {reply.message, std::move(reply.suggestions), reply.sources, reply.warnings};
 }
 
 PdfChatToolFormFiller::PdfChatToolFormFiller(const PdfChatToolService &tool)
@@ -45,23 +40,15 @@ QCoro::Task<QStringList> UnavailableAgentDocuments::importPaths(QStringList path
     co_return errors;
 }
 
-QCoro::Task<std::optional<AgentClipboardContents>> SystemAgentClipboard::read()
+FileTransferClipboard::FileTransferClipboard(FileTransferService &transfer)
+    : m_transfer(transfer)
 {
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data)
+}
+
+QCoro::Task<std::optional<AgentClipboardContents>> FileTransferClipboard::read()
+{
+    const std::optional<ClipboardFileContents> contents = co_await m_transfer.readClipboard();
+    if (!contents)
         co_return std::nullopt;
-    AgentClipboardContents contents;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile())
-            contents.files.append(url.toLocalFile());
-    }
-    contents.hasText = data->hasText();
-    if (data->hasImage()) {
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (qvariant_cast<QImage>(data->imageData()).save(&buffer, "PNG") && !png.isEmpty())
-            contents.image = png;
-    }
-    co_return contents;
+    co_return AgentClipboardContents {contents->files, contents->hasText, contents->image};
 }

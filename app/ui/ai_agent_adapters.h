@@ -2,13 +2,13 @@
 
 #include "ui/ai_agent_ports.h"
 
+class FileTransferService;
 class PdfChatToolService;
 class ReasoningService;
 
 // The agent screen's interfaces over the application's services.
 
-// The agent turn as one plain chat call: the documents' text goes with the message, images
-// beside it.
+// The agent turn through the language-model client's tool loop.
 class ReasoningAgentChat final : public AgentChatPort {
 public:
     explicit ReasoningAgentChat(ReasoningService &reasoning);
@@ -47,9 +47,12 @@ public:
     void clear() override {}
 };
 
-// The system clipboard of this process: its local files (as a file manager copies them), whether
-// it holds text, and its image as PNG.
-class SystemAgentClipboard final : public AgentClipboard {
+// The clipboard's files and image as the host offers them; none without the host's channel.
+class FileTransferClipboard final : public AgentClipboard {
 public:
+    explicit FileTransferClipboard(FileTransferService &transfer);
     QCoro::Task<std::optional<AgentClipboardContents>> read() override;
+
+private:
+    FileTransferService &m_transfer;
 };

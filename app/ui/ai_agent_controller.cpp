@@ -2,6 +2,7 @@
 
 #include "services/agent_attachment_registry.h"
 #include "services/fhir_context_selection.h"
+#include "services/file_transfer_service.h"
 #include "services/i18n_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "stores/settings_store.h"
@@ -109,6 +110,7 @@ AiAgentController::AiAgentController(Services services, QObject *parent)
     , m_patient(std::move(services.patient))
     , m_appDataDir(std::move(services.appDataDir))
     , m_clock(services.clock)
+    , m_loadChat(std::move(services.loadChat))
 {
     m_contextKey = currentContextKey();
     connect(&m_settings, &SettingsStore::changed, this, &AiAgentController::updateContextKey);
@@ -554,6 +556,28 @@ QString AiAgentController::describeToolCall(const QString &tool, const JsonText:
         QStringLiteral("Browsing the latest eAkte entries …"));
 }
 
+QCoro::Task<> AiAgentController::openStoredChat(QString id)
+{
+    if (!m_loadChat || id == m_settings.aiAgentConversationId())
+        co_return;
+    const QPointer<AiAgentController> alive(this);
+    std::exception_ptr failure;
+    try {
+        const QList<ReasoningMessage> messages = co_await m_loadChat(id);
+        if (!alive)
+            co_return;
+        m_settings.openAiAgentConversation(id, messages);
+        leaveCurrentChat();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !alive)
+        co_return;
+    const QString details = describeFailure(failure);
+    setErrorText(agentText(QStringLiteral("history.openFailed"), QStringLiteral("Chat konnte nicht geöffnet werden: {{details}}"),
+        QStringLiteral("Could not open the chat: {{details}}"), {{QStringLiteral("details"), details}}));
+}
+
 bool AiAgentController::canAttach()
 {
     if (!m_documents.isImporting() && !m_isSendingToFhir)
@@ -594,7 +618,11 @@ QCoro::Task<> AiAgentController::attachExternalFiles(QStringList paths)
     QStringList rejected;
     for (const QString &path : paths) {
         const QFileInfo info(path);
-        if (supportedExtensions().contains(info.suffix().toLower()))
+        if (const auto remote = FileTransferService::nonLocalFileName(path))
+            rejected.append(agentText(QStringLiteral("errors.notLocalFile"),
+                QStringLiteral("{{name}}: Datei liegt nicht lokal vor"),
+                QStringLiteral("{{name}}: the file is not stored locally"), {{QStringLiteral("name"), *remote}}));
+        else if (supportedExtensions().contains(info.suffix().toLower()))
             accepted.append(path);
         else
             rejected.append(agentText(QStringLiteral("errors.unsupportedFile"),

@@ -47,6 +47,8 @@ public:
         PatientContext patient;
         QString appDataDir;
         const Clock &clock;
+        // Reads a stored conversation; none when there is no chat history.
+        std::function<QCoro::Task<QList<ReasoningMessage>>(QString id)> loadChat = {};
     };
 
     explicit AiAgentController(Services services, QObject *parent = nullptr);
@@ -84,6 +86,10 @@ public:
     void leaveCurrentChat();
     // A new, empty conversation; the previous chat file stays.
     void startNewChat();
+
+    // Makes the stored conversation the current one, unless it already is; a failure keeps the
+    // current chat and shows why.
+    QCoro::Task<> openStoredChat(QString id);
 
     // False, with the busy text as the error, while an import or a transfer runs.
     bool canAttach();
@@ -153,6 +159,7 @@ private:
     PatientContext m_patient;
     QString m_appDataDir;
     const Clock &m_clock;
+    std::function<QCoro::Task<QList<ReasoningMessage>>(QString id)> m_loadChat;
 
     QString m_composerText;
     bool m_isGenerating = false;

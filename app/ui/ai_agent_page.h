@@ -25,6 +25,6 @@ private:
     PdfChatToolService m_formTool;
     PdfChatToolFormFiller m_forms;
     UnavailableAgentDocuments m_documents;
-    SystemAgentClipboard m_clipboard;
+    FileTransferClipboard m_clipboard;
     AiAgentView *m_view = nullptr;
 };

@@ -1,18 +1,20 @@
 #include "ui/ai_agent_view.h"
 
+#include "services/file_transfer_service.h"
 #include "services/i18n_service.h"
 #include "stores/settings_store.h"
 #include "ui/chat_composer.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/widgets/elided_label.h"
+#include "ui/widgets/flow_layout.h"
 #include "utils/async_tasks.h"
 #include "utils/date_formatting.h"
 
-#include <QDragEnterEvent>
+#include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -20,7 +22,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -35,16 +36,6 @@ QLabel *wrappedLabel(QWidget *parent)
     return label;
 }
 
-QStringList localFiles(const QMimeData &data)
-{
-    QStringList paths;
-    for (const QUrl &url : data.urls()) {
-        if (url.isLocalFile())
-            paths.append(url.toLocalFile());
-    }
-    return paths;
-}
-
 // A style sheet for the frame: outlined in the accent colour, its background the palette's
 // colour of the role at the given opacity (0 to 255).
 QString framedPanelStyle(const QWidget &frame, QPalette::ColorRole background, int alpha, int outlineWidth)
@@ -55,6 +46,16 @@ QString framedPanelStyle(const QWidget &frame, QPalette::ColorRole background, i
         .arg(frame.objectName(), fill.name(QColor::HexArgb))
         .arg(outlineWidth)
         .arg(frame.palette().color(QPalette::Highlight).name());
+}
+
+// Removes the layout's items and their widgets, keeping the last `keep` items.
+void removeItems(QLayout &layout, int keep)
+{
+    while (layout.count() > keep) {
+        QLayoutItem *item = layout.takeAt(0);
+        delete item->widget();
+        delete item;
+    }
 }
 
 QIcon standardIcon(const QWidget &widget, QStyle::StandardPixmap pixmap)
@@ -72,7 +73,6 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
     , m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("ai-agent-view"));
-    setAcceptDrops(true);
     m_controller = new AiAgentController(std::move(services), this);
 
     auto *column = new QWidget(this);
@@ -102,10 +102,10 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
     m_pendingArea->setWidgetResizable(true);
     m_pendingArea->setFrameShape(QFrame::NoFrame);
     m_pendingArea->setMaximumHeight(120);
+    m_pendingArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *pendingList = new QWidget(m_pendingArea);
-    m_pending = new QHBoxLayout(pendingList);
+    m_pending = new FlowLayout(pendingList, 6, 6);
     m_pending->setContentsMargins(0, 0, 0, 0);
-    m_pending->addStretch();
     m_pendingArea->setWidget(pendingList);
 
     layout->addWidget(buildHeader());
@@ -133,9 +133,27 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
             m_composer->setPlainText(text);
     });
     refresh();
+
+    if (m_hooks.fileTransfer) {
+        const QPointer<AiAgentView> page(this);
+        m_dropHandler = std::make_shared<const FileDropHandler>(FileDropHandler {
+            [page](bool dragging) {
+                if (page)
+                    page->handleDragChanged(dragging);
+            },
+            [page](const QStringList &paths) {
+                if (page)
+                    page->handleDroppedFiles(paths);
+            }});
+        runDetached(m_hooks.fileTransfer->attachDropHandler(m_dropHandler), "Accepting file drops");
+    }
 }
 
-AiAgentView::~AiAgentView() = default;
+AiAgentView::~AiAgentView()
+{
+    if (m_hooks.fileTransfer)
+        runDetached(m_hooks.fileTransfer->detachDropHandler(m_dropHandler), "Ending file drops");
+}
 
 QString AiAgentView::agentName() const
 {
@@ -158,12 +176,19 @@ QWidget *AiAgentView::buildHeader()
     AppTheme::setRole(m_newChat, ThemeRole::outlinedButton);
     connect(m_newChat, &QPushButton::clicked, m_controller, &AiAgentController::startNewChat);
 
+    m_history = new QPushButton(header);
+    m_history->setObjectName(QStringLiteral("ai-agent-chat-history"));
+    AppTheme::setRole(m_history, ThemeRole::outlinedButton);
+    m_history->setVisible(bool(m_hooks.pickChat));
+    connect(m_history, &QPushButton::clicked, this, &AiAgentView::openChatHistory);
+
     auto *texts = new QVBoxLayout;
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->addLayout(texts, 1);
+    row->addWidget(m_history, 0, Qt::AlignTop);
     row->addWidget(m_newChat, 0, Qt::AlignTop);
     return header;
 }
@@ -198,8 +223,7 @@ QWidget *AiAgentView::buildActivityRow()
     m_activityRow->setObjectName(QStringLiteral("agent-tool-activity"));
     auto *icon = new QLabel(m_activityRow);
     icon->setPixmap(standardIcon(*this, QStyle::SP_BrowserReload).pixmap(16, 16));
-    m_activity = new QLabel(m_activityRow);
-    m_activity->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_activity = new ElidedLabel(m_activityRow);
     m_cancel = new QPushButton(m_activityRow);
     m_cancel->setObjectName(QStringLiteral("cancel-agent-research"));
     m_cancel->setFlat(true);
@@ -384,8 +408,9 @@ void AiAgentView::refresh()
     const AiAgentController &state = *m_controller;
     m_newChat->setVisible(!m_settings.aiAgentConversation().isEmpty());
     m_newChat->setEnabled(!state.isSendingToFhir());
+    m_history->setEnabled(!state.isSendingToFhir());
     m_activityRow->setVisible(state.isGenerating() && state.activityText().has_value());
-    elideActivity();
+    m_activity->setFullText(state.activityText().value_or(QString()));
     m_cancel->setEnabled(!state.cancelRequested());
     setErrorLine(m_error, state.errorText().value_or(QString()));
     m_attach->setVisible(m_documents.acceptsFiles());
@@ -414,6 +439,7 @@ void AiAgentView::refreshTexts()
             ? state.agentText(QStringLiteral("eakteTools.cancelling"), QStringLiteral("Wird abgebrochen …"),
                   QStringLiteral("Cancelling …"))
             : state.agentText(QStringLiteral("eakteTools.cancel"), QStringLiteral("Abbrechen"), QStringLiteral("Cancel")));
+    m_history->setText(state.agentText(QStringLiteral("history.open"), QStringLiteral("Verlauf"), QStringLiteral("History")));
     m_send->setText(state.isGenerating() ? QStringLiteral("Generiert…") : QStringLiteral("Senden"));
     m_dropHint->setText(state.agentText(QStringLiteral("dropHint"), QStringLiteral("Dateien oder Bilder hier ablegen"),
         QStringLiteral("Drop files or images here")));
@@ -426,11 +452,7 @@ void AiAgentView::refreshMessages()
     if (conversation == m_shownMessages)
         return;
     const bool appended = conversation.size() > m_shownMessages.size();
-    while (m_messages->count() > 1) {
-        QLayoutItem *item = m_messages->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    removeItems(*m_messages, 1);
     for (const ReasoningMessage &message : conversation)
         m_messages->insertWidget(m_messages->count() - 1, buildBubble(message));
     m_shownMessages = conversation;
@@ -451,13 +473,9 @@ void AiAgentView::refreshPending()
     m_pendingArea->setVisible(!pending.isEmpty());
     if (ids == m_shownPendingIds)
         return;
-    while (m_pending->count() > 1) {
-        QLayoutItem *item = m_pending->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
+    removeItems(*m_pending, 0);
     for (const AgentDocumentEntry &document : pending)
-        m_pending->insertWidget(m_pending->count() - 1, buildPendingChip(document));
+        m_pending->addWidget(buildPendingChip(document));
     m_shownPendingIds = ids;
 }
 
@@ -492,8 +510,27 @@ QCoro::Task<> AiAgentView::paste()
         m_composer->pasteText();
 }
 
+void AiAgentView::openChatHistory()
+{
+    const QPointer<AiAgentView> page(this);
+    const std::optional<QString> picked
+        = m_hooks.pickChat(this, m_settings.aiAgentConversationId(), [page](const QString &deleted) {
+              if (page && deleted == page->m_settings.aiAgentConversationId())
+                  page->m_controller->startNewChat();
+          });
+    if (page && picked)
+        runDetached(m_controller->openStoredChat(*picked), "Opening a stored chat");
+}
+
+bool AiAgentView::isTopRoute() const
+{
+    const QWidget *modal = QApplication::activeModalWidget();
+    return !modal || modal == window();
+}
+
 void AiAgentView::handleDragChanged(bool dragging)
 {
+    dragging = dragging && isTopRoute();
     if (m_isDropTargetActive == dragging)
         return;
     m_isDropTargetActive = dragging;
@@ -504,45 +541,15 @@ void AiAgentView::handleDragChanged(bool dragging)
 
 void AiAgentView::handleDroppedFiles(const QStringList &paths)
 {
+    if (!isTopRoute())
+        return;
     runDetached(m_controller->attachExternalFiles(paths), "Attaching dropped files");
-}
-
-void AiAgentView::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (!m_documents.acceptsFiles() || localFiles(*event->mimeData()).isEmpty()) {
-        event->ignore();
-        return;
-    }
-    event->acceptProposedAction();
-    handleDragChanged(true);
-}
-
-void AiAgentView::dragMoveEvent(QDragMoveEvent *event)
-{
-    event->acceptProposedAction();
-}
-
-void AiAgentView::dragLeaveEvent(QDragLeaveEvent *event)
-{
-    handleDragChanged(false);
-    QWidget::dragLeaveEvent(event);
-}
-
-void AiAgentView::dropEvent(QDropEvent *event)
-{
-    handleDragChanged(false);
-    const QStringList paths = localFiles(*event->mimeData());
-    if (paths.isEmpty())
-        return;
-    event->acceptProposedAction();
-    handleDroppedFiles(paths);
 }
 
 void AiAgentView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     placeDropOverlay();
-    elideActivity();
 }
 
 void AiAgentView::placeDropOverlay()
@@ -550,9 +557,3 @@ void AiAgentView::placeDropOverlay()
     m_dropOverlay->setGeometry(rect().adjusted(12, 12, -12, -12));
 }
 
-void AiAgentView::elideActivity()
-{
-    const QString text = m_controller->activityText().value_or(QString());
-    m_activity->setToolTip(text);
-    m_activity->setText(m_activity->fontMetrics().elidedText(text, Qt::ElideRight, m_activity->width()));
-}

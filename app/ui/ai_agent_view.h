@@ -9,11 +9,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ChatComposer;
+class ElidedLabel;
+class FlowLayout;
+class FileTransferService;
+struct FileDropHandler;
 class QFrame;
-class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -39,6 +43,13 @@ public:
         // Puts a message's text on the clipboard.
         std::function<void(const QString &text)> copyText;
         ImportQuestion askImportPaths = &AiAgentView::showImportDialog;
+        // Shows the chat history with the current conversation marked; the picked conversation's
+        // id. onDeleted hears of every conversation deleted there. None: no chat history.
+        std::function<std::optional<QString>(QWidget *parent, std::optional<QString> currentId,
+            std::function<void(const QString &id)> onDeleted)>
+            pickChat;
+        // Files dropped onto the window arrive through it; none: no drops.
+        FileTransferService *fileTransfer = nullptr;
     };
 
     AiAgentView(AiAgentController::Services services, Hooks hooks, QWidget *parent = nullptr);
@@ -53,14 +64,12 @@ public:
     void send();
     QCoro::Task<> promptFileImport();
     QCoro::Task<> paste();
+    // The drop handler's two ends: drags over the window and files dropped on it.
     void handleDragChanged(bool dragging);
     void handleDroppedFiles(const QStringList &paths);
+    void openChatHistory();
 
 protected:
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragMoveEvent(QDragMoveEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -72,12 +81,13 @@ private:
     QWidget *buildBubble(const ReasoningMessage &message);
     QWidget *buildPendingChip(const AgentDocumentEntry &document);
     void placeDropOverlay();
-    void elideActivity();
     void refresh();
     void refreshTexts();
     void refreshMessages();
     void refreshPending();
     QString agentName() const;
+    // No dialog covers the page.
+    bool isTopRoute() const;
 
     SettingsStore &m_settings;
     I18nService &m_i18n;
@@ -86,9 +96,11 @@ private:
     AiAgentController *m_controller = nullptr;
     QString m_importPathsText;
     bool m_isDropTargetActive = false;
+    std::shared_ptr<const FileDropHandler> m_dropHandler;
 
     QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;
+    QPushButton *m_history = nullptr;
     QPushButton *m_newChat = nullptr;
     QStackedWidget *m_body = nullptr;
     QLabel *m_emptyTitle = nullptr;
@@ -97,11 +109,11 @@ private:
     QVBoxLayout *m_messages = nullptr;
     QList<ReasoningMessage> m_shownMessages;
     QWidget *m_activityRow = nullptr;
-    QLabel *m_activity = nullptr;
+    ElidedLabel *m_activity = nullptr;
     QPushButton *m_cancel = nullptr;
     QLabel *m_error = nullptr;
     QScrollArea *m_pendingArea = nullptr;
-    QHBoxLayout *m_pending = nullptr;
+    FlowLayout *m_pending = nullptr;
     QStringList m_shownPendingIds;
     QToolButton *m_attach = nullptr;
     ChatComposer *m_composer = nullptr;

@@ -1,14 +1,13 @@
 #include "ui/chat_composer.h"
 
+#include "ui/widgets/text_field_height.h"
+
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QTextBlock>
-
-#include <algorithm>
 
 namespace {
 
@@ -32,12 +31,7 @@ ChatComposer::ChatComposer(QWidget *parent)
 
 void ChatComposer::fitHeight()
 {
-    const int lines = int(document()->size().height());
-    const int shown = std::clamp(lines, 1, kMaxLines);
-    setVerticalScrollBarPolicy(lines > kMaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-    const int margins = int(document()->documentMargin() * 2) + frameWidth() * 2 + contentsMargins().top()
-        + contentsMargins().bottom() + viewportMargins().top() + viewportMargins().bottom();
-    setFixedHeight(shown * fontMetrics().lineSpacing() + margins + 6);
+    setFixedHeight(fittedTextFieldHeight(this, 1, kMaxLines));
 }
 
 void ChatComposer::keyPressEvent(QKeyEvent *event)

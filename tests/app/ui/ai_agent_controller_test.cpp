@@ -209,6 +209,36 @@ TEST_F(AiAgentControllerTest, AChangedModelMakesTheRunningAnswerStale)
     EXPECT_FALSE(controller.errorText().has_value());
 }
 
+TEST_F(AiAgentControllerTest, OpeningAStoredChatReplacesTheCurrentOne)
+{
+    const QList<ReasoningMessage> stored {ReasoningMessage(QStringLiteral("user"), QStringLiteral("Alte Frage")),
+        ReasoningMessage(QStringLiteral("assistant"), QStringLiteral("Alte Antwort"))};
+    QStringList loaded;
+    loadChat = [&](QString id) -> QCoro::Task<QList<ReasoningMessage>> {
+        loaded.append(id);
+        if (id == QStringLiteral("kaputt"))
+            throw UserError(QStringLiteral("Die Datei ist beschädigt"));
+        co_return stored;
+    };
+    AiAgentController history(services());
+    history.setComposerText(QStringLiteral("Neue Frage"));
+    testsupport::awaitTask(history.generateText());
+    const auto current = settings.aiAgentConversationId();
+    ASSERT_TRUE(current.has_value());
+
+    testsupport::awaitTask(history.openStoredChat(*current));
+    testsupport::awaitTask(history.openStoredChat(QStringLiteral("kaputt")));
+    EXPECT_EQ(history.errorText(), QStringLiteral("Chat konnte nicht geöffnet werden: Die Datei ist beschädigt"));
+    EXPECT_EQ(settings.aiAgentConversationId(), current);
+
+    testsupport::awaitTask(history.openStoredChat(QStringLiteral("chat-2026-03-01")));
+    EXPECT_EQ(loaded, QStringList({QStringLiteral("kaputt"), QStringLiteral("chat-2026-03-01")}));
+    EXPECT_EQ(settings.aiAgentConversationId(), QStringLiteral("chat-2026-03-01"));
+    EXPECT_EQ(conversation(), stored);
+    EXPECT_FALSE(history.errorText().has_value());
+    EXPECT_EQ(documents.clears, 1);
+}
+
 TEST_F(AiAgentControllerTest, AnswerLeadsWithTheGeneratedFilesSentence)
 {
     PdfFieldChanges first;
@@ -333,6 +363,15 @@ TEST_F(AiAgentControllerTest, DroppedFilesOfOtherTypesAreNamed)
     EXPECT_EQ(documents.imports.first().paths, QStringList {pdf});
     EXPECT_EQ(documents.pending().size(), 1);
     EXPECT_EQ(controller.errorText(), QStringLiteral("setup.exe: Dateityp wird nicht unterstützt"));
+}
+
+TEST_F(AiAgentControllerTest, AFileOnANetworkShareIsNamedAsNotLocal)
+{
+    const QString note = writeFile(QStringLiteral("notiz.txt"));
+    testsupport::awaitTask(controller.attachExternalFiles({QStringLiteral("smb://praxis/befunde/Befund%201.pdf"), note}));
+    ASSERT_EQ(documents.imports.size(), 1);
+    EXPECT_EQ(documents.imports.first().paths, QStringList {note});
+    EXPECT_EQ(controller.errorText(), QStringLiteral("Befund 1.pdf: Datei liegt nicht lokal vor"));
 }
 
 TEST_F(AiAgentControllerTest, AttachingWhileAnImportRunsIsRefusedButRejectionsStillShow)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/agent_attachment_registry.h"
+#include "services/chat_history_service.h"
 #include "services/i18n_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "stores/settings_store.h"
@@ -226,10 +227,18 @@ protected:
         settings.setAgentName(QStringLiteral("Hala"));
     }
 
+    // Stored conversations get an id, as in the application.
+    static SettingsStoreLinks chatLinks()
+    {
+        SettingsStoreLinks links;
+        links.newChatId = [] { return ChatHistoryService::newId(); };
+        return links;
+    }
+
     AiAgentController::Services services()
     {
         return {settings, i18n, documents, chat, forms, clipboard, registry,
-            {[this] { return patient; }, [this] { ++patientClears; }}, appData.path(), clock};
+            {[this] { return patient; }, [this] { ++patientClears; }}, appData.path(), clock, loadChat};
     }
 
     // A file under the test's folder; its canonical path.
@@ -249,7 +258,7 @@ protected:
     testsupport::TempAppData appData;
     ManualClock clock {QDateTime(QDate(2026, 3, 5), QTime(9, 7, 2))};
     I18nService i18n {AppPaths::assetsDir()};
-    SettingsStore settings {appData.preferencesPath()};
+    SettingsStore settings {appData.preferencesPath(), chatLinks()};
     AgentAttachmentRegistry registry {appData.path()};
     FakeAgentDocuments documents;
     FakeAgentChat chat;
@@ -257,6 +266,7 @@ protected:
     FakeClipboard clipboard;
     std::shared_ptr<const FhirPatientContext> patient;
     int patientClears = 0;
+    std::function<QCoro::Task<QList<ReasoningMessage>>(QString id)> loadChat;
 };
 
 } // namespace agenttest

@@ -6,6 +6,7 @@
 #include "ui/theme.h"
 
 #include "ai_agent_fakes.h"
+#include "support/saved_look.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,13 +18,6 @@ namespace {
 
 class AiAgentScreenshots : public agenttest::AgentServicesFixture {
 protected:
-    void TearDown() override
-    {
-        qApp->setStyleSheet(m_styleSheet);
-        QApplication::setStyle(m_style);
-        QApplication::setPalette(m_palette);
-    }
-
     void shoot(AiAgentView &view, const QString &name)
     {
         QCoreApplication::sendPostedEvents();
@@ -33,14 +27,11 @@ protected:
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
         ASSERT_TRUE(image.save(path)) << path.toStdString();
     }
-
-    QPalette m_palette = QApplication::palette();
-    QString m_styleSheet = qApp->styleSheet();
-    QString m_style = QApplication::style()->name();
 };
 
 TEST_F(AiAgentScreenshots, EmptyBusyAndDropInBothThemes)
 {
+    const testsupport::SavedLook saved;
     const std::pair<QString, AppTheme> themes[] = {
         {QStringLiteral("light"), AppTheme::lightTheme()}, {QStringLiteral("dark"), AppTheme::darkTheme()}};
     for (const auto &[themeName, theme] : themes) {

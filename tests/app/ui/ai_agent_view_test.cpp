@@ -1,6 +1,5 @@
 #include "ui/ai_agent_view.h"
 
-#include "ui/ai_agent_adapters.h"
 #include "ui/chat_composer.h"
 
 #include "ai_agent_fakes.h"
@@ -9,6 +8,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDialog>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -25,20 +25,14 @@ using testsupport::find;
 
 class AiAgentViewTest : public agenttest::AgentServicesFixture {
 protected:
-    std::unique_ptr<AiAgentView> makeView(AgentClipboard *clipboardSource = nullptr)
+    std::unique_ptr<AiAgentView> makeView(AiAgentView::Hooks hooks = {})
     {
-        AiAgentController::Services parts = services();
-        AiAgentView::Hooks hooks;
         hooks.copyText = [this](const QString &text) { copied.append(text); };
         hooks.askImportPaths = [this](QWidget *, const I18nService &, QString &pathsText) {
             pathsText = nextImportText;
             return std::optional<QStringList>(AgentImportDialog::splitPaths(nextImportText));
         };
-        auto view = std::make_unique<AiAgentView>(
-            AiAgentController::Services {parts.settings, parts.i18n, parts.documents, parts.chat, parts.forms,
-                clipboardSource ? *clipboardSource : parts.clipboard, parts.attachments, parts.patient,
-                parts.appDataDir, parts.clock},
-            std::move(hooks));
+        auto view = std::make_unique<AiAgentView>(services(), std::move(hooks));
         view->resize(1000, 700);
         view->show();
         return view;
@@ -55,20 +49,24 @@ protected:
         return label->isVisible() ? label->text() : QString();
     }
 
+    // As the drop handler reports a drag and its drop.
     static void drop(AiAgentView &view, const QStringList &paths)
     {
-        QMimeData data;
-        QList<QUrl> urls;
-        for (const QString &path : paths)
-            urls.append(QUrl::fromLocalFile(path));
-        data.setUrls(urls);
-        const QPoint at(view.width() / 2, view.height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&view, &enter);
-        EXPECT_TRUE(enter.isAccepted());
+        view.handleDragChanged(true);
         EXPECT_TRUE(find(view, QStringLiteral("ai-agent-drop-overlay"))->isVisible());
-        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&view, &dropped);
+        view.handleDragChanged(false);
+        view.handleDroppedFiles(paths);
+    }
+
+    static QByteArray pngBytes()
+    {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
     }
 
     QStringList copied;
@@ -86,6 +84,29 @@ TEST_F(AiAgentViewTest, EmptyConversationShowsTheAgentNameTwiceAndNoNewChat)
     EXPECT_FALSE(find(*view, QStringLiteral("ai-agent-new-chat"))->isVisible());
     EXPECT_FALSE(find<QPushButton>(*view, QStringLiteral("ai-agent-send"))->isEnabled());
     EXPECT_EQ(composer(*view)->placeholderText(), QStringLiteral("Anweisung an Hala eingeben…"));
+}
+
+TEST_F(AiAgentViewTest, DeletingTheCurrentChatInTheHistoryStartsANewOne)
+{
+    EXPECT_FALSE(find(*makeView(), QStringLiteral("ai-agent-chat-history"))->isVisible());
+    std::optional<QString> shownCurrent;
+    AiAgentView::Hooks hooks;
+    hooks.pickChat = [&](QWidget *, std::optional<QString> currentId, std::function<void(const QString &)> onDeleted) {
+        shownCurrent = currentId;
+        onDeleted(QStringLiteral("anderer-chat"));
+        EXPECT_FALSE(conversation().isEmpty());
+        onDeleted(*currentId);
+        return std::optional<QString>();
+    };
+    auto view = makeView(std::move(hooks));
+    view->controller().setComposerText(QStringLiteral("Frage"));
+    testsupport::awaitTask(view->controller().generateText());
+    const auto current = settings.aiAgentConversationId();
+    QTest::mouseClick(find<QPushButton>(*view, QStringLiteral("ai-agent-chat-history")), Qt::LeftButton);
+    EXPECT_EQ(shownCurrent, current);
+    EXPECT_TRUE(conversation().isEmpty());
+    EXPECT_FALSE(settings.aiAgentConversationId().has_value());
+    EXPECT_TRUE(find(*view, QStringLiteral("ai-agent-empty"))->isVisible());
 }
 
 TEST_F(AiAgentViewTest, EnterSendsAndShiftEnterBreaksTheLine)
@@ -150,14 +171,9 @@ TEST_F(AiAgentViewTest, DroppingAPdfAndAnExeAttachesThePdfAndNamesTheExe)
 
 TEST_F(AiAgentViewTest, ClipboardTextBesideAnImageIsPastedAsText)
 {
-    SystemAgentClipboard system;
-    auto view = makeView(&system);
-    auto *data = new QMimeData;
-    data->setText(QStringLiteral("Blutdruck 120/80"));
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    data->setImageData(image);
-    QGuiApplication::clipboard()->setMimeData(data);
+    auto view = makeView();
+    QGuiApplication::clipboard()->setText(QStringLiteral("Blutdruck 120/80"));
+    clipboard.contents = AgentClipboardContents {{}, true, pngBytes()};
 
     ChatComposer *field = composer(*view);
     QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
@@ -168,17 +184,40 @@ TEST_F(AiAgentViewTest, ClipboardTextBesideAnImageIsPastedAsText)
 
 TEST_F(AiAgentViewTest, AClipboardImageBecomesAPendingPng)
 {
-    SystemAgentClipboard system;
-    auto view = makeView(&system);
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    QGuiApplication::clipboard()->setImage(image);
+    auto view = makeView();
+    QGuiApplication::clipboard()->setText(QStringLiteral("nicht einfügen"));
+    clipboard.contents = AgentClipboardContents {{}, false, pngBytes()};
 
     QTest::keyClick(composer(*view), Qt::Key_V, Qt::ControlModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return documents.pending().size() == 1; }));
     EXPECT_TRUE(documents.pending().first().path.endsWith(QStringLiteral("/Zwischenablage 2026-03-05 09-07-02.png")));
     EXPECT_TRUE(composer(*view)->toPlainText().isEmpty());
     EXPECT_EQ(view->findChildren<QWidget *>(QStringLiteral("ai-agent-pending-chip")).size(), 1);
+}
+
+TEST_F(AiAgentViewTest, WithoutAClipboardChannelStrgVPastesText)
+{
+    auto view = makeView();
+    QGuiApplication::clipboard()->setText(QStringLiteral("Diagnose"));
+    clipboard.contents.reset();
+    QTest::keyClick(composer(*view), Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !composer(*view)->toPlainText().isEmpty(); }));
+    EXPECT_EQ(composer(*view)->toPlainText(), QStringLiteral("Diagnose"));
+}
+
+TEST_F(AiAgentViewTest, ADialogOverThePageTakesNoDrops)
+{
+    auto view = makeView();
+    QDialog dialog(view.get());
+    dialog.setModal(true);
+    dialog.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+    view->handleDragChanged(true);
+    EXPECT_FALSE(find(*view, QStringLiteral("ai-agent-drop-overlay"))->isVisible());
+    view->handleDroppedFiles({writeFile(QStringLiteral("brief.txt"))});
+    dialog.close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(documents.imports.isEmpty());
 }
 
 TEST_F(AiAgentViewTest, TheContextMenuPastesThroughThePage)
