@@ -1,16 +1,13 @@
 // From an XTest press of the dictation key to the "hotkey" "down" callback handled on the main
 // thread, against the X server's own round trip as the floor. Run under an X server:
 //   tests/run-with-display build/bench/bin/bench_hotkey_latency [presses]
+#include "latency_figures.h"
+
 #include "host/global_hotkeys.h"
 #include "host/system_log.h"
 #include "support/x_test_keyboard.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTextStream>
-
-#include <algorithm>
-#include <vector>
 
 #define XK_MISCELLANY
 #include <X11/keysymdef.h>
@@ -22,29 +19,12 @@ protected:
     void writeLine(const QString &line) override { QTextStream(stderr) << line << Qt::endl; }
 };
 
-struct Figures {
-    double median;
-    double p95;
-};
-
-Figures figures(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], samples[std::min(samples.size() - 1, samples.size() * 95 / 100)]};
-}
-
-void waitFor(const std::function<bool()> &condition)
-{
-    while (!condition())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    const int presses = argc > 1 ? std::max(20, std::atoi(argv[1])) : 300;
+    const int presses = pressesFromArguments(argc, argv, 300);
     StderrLog log;
     QString lastAction;
     GlobalHotkeys hotkeys(log, {.sendHotkeyEvent = [&](const QString &, const QString &action) { lastAction = action; }});
@@ -62,17 +42,11 @@ int main(int argc, char *argv[])
         lastAction.clear();
         timer.start();
         keyboard.press(XK_Menu);
-        waitFor([&] { return lastAction == u"down"; });
+        waitUntil([&] { return lastAction == u"down"; });
         hotkey.push_back(double(timer.nsecsElapsed()) / 1e6);
         keyboard.release(XK_Menu);
-        waitFor([&] { return lastAction == u"up"; });
+        waitUntil([&] { return lastAction == u"up"; });
     }
-    const Figures press = figures(hotkey);
-    const Figures server = figures(roundTrip);
-    QTextStream(stdout) << "presses " << presses << "\n"
-                        << "XTest press -> hotkey down handled: median " << press.median << " ms, p95 " << press.p95
-                        << " ms\n"
-                        << "X server round trip:                 median " << server.median << " ms, p95 "
-                        << server.p95 << " ms" << Qt::endl;
+    printReport(presses, {{"XTest press -> hotkey down handled", hotkey}, {"X server round trip               ", roundTrip}});
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "file_transfer_channel.h"
 #include "mic_capture_channel.h"
 #include "overlay_manager.h"
 
@@ -64,6 +65,8 @@ bool MainWindow::start()
     overlays->attach(m_engine.messenger());
     MicCaptureChannel *micCapture = m_setup.micCapture ? m_setup.micCapture : &MicCaptureChannel::shared();
     micCapture->attach(m_engine.messenger());
+    FileTransferChannel *fileTransfer = m_setup.fileTransfer ? m_setup.fileTransfer : &FileTransferChannel::shared();
+    fileTransfer->attach(m_engine.messenger(), this);
     return true;
 }
 

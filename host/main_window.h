@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class FileTransferChannel;
 class MicCaptureChannel;
 class OverlayManager;
 
@@ -26,6 +27,7 @@ struct MainWindowSetup {
     ScreenAreaLookup screenArea = mainScreenArea;
     OverlayManager *overlays = nullptr;      // the shared manager unless given
     MicCaptureChannel *micCapture = nullptr; // the shared channel unless given
+    FileTransferChannel *fileTransfer = nullptr; // the shared channel unless given
 };
 
 // The one main window: it runs the library's default entry point in the main engine, shows the

@@ -5,6 +5,8 @@
 #include "services/fhir_context_selection.h"
 #include "services/reasoning_service.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 using JsonText::Json;
 using JsonText::qtext;
@@ -129,6 +131,26 @@ std::optional<QString> AgentReply::toolName() const
 const Json &AgentReply::arguments() const
 {
     return tool.at("arguments");
+}
+
+QString AgentReply::answerText() const
+{
+    if (!message)
+        throw ReasoningError(u"PDF chat reply has no message"_s);
+    const QString text = message->trimmed();
+    if (text.isEmpty())
+        throw ReasoningError(u"Empty response from Ollama"_s);
+    return text;
+}
+
+PdfFormSuggestions AgentReply::formSuggestions(const QList<PdfFormTarget> &forms) const
+{
+    PdfFormSuggestions suggestions = PdfFormService::parseSuggestions(QString::fromUtf8(JsonText::compact(arguments())), forms);
+    const bool anyEmpty = std::any_of(suggestions.cbegin(), suggestions.cend(),
+        [](const auto &document) { return document.second.isEmpty(); });
+    if (suggestions.empty() || anyEmpty)
+        throw PdfFormError(PdfFormError::Kind::format, u"PDF tool call contains no field updates"_s);
+    return suggestions;
 }
 
 Json AgentReplyFormat::formCatalogue(const QList<const PdfFormDocument *> &forms)

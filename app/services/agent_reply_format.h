@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/pdf_form_service.h"
 #include "utils/json_text.h"
 
 #include <QDate>
@@ -10,7 +11,6 @@
 #include <optional>
 
 class EAkteToolSet;
-class PdfFormDocument;
 
 // A model reply that passed the envelope checks: exactly "tool" and "message", the message a
 // text when present.
@@ -22,6 +22,12 @@ struct AgentReply {
     // object, "name" a text); none for anything else.
     std::optional<QString> toolName() const;
     const JsonText::Json &arguments() const;
+
+    // The answer's message, trimmed; throws ReasoningError when there is none or it is blank.
+    QString answerText() const;
+    // The form tool's values checked against the forms the model was offered; throws when they
+    // fill no field.
+    PdfFormSuggestions formSuggestions(const QList<PdfFormTarget> &forms) const;
 };
 
 // The format the agent's tool loop and the model speak: the request object the model reads,

@@ -44,6 +44,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_pdfForms(m_pdfEngine)
     , m_desktopIntegration(m_folders.dataDir, m_host, m_i18n, &QDesktopServices::openUrl,
                            [this](QString path) { return pdfText(std::move(path)); }, &DesktopIntegrationService::sleep)
+    , m_agentDocuments(m_pdfForms, [this](QString path) { return m_desktopIntegration.readImportedFile(std::move(path)); })
     , m_fileTransfer(m_host)
     , m_pdfViewer(m_host, &QDesktopServices::openUrl)
     , m_agentAttachments(m_folders.dataDir)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/agent_attachment_registry.h"
+#include "services/agent_document_store.h"
 #include "services/audio_recording_service.h"
 #include "services/audio_storage_service.h"
 #include "services/chat_history_service.h"
@@ -66,6 +67,7 @@ public:
     PdfEngine &pdfEngine() { return m_pdfEngine; }
     PdfFormService &pdfForms() { return m_pdfForms; }
     DesktopIntegrationService &desktopIntegration() { return m_desktopIntegration; }
+    AgentDocumentStore &agentDocuments() { return m_agentDocuments; }
     FileTransferService &fileTransfer() { return m_fileTransfer; }
     ExternalPdfViewerService &pdfViewer() { return m_pdfViewer; }
     AgentAttachmentRegistry &agentAttachments() { return m_agentAttachments; }
@@ -102,6 +104,7 @@ private:
     PdfEngine m_pdfEngine;
     PdfFormService m_pdfForms;
     DesktopIntegrationService m_desktopIntegration;
+    AgentDocumentStore m_agentDocuments;
     FileTransferService m_fileTransfer;
     ExternalPdfViewerService m_pdfViewer;
     AgentAttachmentRegistry m_agentAttachments;

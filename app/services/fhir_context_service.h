@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/fhir_config.h"
+#include "services/fhir_attachment_fetch.h"
 #include "services/fhir_checks.h"
 #include "services/fhir_connection.h"
 #include "services/fhir_connection_check.h"
@@ -8,6 +9,8 @@
 #include "services/fhir_context_creation.h"
 #include "services/fhir_context_selection.h"
 #include "services/fhir_device_flow.h"
+#include "services/fhir_eakte_download.h"
+#include "services/fhir_eakte_loader.h"
 #include "services/fhir_error.h"
 #include "services/fhir_oauth_client.h"
 #include "services/fhir_patient_search.h"
@@ -16,6 +19,7 @@
 #include "services/fhir_trust_store.h"
 #include "services/untrusted_certificate_exception.h"
 #include "utils/clock.h"
+#include "utils/local_addresses.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -38,7 +42,8 @@ public:
     using BaseUrlPreference = FhirBaseUrlPreference;
 
     FhirContextService(QString appDataDir, SecretStorageService &secrets, BaseUrlPreference baseUrl,
-        FhirConfig::Timeouts timeouts = {}, const Clock &clock = Clock::system());
+        FhirConfig::Timeouts timeouts = {}, const Clock &clock = Clock::system(),
+        LocalAddresses localAddresses = LocalAddresses::system());
     ~FhirContextService() override;
 
     // Certificate trust.
@@ -72,6 +77,12 @@ public:
     std::shared_ptr<const FhirPatientContext> selectedContext() const { return m_selection.selected(); }
     void clearSelectedPatient();
 
+    // The patient's record and its documents. An untrusted certificate of the FHIR server
+    // gives the certificate question; every other failure is raised.
+    QCoro::Task<FhirEAkteLoadResult> loadEAkte(
+        QString patientId, std::optional<QString> start, std::optional<QString> end = std::nullopt);
+    QCoro::Task<FhirEAkteDocumentResult> downloadEAkteDocument(QString key);
+
     // The transport beneath every operation of the practice system.
     QCoro::Task<FhirHttpResponse> request(FhirRequest request);
     QCoro::Task<FhirJsonResponse> requestJson(FhirRequest request);
@@ -93,4 +104,7 @@ private:
     FhirPatientSearch m_patientSearch;
     FhirResourceChoices m_resourceChoices;
     FhirContextCreation m_contextCreation;
+    FhirEAkteLoader m_eakteLoader;
+    FhirAttachmentFetch m_attachmentFetch;
+    FhirEAkteDownload m_eakteDownload;
 };

@@ -58,6 +58,11 @@ FhirReplyMonitor::~FhirReplyMonitor()
         QObject::disconnect(connection);
 }
 
+bool FhirReplyMonitor::isResponseTooLarge(const FhirError &error)
+{
+    return error.kind() == FhirError::Kind::format && error.message() == responseTooLarge().message();
+}
+
 QByteArray FhirReplyMonitor::finish()
 {
     m_stage.stop();

@@ -31,6 +31,9 @@ public:
     ~FhirReplyMonitor();
     Q_DISABLE_COPY_MOVE(FhirReplyMonitor)
 
+    // Whether the failure is the one raised for an answer over the size limit.
+    static bool isResponseTooLarge(const FhirError &error);
+
     // After the reply finished: the body. Raises an untrusted certificate in place of the TLS
     // failure it caused, or the failure recorded while the exchange ran.
     QByteArray finish();

@@ -107,3 +107,22 @@ QCoro::Task<PdfDocumentText> PdfEngine::readText(QByteArray bytes, Priority prio
     });
     co_return co_await std::move(reading);
 }
+
+std::shared_ptr<PdfEngine::LoadedDocument> PdfEngine::share(PdfEngine &engine,
+    std::unique_ptr<LoadedDocument, void (*)(LoadedDocument *)> loaded)
+{
+    // The last copy may go on any thread: the document is closed on the engine's, after every
+    // job already queued.
+    return std::shared_ptr<LoadedDocument>(loaded.release(), [&engine](LoadedDocument *document) {
+        engine.post(Priority::background, [document](bool) { delete document; });
+    });
+}
+
+QCoro::Task<PdfEngine::OpenedDocument> PdfEngine::open(QByteArray bytes, Priority priority)
+{
+    QCoro::Task<std::shared_ptr<LoadedDocument>> loading = run(priority, [this, bytes = std::move(bytes)] {
+        return share(*this, load(bytes));
+    });
+    std::shared_ptr<LoadedDocument> loaded = co_await std::move(loading);
+    co_return OpenedDocument(*this, priority, std::move(loaded));
+}

@@ -57,6 +57,13 @@ public:
 
     QCoro::Task<PdfDocumentText> readText(QByteArray bytes, Priority priority = Priority::interactive);
 
+    // A PDF that stays open on the engine's thread between jobs, for work that waits between
+    // its pages. Copies share the document; it is closed on the engine's thread once the last
+    // copy is gone. It must not outlive the engine.
+    class OpenedDocument;
+    // Throws a PdfFormError when the bytes are no PDF Qt Pdf can open.
+    QCoro::Task<OpenedDocument> open(QByteArray bytes, Priority priority);
+
     // Runs `work` on the engine's thread and resumes the caller on its own thread with the
     // work's value or exception.
     template <typename Work, typename T = std::invoke_result_t<Work>>
@@ -102,6 +109,8 @@ private:
     void post(Priority priority, std::function<void(bool)> body);
     void loop();
 
+    static std::shared_ptr<LoadedDocument> share(PdfEngine &engine, std::unique_ptr<LoadedDocument, void (*)(LoadedDocument *)> loaded);
+
     std::once_flag m_started;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -109,4 +118,29 @@ private:
     std::uint64_t m_nextSequence = 0;
     bool m_stopping = false;
     std::thread m_thread;
+};
+
+class PdfEngine::OpenedDocument final {
+public:
+    // Runs `work` with the document on the engine's thread, at the priority it was opened with.
+    template <typename Work, typename T = std::invoke_result_t<Work, QPdfDocument &>>
+    QCoro::Task<T> use(Work work) const
+    {
+        return m_engine->run(m_priority, [loaded = m_loaded, work = std::move(work)]() mutable -> T {
+            return work(document(*loaded));
+        });
+    }
+
+private:
+    friend class PdfEngine;
+    OpenedDocument(PdfEngine &engine, Priority priority, std::shared_ptr<LoadedDocument> loaded)
+        : m_engine(&engine)
+        , m_priority(priority)
+        , m_loaded(std::move(loaded))
+    {
+    }
+
+    PdfEngine *m_engine;
+    Priority m_priority;
+    std::shared_ptr<LoadedDocument> m_loaded;
 };

@@ -597,22 +597,12 @@ QCoro::Task<PdfChatReply> ReasoningService::chatWithPdfForms(QString userContent
             result.warnings = tools->warnings();
         }
         if (reply.tool.is_null()) {
-            if (!reply.message)
-                throw ReasoningError(u"PDF chat reply has no message"_s);
-            result.message = reply.message->trimmed();
-            if (result.message.isEmpty())
-                throw ReasoningError(u"Empty response from Ollama"_s);
+            result.message = reply.answerText();
             co_return result;
         }
-
         const std::optional<QString> name = reply.toolName();
         if (name == AgentReplyFormat::fillPdfFormsTool && !forms.isEmpty()) {
-            result.suggestions = PdfFormService::parseSuggestions(
-                QString::fromUtf8(JsonText::compact(reply.arguments())), targets);
-            const bool anyEmpty = std::any_of(result.suggestions.cbegin(), result.suggestions.cend(),
-                [](const auto &document) { return document.second.isEmpty(); });
-            if (result.suggestions.empty() || anyEmpty)
-                throw ReasoningError(u"PDF tool call contains no field updates"_s);
+            result.suggestions = reply.formSuggestions(targets);
             result.message = reply.message.value_or(QString()).trimmed();
             co_return result;
         }

@@ -287,6 +287,14 @@ void LocalUserGate::refreshSignInForm()
     setErrorLine(m_error, error);
 }
 
+// The focus set while the gate was built is lost when a window takes the gate in later.
+void LocalUserGate::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_mode == Mode::signIn)
+        focusSignInField();
+}
+
 void LocalUserGate::focusSignInField()
 {
     if (m_name->text().isEmpty())

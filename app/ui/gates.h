@@ -41,6 +41,7 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     enum class Mode { signedIn, signIn, firstUser, firstUserNotSaved, unavailable };

@@ -18,13 +18,12 @@
 #include "support/fake_host_paste.h"
 #include "support/fake_ollama_server.h"
 #include "support/fake_speech_server.h"
+#include "support/speech_synthesis.h"
 #include "support/temp_app_data.h"
 
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -32,32 +31,13 @@
 using namespace Qt::StringLiterals;
 using testsupport::awaitTask;
 using testsupport::HttpResponse;
+using testsupport::synthesizeSpeech;
 
 namespace {
 
 const QString spoken = u"Der Patient klagt seit drei Tagen über Husten und Fieber."_s;
 const QString heard = u"der patient klagt seit drei tagen über husten und fieber"_s;
 const QString cleaned = u"Der Patient klagt seit drei Tagen über Husten und Fieber."_s;
-
-// German speech as 16 kHz mono signed 16-bit PCM: espeak-ng speaks, sox converts.
-QByteArray synthesizeSpeech(const QString &text, QString *error)
-{
-    QProcess speaker;
-    QProcess converter;
-    speaker.setStandardOutputProcess(&converter);
-    converter.start(u"sox"_s, {u"-t"_s, u"wav"_s, u"-"_s, u"-t"_s, u"raw"_s, u"-r"_s, u"16000"_s, u"-c"_s, u"1"_s,
-                               u"-b"_s, u"16"_s, u"-e"_s, u"signed-integer"_s, u"-"_s});
-    speaker.start(u"espeak-ng"_s, {u"-v"_s, u"de"_s, u"--stdout"_s, text});
-    if (!speaker.waitForFinished(30000) || speaker.exitCode() != 0) {
-        *error = u"espeak-ng failed: "_s + QString::fromUtf8(speaker.readAllStandardError());
-        return {};
-    }
-    if (!converter.waitForFinished(30000) || converter.exitCode() != 0) {
-        *error = u"sox failed: "_s + QString::fromUtf8(converter.readAllStandardError());
-        return {};
-    }
-    return converter.readAllStandardOutput();
-}
 
 class DictationE2eTest : public ::testing::Test {
 protected:
@@ -144,21 +124,10 @@ protected:
     }
 };
 
-bool speechToolsMissing(std::string *missing)
-{
-    for (const QString &program : {u"espeak-ng"_s, u"sox"_s}) {
-        if (QStandardPaths::findExecutable(program).isEmpty()) {
-            *missing = program.toStdString() + " is not installed";
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST_F(DictationE2eTest, SpokenWordsReachTheClipboardAndTheHistoryWithTheirAudio)
 {
-    if (std::string missing; speechToolsMissing(&missing))
-        GTEST_SKIP() << missing;
+    if (const std::optional<QString> missing = testsupport::missingSpeechTool())
+        GTEST_SKIP() << missing->toStdString() << " is not installed";
     QString error;
     const QByteArray speech = synthesizeSpeech(spoken, &error);
     ASSERT_GT(speech.size(), 32000) << error.toStdString();
@@ -210,8 +179,8 @@ TEST_F(DictationE2eTest, SpokenWordsReachTheClipboardAndTheHistoryWithTheirAudio
 // the user corrects one word and inserts. The correction is learned into the dictionary.
 TEST_F(DictationE2eTest, SpokenValuesFillASnippetAndTheEditedTextIsInserted)
 {
-    if (std::string missing; speechToolsMissing(&missing))
-        GTEST_SKIP() << missing;
+    if (const std::optional<QString> missing = testsupport::missingSpeechTool())
+        GTEST_SKIP() << missing->toStdString() << " is not installed";
     const QString snippetText = u"Diagnose: {Diagnose}\nTherapie: {Therapie}"_s;
     settings.setUseCleanupModel(false);
     settings.setEditableDictationPopupEnabled(true);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -103,7 +104,7 @@ protected:
     template <typename Event>
     bool deliver(const QMimeData &data)
     {
-        Event event(QPointF(window.width() / 2.0, window.height() / 2.0), Qt::CopyAction | Qt::MoveAction, &data,
+        Event event(QPoint(window.width() / 2, window.height() / 2), Qt::CopyAction | Qt::MoveAction, &data,
                     Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(window.windowHandle(), &event);
         return event.isAccepted() && event.dropAction() == Qt::CopyAction;
@@ -119,6 +120,13 @@ protected:
         deliver<QDragEnterEvent>(data);
         deliver<QDragMoveEvent>(data);
         return deliver<QDropEvent>(data);
+    }
+    // A last call from the host side: once its answer is back, every event sent before it has
+    // arrived and been answered.
+    void settle()
+    {
+        const MethodChannel host(FileTransferChannel::channelName, &messenger, ChannelSide::host);
+        awaitTask(host.invokeMethod(u"marker"_s));
     }
     bool waitForEvents(qsizetype count)
     {
@@ -231,6 +239,7 @@ TEST_F(FileTransferChannelTest, DroppedFilesGoToTheLibraryNotIntoTheField)
     EXPECT_EQ(methods, (QStringList {u"dragEntered"_s, u"dragExited"_s, u"dragEntered"_s, u"dropped"_s}));
     EXPECT_EQ(events.last().arguments.toStringList(), (QStringList {befund, u"smb://praxis-nas/befunde/fehlt.pdf"_s}));
     EXPECT_TRUE(field->text().isEmpty()) << "the addresses must not be pasted into the field";
+    settle();
 }
 
 TEST_F(FileTransferChannelTest, TextDragsAndSwitchedOffDropsAreLeftToTheWindow)
@@ -247,7 +256,7 @@ TEST_F(FileTransferChannelTest, TextDragsAndSwitchedOffDropsAreLeftToTheWindow)
     dragAndDrop(files);
 
     // A final call shows that nothing was sent before it.
-    awaitTask(MethodChannel(FileTransferChannel::channelName, &messenger, ChannelSide::host).invokeMethod(u"marker"_s));
+    settle();
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0].method, u"marker"_s);
 }

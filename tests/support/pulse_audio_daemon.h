@@ -36,6 +36,8 @@ public:
     bool hasPipeSource() const { return m_module.has_value(); }
     // Writes PCM into the source's FIFO; false when it cannot be written within a few seconds.
     bool feed(const QByteArray &pcm) const;
+    // The environment in which PulseAudio's tools reach this server.
+    const QProcessEnvironment &toolEnvironment() const { return m_environment; }
 
 private:
     PulseAudioDaemon();

@@ -34,8 +34,9 @@ QPDFObjectHandle name(const QString &text)
     return QPDFObjectHandle::newName("/" + text.toStdString());
 }
 
-// A line of page text in WinAnsi (Latin-1) with the string delimiters escaped.
-std::string pageContent(const QString &text)
+// A line of page text in WinAnsi (Latin-1) with the string delimiters escaped, 42 points below
+// the top of the page.
+std::string textContent(const QString &text, double pageHeight)
 {
     std::string escaped;
     for (const char c : text.toLatin1().toStdString()) {
@@ -43,7 +44,40 @@ std::string pageContent(const QString &text)
             escaped += '\\';
         escaped += c;
     }
-    return "BT /F1 14 Tf 50 800 Td (" + escaped + ") Tj ET\n";
+    return "BT /F1 14 Tf 50 " + std::to_string(pageHeight - 42) + " Td (" + escaped + ") Tj ET\n";
+}
+
+// A small grey picture without any text, like a scanned page.
+QPDFObjectHandle scanImage(QPDF &pdf)
+{
+    constexpr int side = 16;
+    std::string pixels;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            pixels += char(40 + (x * 7 + y * 5) % 160);
+    QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf, pixels);
+    image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(side));
+    image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(side));
+    image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    return image;
+}
+
+// The picture covers the middle half of the page in both directions; the margins stay empty.
+std::string scanContent(const QSizeF &size)
+{
+    return "q " + std::to_string(size.width() / 2) + " 0 0 " + std::to_string(size.height() / 2) + " "
+        + std::to_string(size.width() / 4) + " " + std::to_string(size.height() / 4) + " cm /Scan Do Q\n";
+}
+
+QList<TestPdfPage> textPages(const QStringList &texts)
+{
+    QList<TestPdfPage> pages;
+    for (const QString &text : texts)
+        pages.append(TestPdfPage {text});
+    return pages;
 }
 
 } // namespace
@@ -66,7 +100,12 @@ struct TestPdfBuilder::Field {
 };
 
 TestPdfBuilder::TestPdfBuilder(QStringList pageTexts)
-    : m_pageTexts(std::move(pageTexts))
+    : TestPdfBuilder(textPages(pageTexts))
+{
+}
+
+TestPdfBuilder::TestPdfBuilder(QList<TestPdfPage> pages)
+    : m_pages(std::move(pages))
     , m_fields(std::make_shared<std::vector<Field>>())
 {
 }
@@ -168,14 +207,24 @@ QByteArray TestPdfBuilder::build() const
     QPDFObjectHandle font = pdf.makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
     QPDFPageDocumentHelper pageHelper(pdf);
-    for (const QString &text : m_pageTexts) {
-        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 595 842] >>"));
+    for (const TestPdfPage &spec : m_pages) {
+        QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, spec.size.width(), spec.size.height())));
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
         fonts.replaceKey("/F1", font);
         resources.replaceKey("/Font", fonts);
+        std::string content;
+        if (spec.scan) {
+            QPDFObjectHandle images = QPDFObjectHandle::newDictionary();
+            images.replaceKey("/Scan", scanImage(pdf));
+            resources.replaceKey("/XObject", images);
+            content += scanContent(spec.size);
+        }
+        if (!spec.scan || !spec.text.isEmpty())
+            content += textContent(spec.text, spec.size.height());
         page.replaceKey("/Resources", resources);
-        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, pageContent(text)));
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
         pageHelper.addPage(QPDFPageObjectHelper(page), false);
     }
     const std::vector<QPDFPageObjectHelper> pages = pageHelper.getAllPages();
@@ -360,6 +409,23 @@ QByteArray signedFormPdf()
 QByteArray plainPdf(const QStringList &pageTexts)
 {
     return TestPdfBuilder(pageTexts).build();
+}
+
+QByteArray pagesPdf(const QList<TestPdfPage> &pages)
+{
+    return TestPdfBuilder(pages).build();
+}
+
+QByteArray paddedPdf(const QByteArray &pdf, qint64 size)
+{
+    const qsizetype startXref = pdf.lastIndexOf("startxref");
+    if (startXref < 0)
+        throw std::runtime_error("no startxref in the PDF");
+    const QByteArray closing = "\n" + pdf.sliced(startXref).trimmed() + "\n";
+    const qint64 fill = size - pdf.size() - 1 - closing.size();
+    if (fill < 0)
+        throw std::runtime_error("the PDF is longer than the size asked for");
+    return pdf + '%' + QByteArray(fill, 'x') + closing;
 }
 
 void writeTestFile(const QString &path, const QByteArray &bytes)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 
@@ -18,12 +19,21 @@ struct TestPdfFieldOptions {
     bool readOnly = false;
 };
 
+// One page of a test PDF.
+struct TestPdfPage {
+    QString text; // one line at the top of the page (Latin-1 characters only)
+    QSizeF size {595, 842}; // in points; A4 unless given
+    // A grey picture in the middle of the page and no text layer, as a scanner writes a page.
+    bool scan = false;
+};
+
 // Writes PDF forms for tests with qpdf: pages with a line of text each, and AcroForm fields of
 // every kind with their widgets and appearances, as a form designer would write them.
 class TestPdfBuilder final {
 public:
     // One page per text; the text is drawn at the top of its page (Latin-1 characters only).
     explicit TestPdfBuilder(QStringList pageTexts = {QStringLiteral("Formular")});
+    explicit TestPdfBuilder(QList<TestPdfPage> pages);
 
     // An empty name writes a field without /T.
     TestPdfBuilder &text(const QString &name, const QString &value, int maxLength = 0, bool multiline = false,
@@ -50,7 +60,7 @@ private:
     struct Field;
     TestPdfBuilder &add(Field field);
 
-    QStringList m_pageTexts;
+    QList<TestPdfPage> m_pages;
     std::shared_ptr<std::vector<Field>> m_fields;
 };
 
@@ -66,6 +76,12 @@ QByteArray sampleFormPdf();
 QByteArray signedFormPdf();
 // A PDF with pages and no form.
 QByteArray plainPdf(const QStringList &pageTexts);
+
+// A PDF with pages of any size, with text or scanned, and no form.
+QByteArray pagesPdf(const QList<TestPdfPage> &pages);
+// The PDF made exactly `size` bytes long by a comment after its end, followed by a second copy
+// of its closing lines, so that readers still find the whole document.
+QByteArray paddedPdf(const QByteArray &pdf, qint64 size);
 
 // Writes bytes to a file; throws when it cannot.
 void writeTestFile(const QString &path, const QByteArray &bytes);

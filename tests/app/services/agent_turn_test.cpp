@@ -69,13 +69,11 @@ QStringList offeredTools(const Json &body)
     return names;
 }
 
-class AgentTurnTest : public ReasoningServiceTest {
+class AgentTurnTest : public AgentRequestTest {
 protected:
     void SetUp() override
     {
-        ReasoningServiceTest::SetUp();
-        values.chatIntelligenceModel = u"agent-model"_s;
-        values.chatContextTokens = 16384;
+        AgentRequestTest::SetUp();
         clock.setNow(QDateTime(QDate(2026, 5, 31), QTime(23, 30)));
     }
 

@@ -15,13 +15,11 @@ const QByteArray pageImage = QByteArrayLiteral("\x89PNG\r\n\x1a\nSeite");
 const QString unreadable = u"Die KI konnte diese Seite nicht zuverlässig lesen."_s;
 const QString invalidResponse = u"Invalid document recognition response"_s;
 
-class ImageRecognitionTest : public ReasoningServiceTest {
+class ImageRecognitionTest : public AgentRequestTest {
 protected:
     void SetUp() override
     {
-        ReasoningServiceTest::SetUp();
-        values.chatIntelligenceModel = u"vision-model"_s;
-        values.chatContextTokens = 8192;
+        AgentRequestTest::SetUp();
         server.setDefault(u"/api/show"_s, FakeOllamaServer::capabilitiesAnswer({u"completion"_s, u"vision"_s}));
     }
 
@@ -50,7 +48,7 @@ TEST_F(ImageRecognitionTest, ChecksTheModelThenSendsTheImageWithTheFixedPrompt)
 
     const QList<testsupport::HttpRequest> show = server.requests(u"/api/show"_s);
     ASSERT_EQ(show.size(), 1);
-    EXPECT_EQ(show.first().body, R"({"model":"vision-model"})");
+    EXPECT_EQ(show.first().body, R"({"model":"agent-model"})");
     EXPECT_EQ(show.first().header("content-type"), "application/json");
 
     const std::string prompt =
@@ -63,7 +61,7 @@ TEST_F(ImageRecognitionTest, ChecksTheModelThenSendsTheImageWithTheFixedPrompt)
         "Return JSON {\"text\":\"transcription\",\"readable\":true}. If nothing can be read or described reliably, "
         "return {\"text\":\"\",\"readable\":false}.\n";
     const Json expected {
-        {"model", "vision-model"},
+        {"model", "agent-model"},
         {"messages",
             Json::array({
                 Json {{"role", "system"}, {"content", prompt}},
@@ -76,14 +74,14 @@ TEST_F(ImageRecognitionTest, ChecksTheModelThenSendsTheImageWithTheFixedPrompt)
             {{"type", "object"}, {"required", {"text", "readable"}}, {"additionalProperties", false},
                 {"properties", {{"text", {{"type", "string"}}}, {"readable", {{"type", "boolean"}}}}}}},
         {"think", false},
-        {"options", {{"temperature", 0.0}, {"num_predict", 8192}, {"num_ctx", 8192}}},
+        {"options", {{"temperature", 0.0}, {"num_predict", 8192}, {"num_ctx", 16384}}},
     };
     EXPECT_EQ(lastChat().dump(), expected.dump());
 }
 
 TEST_F(ImageRecognitionTest, ModelWithoutImageRecognitionGetsNoChatRequest)
 {
-    const QString noVision = u"Das KI-Agent-Modell \"vision-model\" unterstützt keine Bilderkennung. Bitte in den "
+    const QString noVision = u"Das KI-Agent-Modell \"agent-model\" unterstützt keine Bilderkennung. Bitte in den "
                              u"Einstellungen ein bildfähiges Ollama-Modell wählen."_s;
     const struct {
         const char *name;

@@ -53,6 +53,17 @@ protected:
     std::unique_ptr<ReasoningService> service;
 };
 
+// The same, for the agent's requests: its own model and context window.
+class AgentRequestTest : public ReasoningServiceTest {
+protected:
+    void SetUp() override
+    {
+        ReasoningServiceTest::SetUp();
+        values.chatIntelligenceModel = QStringLiteral("agent-model");
+        values.chatContextTokens = 16384;
+    }
+};
+
 // The text of a ReasoningError the task ends with, or "<no failure>".
 template <typename T>
 QString failureOf(QCoro::Task<T> task)

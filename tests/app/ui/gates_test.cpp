@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -53,14 +54,19 @@ protected:
             1000);
     }
 
-    LocalUserGate &showGate()
+    LocalUserGate *newGate()
     {
-        m_gate = std::make_unique<LocalUserGate>(
+        return new LocalUserGate(
             [this] {
                 ++m_childrenBuilt;
                 return new QLabel(u"Anwendung"_s);
             },
             [this] { return m_lastUserName; }, *m_auth, m_i18n);
+    }
+
+    LocalUserGate &showGate()
+    {
+        m_gate.reset(newGate());
         m_gate->resize(800, 600);
         m_gate->show();
         QApplication::setActiveWindow(m_gate.get());
@@ -154,6 +160,22 @@ TEST_F(GateTest, SecondStartAsksToSignInWithTheLastNameFilledIn)
     QTest::keyClick(find<QLineEdit>(gate, u"signInPassword"_s), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&gate] { return gate.child() && gate.child()->isVisible(); }));
     EXPECT_EQ(m_auth->currentUser()->name, u"Dr. A"_s);
+}
+
+// The program builds the gate before the main window takes it in; moving into a window must not
+// cost the password field its focus.
+TEST_F(GateTest, TheFocusWaitsInThePasswordFieldAfterTheGateMovesIntoAWindow)
+{
+    createFirstAccount();
+    startAgain();
+    LocalUserGate *gate = newGate();
+    QWidget window;
+    (new QVBoxLayout(&window))->addWidget(gate);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    EXPECT_EQ(QApplication::focusWidget(), find(*gate, u"signInPassword"_s));
 }
 
 TEST_F(GateTest, WrongPasswordsShowThePartsTextsAndEmptyTheField)
