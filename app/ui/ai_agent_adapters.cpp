@@ -1,10 +1,10 @@
 #include "ui/ai_agent_adapters.h"
 
+#include "services/agent_document_store.h"
 #include "services/file_transfer_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "services/reasoning_service.h"
 
-#include <QFileInfo>
 
 ReasoningAgentChat::ReasoningAgentChat(ReasoningService &reasoning)
     : m_reasoning(reasoning)
@@ -32,12 +32,68 @@ QCoro::Task<QList<ReasoningAttachment>> PdfChatToolFormFiller::fill(QList<PdfFor
     co_return co_await m_tool.execute(std::move(documents), std::move(isCurrent), std::move(values));
 }
 
-QCoro::Task<QStringList> UnavailableAgentDocuments::importPaths(QStringList paths, bool)
+StoreAgentDocuments::StoreAgentDocuments(AgentDocumentStore &store, QObject *parent)
+    : AgentDocumentPort(parent)
+    , m_store(store)
 {
-    QStringList errors;
-    for (const QString &path : paths)
-        errors.append(QFileInfo(path).fileName() + QStringLiteral(": Anhänge sind nicht verfügbar"));
-    co_return errors;
+    connect(&m_store, &AgentDocumentStore::changed, this, &AgentDocumentPort::changed);
+}
+
+QList<AgentDocumentEntry> StoreAgentDocuments::entries(const QList<AgentDocument> &documents)
+{
+    QList<AgentDocumentEntry> result;
+    for (const AgentDocument &document : documents)
+        result.append({document.id, document.title, document.path, document.promptContent(), document.metadata(),
+            document.imageBytes, document.form});
+    return result;
+}
+
+QList<AgentDocumentEntry> StoreAgentDocuments::documents() const
+{
+    return entries(m_store.documents());
+}
+
+QList<AgentDocumentEntry> StoreAgentDocuments::pending() const
+{
+    return entries(m_store.pending());
+}
+
+bool StoreAgentDocuments::isImporting() const
+{
+    return m_store.isImporting();
+}
+
+QCoro::Task<QStringList> StoreAgentDocuments::importPaths(QStringList paths, bool addToPending)
+{
+    co_return co_await m_store.importPaths(std::move(paths), addToPending);
+}
+
+void StoreAgentDocuments::clearPending()
+{
+    m_store.clearPending();
+}
+
+void StoreAgentDocuments::restorePending(const QList<AgentDocumentEntry> &documents)
+{
+    const QList<AgentDocument> known = m_store.documents();
+    QList<AgentDocument> restored;
+    for (const AgentDocumentEntry &entry : documents) {
+        for (const AgentDocument &document : known) {
+            if (document.id == entry.id)
+                restored.append(document);
+        }
+    }
+    m_store.restorePending(restored);
+}
+
+void StoreAgentDocuments::removePending(const QString &id, bool removeDocument)
+{
+    m_store.removePending(id, removeDocument);
+}
+
+void StoreAgentDocuments::clear()
+{
+    m_store.clear();
 }
 
 FileTransferClipboard::FileTransferClipboard(FileTransferService &transfer)

@@ -2,7 +2,9 @@
 
 #include "ui/ai_agent_ports.h"
 
+class AgentDocumentStore;
 class FileTransferService;
+struct AgentDocument;
 class PdfChatToolService;
 class ReasoningService;
 
@@ -29,22 +31,27 @@ private:
     const PdfChatToolService &m_tool;
 };
 
-// No document store: nothing can be attached.
-class UnavailableAgentDocuments final : public AgentDocumentPort {
+// The conversation's documents as the document store keeps them.
+class StoreAgentDocuments final : public AgentDocumentPort {
     Q_OBJECT
 
 public:
-    using AgentDocumentPort::AgentDocumentPort;
+    explicit StoreAgentDocuments(AgentDocumentStore &store, QObject *parent = nullptr);
 
-    bool acceptsFiles() const override { return false; }
-    QList<AgentDocumentEntry> documents() const override { return {}; }
-    QList<AgentDocumentEntry> pending() const override { return {}; }
-    bool isImporting() const override { return false; }
+    bool acceptsFiles() const override { return true; }
+    QList<AgentDocumentEntry> documents() const override;
+    QList<AgentDocumentEntry> pending() const override;
+    bool isImporting() const override;
     QCoro::Task<QStringList> importPaths(QStringList paths, bool addToPending) override;
-    void clearPending() override {}
-    void restorePending(const QList<AgentDocumentEntry> &) override {}
-    void removePending(const QString &, bool) override {}
-    void clear() override {}
+    void clearPending() override;
+    void restorePending(const QList<AgentDocumentEntry> &documents) override;
+    void removePending(const QString &id, bool removeDocument) override;
+    void clear() override;
+
+private:
+    static QList<AgentDocumentEntry> entries(const QList<AgentDocument> &documents);
+
+    AgentDocumentStore &m_store;
 };
 
 // The clipboard's files and image as the host offers them; none without the host's channel.

@@ -257,7 +257,10 @@ QCoro::Task<> AiAgentController::runRequest(std::shared_ptr<Request> request)
         AgentTurn turn;
         turn.content = request->userMessage.content();
         turn.history = request->earlier;
-        turn.pdfs = choosePdfs(*request);
+        // Held until the request ends, whatever happens to the conversation's documents.
+        const QList<std::shared_ptr<PdfFormDocument>> heldPdfs = choosePdfs(*request);
+        for (const auto &form : heldPdfs)
+            turn.pdfs.append(form.get());
         turn.recordTools = request->recordTools;
         QStringList context;
         for (const AgentDocumentEntry &document : m_documents.documents()) {
@@ -329,7 +332,7 @@ QCoro::Task<QStringList> AiAgentController::reloadEarlierAttachments(std::shared
     co_return co_await m_documents.importPaths(paths, false);
 }
 
-QList<PdfFormDocument *> AiAgentController::choosePdfs(const Request &request) const
+QList<std::shared_ptr<PdfFormDocument>> AiAgentController::choosePdfs(const Request &request) const
 {
     QSet<QString> generatedPaths;
     QSet<QString> userPaths;
@@ -345,7 +348,7 @@ QList<PdfFormDocument *> AiAgentController::choosePdfs(const Request &request) c
     }
     for (const AgentDocumentEntry &document : request.pending)
         userPaths.insert(samePathKey(document.path));
-    QList<PdfFormDocument *> pdfs;
+    QList<std::shared_ptr<PdfFormDocument>> pdfs;
     for (const AgentDocumentEntry &document : m_documents.documents()) {
         const QString key = samePathKey(document.path);
         if (document.form && (!generatedPaths.contains(key) || userPaths.contains(key)))

@@ -141,7 +141,7 @@ private:
     QString nowTimestamp() const;
     QCoro::Task<> runRequest(std::shared_ptr<Request> request);
     QCoro::Task<QStringList> reloadEarlierAttachments(std::shared_ptr<Request> request);
-    QList<PdfFormDocument *> choosePdfs(const Request &request) const;
+    QList<std::shared_ptr<PdfFormDocument>> choosePdfs(const Request &request) const;
     QString answerText(const AgentReply &reply, const QList<ReasoningAttachment> &copies,
         const QStringList &warnings) const;
     void storeAnswer(const Request &request, const ReasoningMessage &answer);

@@ -13,6 +13,7 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     , m_chat(services.reasoning())
     , m_formTool(services.folders().dataDir, services.pdfForms())
     , m_forms(m_formTool)
+    , m_documents(services.agentDocuments())
     , m_clipboard(services.fileTransfer())
 {
     FhirContextService &fhir = services.fhirContext();

@@ -24,7 +24,7 @@ private:
     ReasoningAgentChat m_chat;
     PdfChatToolService m_formTool;
     PdfChatToolFormFiller m_forms;
-    UnavailableAgentDocuments m_documents;
+    StoreAgentDocuments m_documents;
     FileTransferClipboard m_clipboard;
     AiAgentView *m_view = nullptr;
 };

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class PdfFormDocument;
@@ -27,7 +28,9 @@ struct AgentDocumentEntry {
     QString promptContent; // the text that stands for the document in a prompt
     ReasoningAttachment metadata; // what a message stores for it
     std::optional<QByteArray> imageBytes; // images only
-    PdfFormDocument *form = nullptr; // PDFs only; owned by the document store
+    // PDFs only. Shared with the document store, so a running request keeps the form it reads
+    // even when the conversation is left meanwhile.
+    std::shared_ptr<PdfFormDocument> form;
 };
 
 // The documents of the current conversation and those attached to the message being written.
