@@ -48,6 +48,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_agentDocuments(m_pdfForms, [this](QString path) { return m_desktopIntegration.readImportedFile(std::move(path)); })
     , m_fileTransfer(m_host)
     , m_pdfViewer(m_host, &QDesktopServices::openUrl)
+    , m_agentAttachments(m_folders.dataDir)
     , m_hostMicrophone(m_host)
     , m_captureProgram([this] { return m_transcription.resolveFfmpegBinary(); })
     , m_microphone(m_hostMicrophone, m_captureProgram)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/agent_attachment_registry.h"
 #include "services/agent_document_store.h"
 #include "services/audio_recording_service.h"
 #include "services/audio_storage_service.h"
@@ -71,6 +72,7 @@ public:
     AgentDocumentStore &agentDocuments() { return m_agentDocuments; }
     FileTransferService &fileTransfer() { return m_fileTransfer; }
     ExternalPdfViewerService &pdfViewer() { return m_pdfViewer; }
+    AgentAttachmentRegistry &agentAttachments() { return m_agentAttachments; }
     UpdaterService &updater() { return m_updater; }
     DictationMicrophone &microphone() { return m_microphone; }
     AudioRecordingService &audioRecording() { return m_audioRecording; }
@@ -108,6 +110,7 @@ private:
     AgentDocumentStore m_agentDocuments;
     FileTransferService m_fileTransfer;
     ExternalPdfViewerService m_pdfViewer;
+    AgentAttachmentRegistry m_agentAttachments;
     UpdaterService m_updater;
 
     // The dictation: the host's microphone or the capture program, and the state machine over

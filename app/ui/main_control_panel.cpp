@@ -1,6 +1,7 @@
 #include "ui/main_control_panel.h"
 
 #include "services/app_services.h"
+#include "ui/ai_agent_page.h"
 #include "ui/command_search_dialog.h"
 #include "ui/control_panel.h"
 #include "ui/dictation_control.h"
@@ -40,6 +41,7 @@ QWidget *createControlPanel(AppServices &services)
         return new PersonalNotesView(
             {services.notes(), services.settings(), services.i18n(), services.reasoning(), services.desktopIntegration()});
     };
+    hooks.aiAgentPage = [&services] { return new AiAgentPage(services); };
     hooks.loadNotes = [&services] { runDetached(services.notes().initialize(), "Loading the notes"); };
     hooks.enableOverlayBridge = [&services] { services.overlayHost().enable(); };
     hooks.disableOverlayBridge = [&services] { services.overlayHost().disable(); };

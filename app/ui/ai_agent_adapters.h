@@ -1,0 +1,65 @@
+#pragma once
+
+#include "ui/ai_agent_ports.h"
+
+class AgentDocumentStore;
+class FileTransferService;
+struct AgentDocument;
+class PdfChatToolService;
+class ReasoningService;
+
+// The agent screen's interfaces over the application's services.
+
+// The agent turn through the language-model client's tool loop.
+class ReasoningAgentChat final : public AgentChatPort {
+public:
+    explicit ReasoningAgentChat(ReasoningService &reasoning);
+    QCoro::Task<AgentReply> chat(AgentTurn turn) override;
+
+private:
+    ReasoningService &m_reasoning;
+};
+
+// Filled form copies through the form-filling tool.
+class PdfChatToolFormFiller final : public AgentFormFiller {
+public:
+    explicit PdfChatToolFormFiller(const PdfChatToolService &tool);
+    QCoro::Task<QList<ReasoningAttachment>> fill(QList<PdfFormDocument *> documents, std::function<bool()> isCurrent,
+        PdfFormSuggestions values) override;
+
+private:
+    const PdfChatToolService &m_tool;
+};
+
+// The conversation's documents as the document store keeps them.
+class StoreAgentDocuments final : public AgentDocumentPort {
+    Q_OBJECT
+
+public:
+    explicit StoreAgentDocuments(AgentDocumentStore &store, QObject *parent = nullptr);
+
+    bool acceptsFiles() const override { return true; }
+    QList<AgentDocumentEntry> documents() const override;
+    QList<AgentDocumentEntry> pending() const override;
+    bool isImporting() const override;
+    QCoro::Task<QStringList> importPaths(QStringList paths, bool addToPending) override;
+    void clearPending() override;
+    void restorePending(const QList<AgentDocumentEntry> &documents) override;
+    void removePending(const QString &id, bool removeDocument) override;
+    void clear() override;
+
+private:
+    static QList<AgentDocumentEntry> entries(const QList<AgentDocument> &documents);
+
+    AgentDocumentStore &m_store;
+};
+
+// The clipboard's files and image as the host offers them; none without the host's channel.
+class FileTransferClipboard final : public AgentClipboard {
+public:
+    explicit FileTransferClipboard(FileTransferService &transfer);
+    QCoro::Task<std::optional<AgentClipboardContents>> read() override;
+
+private:
+    FileTransferService &m_transfer;
+};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "models/reasoning_models.h"
+#include "services/pdf_form_service.h"
+#include "utils/json_text.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PdfFormDocument;
+
+// What the agent screen uses of the services behind it, each as a small interface, so that the
+// screen's logic runs on fakes in tests and on the application's services in the program.
+
+// One attached document as the agent screen sees it.
+struct AgentDocumentEntry {
+    QString id;
+    QString title;
+    QString path; // absolute, links resolved
+    QString promptContent; // the text that stands for the document in a prompt
+    ReasoningAttachment metadata; // what a message stores for it
+    std::optional<QByteArray> imageBytes; // images only
+    // PDFs only. Shared with the document store, so a running request keeps the form it reads
+    // even when the conversation is left meanwhile.
+    std::shared_ptr<PdfFormDocument> form;
+};
+
+// The documents of the current conversation and those attached to the message being written.
+class AgentDocumentPort : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // False when files cannot be attached at all; the screen then offers no attaching.
+    virtual bool acceptsFiles() const = 0;
+    virtual QList<AgentDocumentEntry> documents() const = 0;
+    virtual QList<AgentDocumentEntry> pending() const = 0;
+    virtual bool isImporting() const = 0;
+    // Reads the files into documents; one error line ("name: reason") per file that failed.
+    virtual QCoro::Task<QStringList> importPaths(QStringList paths, bool addToPending) = 0;
+    virtual void clearPending() = 0;
+    virtual void restorePending(const QList<AgentDocumentEntry> &documents) = 0;
+    virtual void removePending(const QString &id, bool removeDocument) = 0;
+    virtual void clear() = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// One turn of the agent as the screen asks for it.
+struct AgentTurn {
+    QString content; // the user message's content
+    QString context; // the text documents' prompt texts
+    QList<ReasoningMessage> history;
+    QList<PdfFormDocument *> pdfs;
+    bool recordTools = false;
+    QStringList images; // Base64
+    std::function<bool()> isCurrent;
+    std::function<void(const QString &tool, const JsonText::Json &arguments)> onToolCall;
+};
+
+// The model's answer to one turn.
+struct AgentReply {
+    QString message;
+    PdfFormSuggestions suggestions;
+    QStringList sources;
+    QStringList warnings;
+};
+
+// The language model's agent loop.
+class AgentChatPort {
+public:
+    virtual ~AgentChatPort() = default;
+    // Throws on failure; a turn that stopped being current throws PdfChatToolCancelled.
+    virtual QCoro::Task<AgentReply> chat(AgentTurn turn) = 0;
+};
+
+// Writes suggested field values into new copies of the forms.
+class AgentFormFiller {
+public:
+    virtual ~AgentFormFiller() = default;
+    virtual QCoro::Task<QList<ReasoningAttachment>> fill(QList<PdfFormDocument *> documents,
+        std::function<bool()> isCurrent, PdfFormSuggestions values) = 0;
+};
+
+// The system clipboard as far as attaching goes.
+struct AgentClipboardContents {
+    QStringList files;
+    bool hasText = false;
+    std::optional<QByteArray> image; // as the clipboard holds it
+};
+
+class AgentClipboard {
+public:
+    virtual ~AgentClipboard() = default;
+    // None when the clipboard cannot be read this way.
+    virtual QCoro::Task<std::optional<AgentClipboardContents>> read() = 0;
+};

@@ -1,0 +1,272 @@
+#pragma once
+
+#include "services/agent_attachment_registry.h"
+#include "services/chat_history_service.h"
+#include "services/i18n_service.h"
+#include "services/pdf_chat_tool_service.h"
+#include "stores/settings_store.h"
+#include "ui/ai_agent_controller.h"
+#include "ui/ai_agent_ports.h"
+#include "utils/app_paths.h"
+
+#include "support/await_task.h"
+#include "support/latch.h"
+#include "support/manual_clock.h"
+#include "support/temp_app_data.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+
+namespace agenttest {
+
+// A document store on plain files: a text file becomes a text document, a .png an image, a
+// .pdf a document with a PDF type (without a loaded form). Missing files fail as the real
+// store's do. Imports can be held in flight.
+class FakeAgentDocuments final : public AgentDocumentPort {
+public:
+    bool acceptsFiles() const override { return true; }
+    QList<AgentDocumentEntry> documents() const override { return m_documents; }
+    QList<AgentDocumentEntry> pending() const override
+    {
+        QList<AgentDocumentEntry> result;
+        for (const QString &id : m_pendingIds) {
+            for (const AgentDocumentEntry &document : m_documents) {
+                if (document.id == id)
+                    result.append(document);
+            }
+        }
+        return result;
+    }
+    bool isImporting() const override { return m_importing; }
+
+    QCoro::Task<QStringList> importPaths(QStringList paths, bool addToPending) override
+    {
+        imports.append({paths, addToPending});
+        m_importing = true;
+        Q_EMIT changed();
+        if (holdImports)
+            co_await *holdImports;
+        QStringList errors;
+        for (const QString &path : paths) {
+            const QFileInfo info(path);
+            if (!info.exists()) {
+                errors.append(info.fileName() + QStringLiteral(": Die Datei wurde nicht gefunden"));
+                continue;
+            }
+            const AgentDocumentEntry document = entryFor(info);
+            m_documents.erase(std::remove_if(m_documents.begin(), m_documents.end(),
+                                  [&](const AgentDocumentEntry &known) { return known.id == document.id; }),
+                m_documents.end());
+            m_documents.append(document);
+            if (addToPending && !m_pendingIds.contains(document.id))
+                m_pendingIds.append(document.id);
+        }
+        m_importing = false;
+        Q_EMIT changed();
+        co_return errors;
+    }
+
+    void clearPending() override
+    {
+        m_pendingIds.clear();
+        Q_EMIT changed();
+    }
+    void restorePending(const QList<AgentDocumentEntry> &documents) override
+    {
+        for (const AgentDocumentEntry &document : documents)
+            m_pendingIds.append(document.id);
+        Q_EMIT changed();
+    }
+    void removePending(const QString &id, bool removeDocument) override
+    {
+        m_pendingIds.removeAll(id);
+        if (removeDocument)
+            m_documents.erase(std::remove_if(m_documents.begin(), m_documents.end(),
+                                  [&](const AgentDocumentEntry &known) { return known.id == id; }),
+                m_documents.end());
+        Q_EMIT changed();
+    }
+    void clear() override
+    {
+        m_documents.clear();
+        m_pendingIds.clear();
+        ++clears;
+        Q_EMIT changed();
+    }
+
+    // Attaches the file as the real store does after a successful import.
+    void attach(const QString &path)
+    {
+        const AgentDocumentEntry document = entryFor(QFileInfo(path));
+        m_documents.append(document);
+        m_pendingIds.append(document.id);
+        Q_EMIT changed();
+    }
+    void setImporting(bool importing)
+    {
+        m_importing = importing;
+        Q_EMIT changed();
+    }
+
+    struct Import {
+        QStringList paths;
+        bool addToPending = true;
+    };
+    QList<Import> imports;
+    testsupport::Latch *holdImports = nullptr;
+    int clears = 0;
+
+private:
+    static AgentDocumentEntry entryFor(const QFileInfo &info)
+    {
+        AgentDocumentEntry document;
+        document.id = info.canonicalFilePath();
+        document.title = info.completeBaseName();
+        document.path = info.canonicalFilePath();
+        const QString extension = info.suffix().toLower();
+        std::optional<QString> mime;
+        if (extension == QStringLiteral("png")) {
+            QFile file(info.filePath());
+            file.open(QIODevice::ReadOnly);
+            document.imageBytes = file.readAll();
+            mime = QStringLiteral("image/png");
+            document.promptContent = QStringLiteral("Bild: ") + document.title + QStringLiteral(" (als Bild beigefügt)");
+        } else {
+            QFile file(info.filePath());
+            file.open(QIODevice::ReadOnly);
+            if (extension == QStringLiteral("pdf"))
+                mime = QStringLiteral("application/pdf");
+            document.promptContent = QStringLiteral("Datei: ") + document.title + QStringLiteral("\n")
+                + QString::fromUtf8(file.readAll());
+        }
+        document.metadata = ReasoningAttachment {document.id, document.title, mime, document.path, false};
+        return document;
+    }
+
+    QList<AgentDocumentEntry> m_documents;
+    QStringList m_pendingIds;
+    bool m_importing = false;
+};
+
+// The model's side: records every turn and answers with the next queued reply, or the failure
+// the test set. A held turn waits for the latch; a turn that is no longer current when it is
+// let go ends as cancelled, as the tool loop does.
+class FakeAgentChat final : public AgentChatPort {
+public:
+    QCoro::Task<AgentReply> chat(AgentTurn turn) override
+    {
+        turns.append(turn);
+        if (onTurn)
+            onTurn(turn);
+        if (hold)
+            co_await *hold;
+        if (cancelWhenStale && !turn.isCurrent())
+            throw PdfChatToolCancelled();
+        if (failure)
+            std::rethrow_exception(failure);
+        AgentReply reply;
+        if (!replies.empty()) {
+            reply = replies.front();
+            replies.pop_front();
+        }
+        co_return reply;
+    }
+
+    QList<AgentTurn> turns;
+    std::deque<AgentReply> replies;
+    std::exception_ptr failure;
+    testsupport::Latch *hold = nullptr;
+    bool cancelWhenStale = false;
+    std::function<void(const AgentTurn &)> onTurn;
+};
+
+// Returns the copies the test set and records the values it was asked to write.
+class FakeFormFiller final : public AgentFormFiller {
+public:
+    QCoro::Task<QList<ReasoningAttachment>> fill(QList<PdfFormDocument *>, std::function<bool()>,
+        PdfFormSuggestions values) override
+    {
+        calls.append(values.size());
+        QList<ReasoningAttachment> written = copies;
+        co_return written;
+    }
+
+    QList<ReasoningAttachment> copies;
+    QList<std::size_t> calls;
+};
+
+class FakeClipboard final : public AgentClipboard {
+public:
+    QCoro::Task<std::optional<AgentClipboardContents>> read() override
+    {
+        ++reads;
+        co_return contents;
+    }
+
+    std::optional<AgentClipboardContents> contents;
+    int reads = 0;
+};
+
+// The services of the agent screen on a fresh folder: the real settings store, translations and
+// list of attached files, and fakes for the documents, the model, the form filler and the
+// clipboard.
+class AgentServicesFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testsupport::awaitTask(i18n.init());
+        testsupport::awaitTask(settings.init());
+        settings.setAgentName(QStringLiteral("Hala"));
+    }
+
+    // Stored conversations get an id, as in the application.
+    static SettingsStoreLinks chatLinks()
+    {
+        SettingsStoreLinks links;
+        links.newChatId = [] { return ChatHistoryService::newId(); };
+        return links;
+    }
+
+    AiAgentController::Services services()
+    {
+        return {settings, i18n, documents, chat, forms, clipboard, registry,
+            {[this] { return patient; }, [this] { ++patientClears; }}, appData.path(), clock, loadChat};
+    }
+
+    // A file under the test's folder; its canonical path.
+    QString writeFile(const QString &name, const QByteArray &bytes = "Befund: alles gut")
+    {
+        const QString path = QDir(appData.path()).filePath(QStringLiteral("files/") + name);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        return QFileInfo(path).canonicalFilePath();
+    }
+
+    QList<ReasoningMessage> conversation() const { return settings.aiAgentConversation(); }
+
+    testsupport::TempAppData appData;
+    ManualClock clock {QDateTime(QDate(2026, 3, 5), QTime(9, 7, 2))};
+    I18nService i18n {AppPaths::assetsDir()};
+    SettingsStore settings {appData.preferencesPath(), chatLinks()};
+    AgentAttachmentRegistry registry {appData.path()};
+    FakeAgentDocuments documents;
+    FakeAgentChat chat;
+    FakeFormFiller forms;
+    FakeClipboard clipboard;
+    std::shared_ptr<const FhirPatientContext> patient;
+    int patientClears = 0;
+    std::function<QCoro::Task<QList<ReasoningMessage>>(QString id)> loadChat;
+};
+
+} // namespace agenttest
