@@ -534,6 +534,7 @@ void FhirContextDialog::showTrustCard()
             m_i18n, *m_pendingTrust, m_trustBusy, [this] { cancelPendingCertificate(); },
             [this] { runDetached(trustPendingCertificate(), "Trusting the practice system's certificate"); }, m_trustHost);
         m_trustHost->layout()->addWidget(m_trustCard);
+        m_trustCard->show();
         return;
     }
     m_trustCard->setResult(*m_pendingTrust);
