@@ -99,7 +99,8 @@ protected:
     }
 };
 
-// Disabled until its cause is found: on a quiet machine the recording never reaches the speech server.
+// Disabled until its cause is found: on a quiet machine the program often records no bytes from the
+// pipe source, so no upload reaches the speech server.
 TEST_F(OverlayDictationE2eTest, DISABLED_TheDictationKeyRecordsThroughTheIconAndTheTextReachesAnotherProgram)
 {
     QString error;
@@ -143,13 +144,13 @@ TEST_F(OverlayDictationE2eTest, DISABLED_TheDictationKeyRecordsThroughTheIconAnd
     })) << "the X server reports the icon mapped";
     ASSERT_TRUE(microphone.waitForEvents(1, waitMs)) << "the microphone opens";
     EXPECT_EQ(microphone.openStreams(), 1);
-    ASSERT_TRUE(daemon->feed(speech + QByteArray(silenceBytes, '\0')));
 
     const QPoint insideDisc((OverlayIconApp::panelSize - OverlayIconApp::iconSize) / 2 + 4, OverlayIconApp::panelSize / 2);
     QImage icon;
     EXPECT_TRUE(QTest::qWaitFor([&] { icon = screenshot(watch, overlays->icon); return isRecordingRed(icon.pixelColor(insideDisc)); }, waitMs))
         << "the icon shows the recording; it shows " << icon.pixelColor(insideDisc).name().toStdString();
     EXPECT_TRUE(icon.save(artifactPath(u"icon-recording.png"_s)));
+    ASSERT_TRUE(daemon->feed(speech + QByteArray(silenceBytes, '\0')));
     EXPECT_TRUE(QTest::qWaitFor([&] { return testsupport::X11Probe::isViewable(overlays->preview); }, waitMs))
         << "the preview listens";
     EXPECT_EQ(testsupport::X11Probe::inputFocus(), targetWindow) << "the overlays leave the focus where it was";
