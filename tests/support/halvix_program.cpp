@@ -102,9 +102,7 @@ bool HalvixProgram::signIn(XTestKeyboard &keyboard, QString *error)
         *error = u"the main window never became active"_s;
         return false;
     }
-    // The form opens without a focused field: Tab moves to the name, then to the password.
-    keyboard.tap({XK_Tab});
-    keyboard.tap({XK_Tab});
+    // The name is filled in, so the form opens with the focus in the password field.
     for (const QChar letter : password)
         keyboard.tap({letter.unicode()});
     keyboard.tap({XK_Return});
