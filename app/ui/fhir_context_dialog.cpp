@@ -360,15 +360,9 @@ QCoro::Task<> FhirContextDialog::choosePatient(int row)
 {
     if (row < 0 || row >= m_results.size())
         co_return;
-    ++m_selectionRevision;
+    resetCandidate();
     m_selectedPatient = m_results.at(row);
     m_selectedRow = row;
-    m_practitioners.clear();
-    m_organizations.clear();
-    m_selectedPractitionerId.reset();
-    m_selectedOrganizationId.reset();
-    m_loadingPractitioners = false;
-    m_loadingOrganizations = false;
     m_error.reset();
     refresh();
     co_await loadPractitioners();
@@ -534,6 +528,7 @@ void FhirContextDialog::showTrustCard()
             m_i18n, *m_pendingTrust, m_trustBusy, [this] { cancelPendingCertificate(); },
             [this] { runDetached(trustPendingCertificate(), "Trusting the practice system's certificate"); }, m_trustHost);
         m_trustHost->layout()->addWidget(m_trustCard);
+        m_trustCard->show();
         return;
     }
     m_trustCard->setResult(*m_pendingTrust);

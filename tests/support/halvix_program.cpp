@@ -102,7 +102,7 @@ bool HalvixProgram::signIn(XTestKeyboard &keyboard, QString *error)
         *error = u"the main window never became active"_s;
         return false;
     }
-    // The name is filled in, so the form opens with the focus in the password field.
+    // The name is filled in from the last sign-in, so the focus waits in the password field.
     for (const QChar letter : password)
         keyboard.tap({letter.unicode()});
     keyboard.tap({XK_Return});

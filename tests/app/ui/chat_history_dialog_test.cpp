@@ -11,10 +11,12 @@
 #include "support/saved_look.h"
 #include "support/temp_app_data.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -162,8 +164,12 @@ TEST_F(ChatHistoryDialogTest, SearchFiltersByTitleAndPatient)
         {u"Dermatologie"_s, {}},
     };
     for (const Case &c : cases) {
+        // Typed as an input method commits it: QTest's key clicks know no umlauts.
         QTest::keyClick(search, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(search, c.query);
+        QInputMethodEvent typed;
+        typed.setCommitString(c.query);
+        QApplication::sendEvent(search, &typed);
+        EXPECT_EQ(search->text(), c.query);
         EXPECT_EQ(ids(dialog->visibleEntries()), c.ids) << c.query.toStdString();
         EXPECT_EQ(rowIds(*dialog).size(), c.ids.size()) << c.query.toStdString();
     }
