@@ -58,6 +58,8 @@ public:
     static std::optional<Overlays> waitForIcon(X11MapWatch &watch, const QList<xcb_window_t> &panels);
 
     qint64 pid() const { return m_process.processId(); }
+    // The program's application data folder (its databases, chat files and attachments).
+    QString dataFolder() const { return m_dir.filePath(QStringLiteral("halvix")); }
     // What the program printed on its error output so far.
     QByteArray output();
     // Ends the program and waits until it has gone.
