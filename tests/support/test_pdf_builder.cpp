@@ -207,22 +207,22 @@ QByteArray TestPdfBuilder::build() const
     QPDFObjectHandle font = pdf.makeIndirectObject(
         QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
     QPDFPageDocumentHelper pageHelper(pdf);
-    for (const TestPdfPage &spec : m_pages) {
+    for (const TestPdfPage &wanted : m_pages) {
         QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
-        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, spec.size.width(), spec.size.height())));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, wanted.size.width(), wanted.size.height())));
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
         fonts.replaceKey("/F1", font);
         resources.replaceKey("/Font", fonts);
         std::string content;
-        if (spec.scan) {
+        if (wanted.scan) {
             QPDFObjectHandle images = QPDFObjectHandle::newDictionary();
             images.replaceKey("/Scan", scanImage(pdf));
             resources.replaceKey("/XObject", images);
-            content += scanContent(spec.size);
+            content += scanContent(wanted.size);
         }
-        if (!spec.scan || !spec.text.isEmpty())
-            content += textContent(spec.text, spec.size.height());
+        if (!wanted.scan || !wanted.text.isEmpty())
+            content += textContent(wanted.text, wanted.size.height());
         page.replaceKey("/Resources", resources);
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
         pageHelper.addPage(QPDFPageObjectHelper(page), false);

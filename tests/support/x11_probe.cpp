@@ -81,7 +81,7 @@ X11Probe::Window createWindow()
     return window;
 }
 
-// A client message about a window, as the window manager's specification has clients send them.
+// A client message about a window, sent to the root window as window managers expect from clients.
 void sendToWindowManager(X11Probe::Window window, const char *type, std::uint32_t value = 0)
 {
     xcb_client_message_event_t message {};
