@@ -68,3 +68,11 @@ FhirError httpsRequiredError()
     return FhirError(FhirError::Kind::format,
         u"Die FHIR-Basis-URL muss eine https-Adresse sein, z. B. "_s + FhirConfig::defaultBaseUrl());
 }
+
+QString fhirFailureMessage(const std::exception &error)
+{
+    const auto *fhir = dynamic_cast<const FhirError *>(&error);
+    if (fhir && (fhir->kind() == FhirError::Kind::state || fhir->kind() == FhirError::Kind::format))
+        return fhir->message();
+    return fhirFailureText(error);
+}

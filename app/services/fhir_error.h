@@ -45,3 +45,7 @@ const QString &requireHeaderSafe(FhirCredential credential, const QString &value
 // The format failure of an address that must be https: tokens and credentials never travel in
 // the clear.
 FhirError httpsRequiredError();
+
+// The text of a failure as the record screens and tools show it: the message alone for a state
+// or format failure of the practice-system client, else the failure's text form.
+QString fhirFailureMessage(const std::exception &error);
