@@ -6,7 +6,7 @@
 
 #include "support/await_task.h"
 #include "support/find_widget.h"
-#include "support/latch.h"
+#include "support/scripted_operation.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -27,44 +27,8 @@ namespace {
 using namespace Qt::StringLiterals;
 using testsupport::find;
 
-// The calls of one operation: answered at once by `answer`, or held until the test answers each.
 template <typename T>
-struct Operation {
-    struct Held {
-        testsupport::Latch latch;
-        std::optional<T> value;
-        std::exception_ptr failure;
-
-        void answer(T result)
-        {
-            value = std::move(result);
-            latch.release();
-        }
-        void fail(const FhirError &error)
-        {
-            failure = std::make_exception_ptr(error);
-            latch.release();
-        }
-    };
-
-    std::function<T()> answer = [] { return T {}; };
-    bool hold = false;
-    QList<std::shared_ptr<Held>> held;
-    int calls = 0;
-
-    QCoro::Task<T> run()
-    {
-        ++calls;
-        if (!hold)
-            co_return answer();
-        const auto call = std::make_shared<Held>();
-        held.append(call);
-        co_await call->latch;
-        if (call->failure)
-            std::rethrow_exception(call->failure);
-        co_return *call->value;
-    }
-};
+using Operation = testsupport::ScriptedOperation<T>;
 
 // The practice system as the dialog sees it, scripted by the test; it records what was asked.
 class FakeContextService final : public FhirContextDialogService {
