@@ -181,6 +181,14 @@ QLabel *label(const QString &text, QWidget *parent, int pixelSize = 0, bool bold
     return withFont(new QLabel(text, parent), pixelSize, bold);
 }
 
+// The edge-to-edge horizontal layout of a new row widget.
+QHBoxLayout *rowLayout(QWidget *parent)
+{
+    auto *layout = new QHBoxLayout(new QWidget(parent));
+    layout->setContentsMargins(0, 0, 0, 0);
+    return layout;
+}
+
 QFrame *divider(QWidget *parent, QFrame::Shape shape = QFrame::HLine)
 {
     auto *line = new QFrame(parent);
@@ -560,9 +568,8 @@ void EAkteDialog::build()
 
 QWidget *EAkteDialog::buildLoadRow()
 {
-    auto *row = new QWidget(this);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout *layout = rowLayout(this);
+    QWidget *row = layout->parentWidget();
     layout->addWidget(label(t(u"eakte.loadRange"_s, u"Aus t2med laden:"_s, u"Load from t2med:"_s), row));
     m_range = new QComboBox(row);
     m_range->setObjectName(u"eakte-range"_s);
@@ -586,9 +593,8 @@ QWidget *EAkteDialog::buildLoadRow()
 
 QWidget *EAkteDialog::buildFilters()
 {
-    auto *row = new QWidget(this);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout *layout = rowLayout(this);
+    QWidget *row = layout->parentWidget();
     m_search = new QLineEdit(row);
     m_search->setObjectName(u"eakte-search"_s);
     // The field gives way first when the row is narrow; the lists keep their items readable.
@@ -670,9 +676,8 @@ QWidget *EAkteDialog::buildFilters()
 
 QWidget *EAkteDialog::buildSelectionRow()
 {
-    auto *row = new QWidget(this);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout *layout = rowLayout(this);
+    QWidget *row = layout->parentWidget();
     m_selectionStatus = label({}, row, 12);
     m_hiddenSelected = label({}, row, 12);
     AppTheme::setRole(m_hiddenSelected, ThemeRole::secondaryText);
@@ -694,9 +699,8 @@ QWidget *EAkteDialog::buildSelectionRow()
 
 QWidget *EAkteDialog::buildBottomRow()
 {
-    auto *row = new QWidget(this);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    QHBoxLayout *layout = rowLayout(this);
+    QWidget *row = layout->parentWidget();
     m_includeDocuments = new QCheckBox(row);
     m_includeDocuments->setObjectName(u"eakte-include-documents"_s);
     connect(m_includeDocuments, &QCheckBox::toggled, this, [this](bool on) {
