@@ -300,10 +300,11 @@ QString EAkteAgentTools::snippet(const QString &text, const QStringList &terms)
 
 QCoro::Task<QList<EAkteEntry>> EAkteAgentTools::load(std::optional<QDate> from, std::optional<QDate> to)
 {
+    // Members go out as const: QCoro would move a non-const lvalue out of its place.
     const bool covered = m_loaded && (!m_loadedFrom || (from && *from >= *m_loadedFrom))
         && (!m_loadedTo || (to && *to <= *m_loadedTo));
     if (covered)
-        co_return m_entries;
+        co_return std::as_const(m_entries);
     std::optional<QDate> newFrom = from;
     std::optional<QDate> newTo = to;
     if (m_loaded) {
@@ -336,7 +337,7 @@ QCoro::Task<QList<EAkteEntry>> EAkteAgentTools::load(std::optional<QDate> from, 
     m_loadedFrom = newFrom;
     m_loadedTo = newTo;
     m_loaded = true;
-    co_return m_entries;
+    co_return std::as_const(m_entries);
 }
 
 QCoro::Task<> EAkteAgentTools::ensureAuthorLabels(bool force)
@@ -398,7 +399,7 @@ QCoro::Task<QList<DocumentTextPage>> EAkteAgentTools::documentText(
         co_return *held;
     if (const auto cached = m_cache.pages.find(key); cached != m_cache.pages.end()) {
         m_pageTexts.insert(documentId, cached->second);
-        co_return cached->second;
+        co_return std::as_const(cached->second);
     }
 
     const FhirEAkteDocumentResult download = co_await m_records.downloadEAkteDocument(document.key);
