@@ -3,6 +3,8 @@
 #include "ui/ai_agent_ports.h"
 
 class AgentDocumentStore;
+class FhirContextService;
+class PdfEngine;
 class FileTransferService;
 struct AgentDocument;
 class PdfChatToolService;
@@ -10,14 +12,17 @@ class ReasoningService;
 
 // The agent screen's interfaces over the application's services.
 
-// The agent turn through the language-model client's tool loop.
+// The agent turn through the language-model client's tool loop, with the record tools of the
+// practice system when the turn asks for them.
 class ReasoningAgentChat final : public AgentChatPort {
 public:
-    explicit ReasoningAgentChat(ReasoningService &reasoning);
+    ReasoningAgentChat(ReasoningService &reasoning, FhirContextService &fhir, PdfEngine &pdfEngine);
     QCoro::Task<AgentReply> chat(AgentTurn turn) override;
 
 private:
     ReasoningService &m_reasoning;
+    FhirContextService &m_fhir;
+    PdfEngine &m_pdfEngine;
 };
 
 // Filled form copies through the form-filling tool.

@@ -1,6 +1,7 @@
 #include "ui/ai_agent_controller.h"
 
 #include "services/agent_attachment_registry.h"
+#include "services/eakte_document_cache.h"
 #include "services/fhir_context_selection.h"
 #include "services/file_transfer_service.h"
 #include "services/i18n_service.h"
@@ -111,6 +112,7 @@ AiAgentController::AiAgentController(Services services, QObject *parent)
     , m_appDataDir(std::move(services.appDataDir))
     , m_clock(services.clock)
     , m_loadChat(std::move(services.loadChat))
+    , m_recordCache(std::make_shared<EAkteDocumentCache>())
 {
     m_contextKey = currentContextKey();
     connect(&m_settings, &SettingsStore::changed, this, &AiAgentController::updateContextKey);
@@ -174,7 +176,11 @@ AiAgentController::ContextKey AiAgentController::currentContextKey() const
 
 void AiAgentController::updateContextKey()
 {
-    m_contextKey = currentContextKey();
+    const ContextKey key = currentContextKey();
+    if (key == m_contextKey)
+        return;
+    m_contextKey = key;
+    m_recordCache->clear();
 }
 
 bool AiAgentController::recordToolsActive() const
@@ -262,6 +268,9 @@ QCoro::Task<> AiAgentController::runRequest(std::shared_ptr<Request> request)
         for (const auto &form : heldPdfs)
             turn.pdfs.append(form.get());
         turn.recordTools = request->recordTools;
+        turn.recordPatient = request->key.context;
+        turn.recordScope = m_recordScope;
+        turn.recordCache = m_recordCache;
         QStringList context;
         for (const AgentDocumentEntry &document : m_documents.documents()) {
             if (document.imageBytes)
@@ -279,6 +288,11 @@ QCoro::Task<> AiAgentController::runRequest(std::shared_ptr<Request> request)
             const auto alive = weak.lock();
             if (alive && alive->controller)
                 alive->controller->setActivity(alive->number, alive->controller->describeToolCall(tool, arguments));
+        };
+        turn.onIndexingProgress = [weak](const QString &title, int document, int documents, int page, int pages) {
+            const auto alive = weak.lock();
+            if (alive && alive->controller && alive->controller->isCurrent(*alive))
+                alive->controller->showIndexingProgress(title, document, documents, page, pages);
         };
         const QList<PdfFormDocument *> pdfs = turn.pdfs;
         const auto isCurrentNow = turn.isCurrent;

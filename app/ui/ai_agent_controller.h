@@ -111,8 +111,13 @@ public:
     void showIndexingProgress(const QString &title, int document, int documents, int page, int pages);
 
     // Whether the settings and the patient still match those the request started with; the
-    // screen calls it when the patient context changes.
+    // screen calls it when the patient context changes. A change empties the record tools'
+    // document cache.
     void updateContextKey();
+
+    // The record scope that the next requests' record tools keep to; open on both sides at first.
+    void setRecordScope(const EAkteRecordScope &scope) { m_recordScope = scope; }
+    const EAkteRecordScope &recordScope() const { return m_recordScope; }
 
 Q_SIGNALS:
     void changed();
@@ -169,4 +174,7 @@ private:
     std::optional<QString> m_errorText;
     std::optional<QString> m_activityText;
     ContextKey m_contextKey;
+    EAkteRecordScope m_recordScope;
+    // Document texts and practitioner labels of the record tools, kept while the screen lives.
+    std::shared_ptr<EAkteDocumentCache> m_recordCache;
 };

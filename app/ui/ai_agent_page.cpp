@@ -10,7 +10,7 @@
 
 AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     : QWidget(parent)
-    , m_chat(services.reasoning())
+    , m_chat(services.reasoning(), services.fhirContext(), services.pdfEngine())
     , m_formTool(services.folders().dataDir, services.pdfForms())
     , m_forms(m_formTool)
     , m_documents(services.agentDocuments())

@@ -5,6 +5,7 @@
 #include "utils/json_text.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -15,7 +16,9 @@
 #include <memory>
 #include <optional>
 
+class EAkteDocumentCache;
 class PdfFormDocument;
+struct FhirPatientContext;
 
 // What the agent screen uses of the services behind it, each as a small interface, so that the
 // screen's logic runs on fakes in tests and on the application's services in the program.
@@ -56,6 +59,12 @@ Q_SIGNALS:
     void changed();
 };
 
+// The record scope the screen's record tools keep to; none where a side is open.
+struct EAkteRecordScope {
+    std::optional<QDate> from;
+    std::optional<QDate> to;
+};
+
 // One turn of the agent as the screen asks for it.
 struct AgentTurn {
     QString content; // the user message's content
@@ -66,6 +75,12 @@ struct AgentTurn {
     QStringList images; // Base64
     std::function<bool()> isCurrent;
     std::function<void(const QString &tool, const JsonText::Json &arguments)> onToolCall;
+    // With recordTools: the patient whose record the tools read, their scope, the screen's
+    // cache of document texts and where a search reports the pages it reads.
+    std::shared_ptr<const FhirPatientContext> recordPatient;
+    EAkteRecordScope recordScope;
+    std::shared_ptr<EAkteDocumentCache> recordCache;
+    std::function<void(const QString &title, int document, int documents, int page, int pages)> onIndexingProgress;
 };
 
 // The model's answer to one turn.
