@@ -16,6 +16,7 @@
 #include <optional>
 
 class AgentAttachmentRegistry;
+class AgentRecordScope;
 class Clock;
 class I18nService;
 class SettingsStore;
@@ -114,6 +115,14 @@ public:
     // screen calls it when the patient context changes.
     void updateContextKey();
 
+    // The time span of the record research; its range() is what a request's record tools get.
+    AgentRecordScope &recordScope() const { return *m_recordScope; }
+    // The custom dates' validation message while the record tools are active; it blocks sending.
+    std::optional<QString> recordScopeError() const;
+    // The transfer target, none when no patient is selected.
+    std::shared_ptr<const FhirPatientContext> selectedPatient() const;
+    bool recordToolsActive() const;
+
 Q_SIGNALS:
     void changed();
     // The composer's text was set by the controller (cleared, or given back after a failure).
@@ -135,7 +144,6 @@ private:
     struct Request;
 
     ContextKey currentContextKey() const;
-    bool recordToolsActive() const;
     bool isCurrent(const Request &request) const;
     ReasoningMessage buildUserMessage(const QList<AgentDocumentEntry> &pending) const;
     QString nowTimestamp() const;
@@ -169,4 +177,5 @@ private:
     std::optional<QString> m_errorText;
     std::optional<QString> m_activityText;
     ContextKey m_contextKey;
+    AgentRecordScope *m_recordScope = nullptr;
 };
