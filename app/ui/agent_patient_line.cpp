@@ -5,8 +5,8 @@
 #include "ui/agent_record_scope.h"
 #include "ui/ai_agent_controller.h"
 #include "ui/widgets.h"
+#include "ui/widgets/flow_layout.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -21,18 +21,20 @@ AgentPatientLine::AgentPatientLine(AiAgentController &controller, I18nService &i
     setObjectName(u"ai-agent-patient-line"_s);
     m_patient = new QLabel(this);
     m_patient->setObjectName(u"ai-agent-patient"_s);
-    m_patient->setWordWrap(true);
     m_scope = new AgentRecordScopeControls(m_controller.recordScope(), std::move(picker), this);
     m_error = createErrorLine(this);
     m_error->setObjectName(u"ai-agent-eakte-scope-error"_s);
 
-    auto *line = new QHBoxLayout;
-    line->addWidget(m_patient, 1);
-    line->addWidget(m_scope);
+    // The scope follows the patient on the same line while there is room, else on the next.
+    auto *line = new QWidget(this);
+    auto *flow = new FlowLayout(line, 16, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
+    flow->addWidget(m_patient);
+    flow->addWidget(m_scope);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addLayout(line);
+    layout->addWidget(line);
     layout->addWidget(m_error);
 }
 

@@ -61,7 +61,6 @@ AgentRecordScopeControls::AgentRecordScopeControls(AgentRecordScope &scope, Date
     row->addWidget(m_label);
     row->addWidget(m_list);
     row->addWidget(m_dates);
-    row->addStretch();
 }
 
 AgentRecordScopeControls::DateField AgentRecordScopeControls::buildDateField(Side side)

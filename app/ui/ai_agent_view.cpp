@@ -390,7 +390,9 @@ QWidget *AiAgentView::buildPendingChip(const AgentDocumentEntry &document)
     if (thumbnail.isNull())
         thumbnail = standardIcon(*this, document.imageBytes ? QStyle::SP_DesktopIcon : QStyle::SP_FileIcon).pixmap(18, 18);
     mark->setPixmap(thumbnail);
-    auto *title = new QLabel(document.title, chip);
+    QWidget *title = new QLabel(document.title, chip);
+    if (document.form && m_outputs->offersPdfs())
+        title = buildPendingFormButton(document, chip);
     auto *remove = new QToolButton(chip);
     remove->setObjectName(QStringLiteral("ai-agent-pending-remove"));
     remove->setAutoRaise(true);
@@ -642,4 +644,16 @@ void AiAgentView::refreshRecordOutputs()
 void AiAgentView::patientContextChanged()
 {
     refresh();
+}
+
+QWidget *AiAgentView::buildPendingFormButton(const AgentDocumentEntry &document, QWidget *chip)
+{
+    auto *open = new QPushButton(document.title, chip);
+    open->setObjectName(QStringLiteral("ai-agent-pending-open"));
+    open->setFlat(true);
+    open->setEnabled(!m_controller->isSendingToFhir());
+    const QString id = document.id;
+    connect(open, &QPushButton::clicked, this,
+        [this, id] { runDetached(m_outputs->openPdfForms(id), "Opening an attached PDF form"); });
+    return open;
 }

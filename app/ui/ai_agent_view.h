@@ -91,6 +91,7 @@ private:
     QWidget *buildBubble(const ReasoningMessage &message);
     QWidget *buildPendingChip(const AgentDocumentEntry &document);
     QWidget *buildAttachmentChip(const ReasoningAttachment &attachment, QWidget *bubble);
+    QWidget *buildPendingFormButton(const AgentDocumentEntry &document, QWidget *chip);
     void refreshRecordOutputs();
     void placeDropOverlay();
     void refresh();

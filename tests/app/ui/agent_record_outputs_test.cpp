@@ -212,6 +212,11 @@ TEST_F(AgentRecordOutputsTest, TheFormsButtonCountsTheFormsAndHandsOverTheTextDo
     EXPECT_EQ(pdfOutputs.shown[0].initialDocumentId, std::nullopt);
     EXPECT_EQ(pdfOutputs.shown[0].contextText,
         QStringLiteral("Datei: Befund\nBefund: alles gut\n\nDatei: Bericht\nBericht"));
+
+    // A pending form opens the dialog on itself.
+    find<QPushButton>(*view, QStringLiteral("ai-agent-pending-open"))->click();
+    ASSERT_EQ(pdfOutputs.shown.size(), 2);
+    EXPECT_EQ(pdfOutputs.shown[1].initialDocumentId, documents.pending()[1].id);
 }
 
 // Saving goes through the save dialog and the form service of the PDF forms screens.
