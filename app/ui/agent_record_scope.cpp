@@ -140,19 +140,23 @@ ParsedUserDate AgentRecordScope::parseUserDate(const QString &typed, const QStri
 
 QString AgentRecordScope::scopeLabel(EAkteAgentScope scope) const
 {
-    switch (scope) {
-    case EAkteAgentScope::automatic:
-        return text(u"eakteTools.scopeAuto"_s, u"Automatisch (KI)"_s, u"Automatic (AI)"_s);
-    case EAkteAgentScope::threeMonths:
-        return text(u"eakteTools.scopeThreeMonths"_s, u"Max. 3 Monate"_s, u"Max. 3 months"_s);
-    case EAkteAgentScope::oneYear:
-        return text(u"eakteTools.scopeOneYear"_s, u"Max. 1 Jahr"_s, u"Max. 1 year"_s);
-    case EAkteAgentScope::twoYears:
-        return text(u"eakteTools.scopeTwoYears"_s, u"Max. 2 Jahre"_s, u"Max. 2 years"_s);
-    case EAkteAgentScope::fiveYears:
-        return text(u"eakteTools.scopeFiveYears"_s, u"Max. 5 Jahre"_s, u"Max. 5 years"_s);
-    case EAkteAgentScope::custom:
-        return text(u"eakteTools.scopeCustom"_s, u"Genauer Zeitraum"_s, u"Exact date range"_s);
+    struct Label {
+        EAkteAgentScope scope;
+        QString key;
+        QString german;
+        QString english;
+    };
+    static const Label labels[] = {
+        {EAkteAgentScope::automatic, u"eakteTools.scopeAuto"_s, u"Automatisch (KI)"_s, u"Automatic (AI)"_s},
+        {EAkteAgentScope::threeMonths, u"eakteTools.scopeThreeMonths"_s, u"Max. 3 Monate"_s, u"Max. 3 months"_s},
+        {EAkteAgentScope::oneYear, u"eakteTools.scopeOneYear"_s, u"Max. 1 Jahr"_s, u"Max. 1 year"_s},
+        {EAkteAgentScope::twoYears, u"eakteTools.scopeTwoYears"_s, u"Max. 2 Jahre"_s, u"Max. 2 years"_s},
+        {EAkteAgentScope::fiveYears, u"eakteTools.scopeFiveYears"_s, u"Max. 5 Jahre"_s, u"Max. 5 years"_s},
+        {EAkteAgentScope::custom, u"eakteTools.scopeCustom"_s, u"Genauer Zeitraum"_s, u"Exact date range"_s},
+    };
+    for (const Label &label : labels) {
+        if (label.scope == scope)
+            return text(label.key, label.german, label.english);
     }
     return {};
 }

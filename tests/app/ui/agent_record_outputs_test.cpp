@@ -3,6 +3,7 @@
 #include "ui/ai_agent_view.h"
 
 #include "ai_agent_fakes.h"
+#include "answered_save_picker.h"
 #include "services/desktop_integration_service.h"
 #include "services/external_pdf_viewer_service.h"
 #include "services/fhir_context_selection.h"
@@ -10,7 +11,6 @@
 #include "services/reasoning_service.h"
 #include "support/find_widget.h"
 #include "support/test_pdf_builder.h"
-#include "ui/save_file_picker.h"
 #include "utils/async_tasks.h"
 
 #include <QLabel>
@@ -245,9 +245,9 @@ protected:
     }
 
     // Saves the generated copy as `answer`; the error line afterwards.
-    QString save(AiAgentView &view, const QString &answer)
+    QString saveAs(AiAgentView &view, const QString &answer)
     {
-        saveAnswer = answer;
+        save.answer = answer;
         view.controller().setErrorText(std::nullopt);
         find<QPushButton>(view, QStringLiteral("ai-agent-save-generated"))->click();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !errorLine(view).isEmpty() || view.outputs().message().has_value(); }));
@@ -264,28 +264,23 @@ protected:
     ExternalPdfViewerService viewer {noHost, [](const QUrl &) { return true; }};
     DesktopIntegrationService desktop {appData.path(), noHost, i18n, [](const QUrl &) { return true; }, {},
         [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
-    std::optional<QString> saveAnswer;
-    QStringList saveStarts;
-    SaveFilePicker picker {[this](QWidget *, QString start, QString) -> QCoro::Task<std::optional<QString>> {
-        saveStarts << start;
-        co_return saveAnswer;
-    }};
-    DialogPdfOutputs outputs {{i18n, forms, reasoning, viewer, desktop, picker}};
+    agenttest::AnsweredSavePicker save;
+    DialogPdfOutputs outputs {{i18n, forms, reasoning, viewer, desktop, save.picker}};
 };
 
 TEST_F(SaveGeneratedPdfTest, ACopyIsNeverSavedOverItsSourceOrAnAttachedPdf)
 {
     auto view = makeView(&outputs);
     const QString refused = QStringLiteral("Fehler: Bitte eine neue Datei wählen: Die Original-PDFs werden nie überschrieben.");
-    EXPECT_EQ(save(*view, generated), refused);
-    EXPECT_EQ(QFileInfo(saveStarts.value(0)).fileName(), QStringLiteral("Antrag_ausgefuellt.pdf"));
-    EXPECT_EQ(save(*view, source), refused);
+    EXPECT_EQ(saveAs(*view, generated), refused);
+    EXPECT_EQ(QFileInfo(save.starts.value(0)).fileName(), QStringLiteral("Antrag_ausgefuellt.pdf"));
+    EXPECT_EQ(saveAs(*view, source), refused);
     documents.attach(writePdf(QStringLiteral("Anhang.pdf")));
-    EXPECT_EQ(save(*view, documents.documents().constLast().path), refused);
+    EXPECT_EQ(saveAs(*view, documents.documents().constLast().path), refused);
 
     const QString target = QDir(appData.path()).filePath(QStringLiteral("Ablage/Antrag fertig"));
     QDir().mkpath(QFileInfo(target).path());
-    EXPECT_EQ(save(*view, target), QString());
+    EXPECT_EQ(saveAs(*view, target), QString());
     EXPECT_EQ(view->outputs().message(), QStringLiteral("Gespeichert unter ") + target + QStringLiteral(".pdf"));
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral(".pdf")));
     EXPECT_TRUE(find(*view, QStringLiteral("ai-agent-output-message"))->isVisible());
