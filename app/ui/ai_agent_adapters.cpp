@@ -1,21 +1,37 @@
 #include "ui/ai_agent_adapters.h"
 
 #include "services/agent_document_store.h"
+#include "services/document_text_service.h"
+#include "services/eakte_agent_tools.h"
+#include "services/fhir_eakte_record_source.h"
 #include "services/file_transfer_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "services/reasoning_service.h"
+#include "ui/save_file_picker.h"
 
-
-ReasoningAgentChat::ReasoningAgentChat(ReasoningService &reasoning)
+ReasoningAgentChat::ReasoningAgentChat(ReasoningService &reasoning, FhirContextService &fhir, PdfEngine &pdfEngine)
     : m_reasoning(reasoning)
+    , m_fhir(fhir)
+    , m_pdfEngine(pdfEngine)
 {
 }
 
 QCoro::Task<AgentReply> ReasoningAgentChat::chat(AgentTurn turn)
 {
     const QList<const PdfFormDocument *> pdfs(turn.pdfs.cbegin(), turn.pdfs.cend());
-    // The record tools join once the patient record can be read; until then a turn has none.
-    EAkteToolSet *const tools = nullptr;
+    // The record tools live for this one turn; what outlasts it stays in the screen's cache.
+    FhirEAkteRecordSource records(m_fhir);
+    ReasoningService &reasoning = m_reasoning;
+    const std::function<bool()> isCurrent = turn.isCurrent;
+    const DocumentTextService documentTexts(m_pdfEngine,
+        [&reasoning, isCurrent](QByteArray bytes) { return reasoning.recognizeDocumentImage(std::move(bytes), isCurrent); });
+    std::optional<EAkteAgentTools> recordTools;
+    if (turn.recordTools && turn.recordPatient && turn.recordCache) {
+        EAkteAgentTools::Run run {*turn.recordPatient, turn.recordScope.from, turn.recordScope.to, turn.isCurrent,
+            turn.onIndexingProgress};
+        recordTools.emplace(records, documentTexts, *turn.recordCache, std::move(run));
+    }
+    EAkteToolSet *const tools = recordTools ? &*recordTools : nullptr;
     PdfChatReply reply = co_await m_reasoning.chatWithPdfForms(turn.content, turn.context, turn.history, pdfs, tools,
         turn.images, turn.isCurrent, turn.onToolCall);
     co_return AgentReply {reply.message, std::move(reply.suggestions), reply.sources, reply.warnings};
@@ -107,4 +123,32 @@ QCoro::Task<std::optional<AgentClipboardContents>> FileTransferClipboard::read()
     if (!contents)
         co_return std::nullopt;
     co_return AgentClipboardContents {contents->files, contents->hasText, contents->image};
+}
+
+DialogPdfOutputs::DialogPdfOutputs(PdfFormsDialogServices services)
+    : m_services(services)
+{
+}
+
+QCoro::Task<> DialogPdfOutputs::showForms(QWidget *parent, AgentPdfFormsRequest request)
+{
+    co_await PdfFormsDialog::open(m_services, std::move(request.pdfs), std::move(request.contextText),
+        std::move(request.conversation), std::move(request.initialDocumentId), std::move(request.instruction), parent);
+}
+
+QCoro::Task<std::optional<QString>> DialogPdfOutputs::chooseSavePath(QWidget *parent, QString suggestedName)
+{
+    co_return co_await m_services.savePicker.choosePdf(parent, std::move(suggestedName));
+}
+
+QCoro::Task<> DialogPdfOutputs::saveCopy(QString source, QString destination, QStringList protectedPaths)
+{
+    // The opened copy is released when this ends, also on failure.
+    const std::unique_ptr<PdfFormDocument> document = co_await m_services.forms.openFile(std::move(source));
+    co_await m_services.forms.saveCopy(*document, std::move(destination), std::move(protectedPaths));
+}
+
+QString DialogPdfOutputs::describeFailure(const std::exception &error) const
+{
+    return describePdfSaveFailure(error, m_services.i18n, m_services.desktop);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "ui/ai_agent_ports.h"
+#include "ui/pdf_forms_dialog.h"
 
 class AgentDocumentStore;
+class FhirContextService;
+class PdfEngine;
 class FileTransferService;
 struct AgentDocument;
 class PdfChatToolService;
@@ -10,14 +13,17 @@ class ReasoningService;
 
 // The agent screen's interfaces over the application's services.
 
-// The agent turn through the language-model client's tool loop.
+// The agent turn through the language-model client's tool loop, with the record tools of the
+// practice system when the turn asks for them.
 class ReasoningAgentChat final : public AgentChatPort {
 public:
-    explicit ReasoningAgentChat(ReasoningService &reasoning);
+    ReasoningAgentChat(ReasoningService &reasoning, FhirContextService &fhir, PdfEngine &pdfEngine);
     QCoro::Task<AgentReply> chat(AgentTurn turn) override;
 
 private:
     ReasoningService &m_reasoning;
+    FhirContextService &m_fhir;
+    PdfEngine &m_pdfEngine;
 };
 
 // Filled form copies through the form-filling tool.
@@ -62,4 +68,18 @@ public:
 
 private:
     FileTransferService &m_transfer;
+};
+
+// The PDF forms dialog and the save dialog of the PDF forms screens, with the form service's
+// copy that never overwrites a source.
+class DialogPdfOutputs final : public AgentPdfOutputs {
+public:
+    explicit DialogPdfOutputs(PdfFormsDialogServices services);
+    QCoro::Task<> showForms(QWidget *parent, AgentPdfFormsRequest request) override;
+    QCoro::Task<std::optional<QString>> chooseSavePath(QWidget *parent, QString suggestedName) override;
+    QCoro::Task<> saveCopy(QString source, QString destination, QStringList protectedPaths) override;
+    QString describeFailure(const std::exception &error) const override;
+
+private:
+    PdfFormsDialogServices m_services;
 };

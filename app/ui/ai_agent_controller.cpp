@@ -1,11 +1,13 @@
 #include "ui/ai_agent_controller.h"
 
 #include "services/agent_attachment_registry.h"
+#include "services/eakte_document_cache.h"
 #include "services/fhir_context_selection.h"
 #include "services/file_transfer_service.h"
 #include "services/i18n_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "stores/settings_store.h"
+#include "ui/agent_record_scope.h"
 #include "utils/clock.h"
 #include "utils/owner_only_folder.h"
 #include "utils/user_error.h"
@@ -111,9 +113,16 @@ AiAgentController::AiAgentController(Services services, QObject *parent)
     , m_appDataDir(std::move(services.appDataDir))
     , m_clock(services.clock)
     , m_loadChat(std::move(services.loadChat))
+    , m_recordCache(std::make_shared<EAkteDocumentCache>())
 {
     m_contextKey = currentContextKey();
     connect(&m_settings, &SettingsStore::changed, this, &AiAgentController::updateContextKey);
+    m_recordScope = new AgentRecordScope(
+        [this](const QString &key, const QString &german, const QString &english, const QVariantMap &params) {
+            return agentText(key, german, english, params);
+        },
+        m_clock, this);
+    connect(m_recordScope, &AgentRecordScope::changed, this, &AiAgentController::changed);
 }
 
 AiAgentController::~AiAgentController() = default;
@@ -151,7 +160,7 @@ void AiAgentController::emitComposer(const QString &text)
 bool AiAgentController::canSend() const
 {
     const bool hasInput = !isBlank(m_composerText) || !m_documents.pending().isEmpty();
-    return hasInput && !m_isGenerating && !m_isSendingToFhir && !m_documents.isImporting();
+    return hasInput && !m_isGenerating && !m_isSendingToFhir && !m_documents.isImporting() && !recordScopeError();
 }
 
 bool AiAgentController::attachingAllowed() const
@@ -174,13 +183,26 @@ AiAgentController::ContextKey AiAgentController::currentContextKey() const
 
 void AiAgentController::updateContextKey()
 {
-    m_contextKey = currentContextKey();
+    const ContextKey key = currentContextKey();
+    if (key == m_contextKey)
+        return;
+    m_contextKey = key;
+    m_recordCache->clear();
+}
+
+std::shared_ptr<const FhirPatientContext> AiAgentController::selectedPatient() const
+{
+    return m_patient.selected ? m_patient.selected() : nullptr;
 }
 
 bool AiAgentController::recordToolsActive() const
 {
-    return m_settings.fhirEnabled() && m_settings.eakteAgentToolsEnabled() && m_patient.selected
-        && m_patient.selected() != nullptr;
+    return m_settings.fhirEnabled() && m_settings.eakteAgentToolsEnabled() && selectedPatient() != nullptr;
+}
+
+std::optional<QString> AiAgentController::recordScopeError() const
+{
+    return recordToolsActive() ? m_recordScope->customError() : std::nullopt;
 }
 
 bool AiAgentController::isCurrent(const Request &request) const
@@ -211,6 +233,10 @@ ReasoningMessage AiAgentController::buildUserMessage(const QList<AgentDocumentEn
 
 QCoro::Task<> AiAgentController::generateText()
 {
+    if (const std::optional<QString> scopeError = recordScopeError()) {
+        setErrorText(scopeError);
+        co_return;
+    }
     if (!canSend())
         co_return;
     auto request = std::make_shared<Request>();
@@ -262,6 +288,10 @@ QCoro::Task<> AiAgentController::runRequest(std::shared_ptr<Request> request)
         for (const auto &form : heldPdfs)
             turn.pdfs.append(form.get());
         turn.recordTools = request->recordTools;
+        turn.recordPatient = request->key.context;
+        const EAkteScopeRange range = m_recordScope->range();
+        turn.recordScope = {range.from, range.to};
+        turn.recordCache = m_recordCache;
         QStringList context;
         for (const AgentDocumentEntry &document : m_documents.documents()) {
             if (document.imageBytes)
@@ -279,6 +309,11 @@ QCoro::Task<> AiAgentController::runRequest(std::shared_ptr<Request> request)
             const auto alive = weak.lock();
             if (alive && alive->controller)
                 alive->controller->setActivity(alive->number, alive->controller->describeToolCall(tool, arguments));
+        };
+        turn.onIndexingProgress = [weak](const QString &title, int document, int documents, int page, int pages) {
+            const auto alive = weak.lock();
+            if (alive && alive->controller && alive->controller->isCurrent(*alive))
+                alive->controller->showIndexingProgress(title, document, documents, page, pages);
         };
         const QList<PdfFormDocument *> pdfs = turn.pdfs;
         const auto isCurrentNow = turn.isCurrent;

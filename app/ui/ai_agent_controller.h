@@ -16,6 +16,7 @@
 #include <optional>
 
 class AgentAttachmentRegistry;
+class AgentRecordScope;
 class Clock;
 class I18nService;
 class SettingsStore;
@@ -111,8 +112,17 @@ public:
     void showIndexingProgress(const QString &title, int document, int documents, int page, int pages);
 
     // Whether the settings and the patient still match those the request started with; the
-    // screen calls it when the patient context changes.
+    // screen calls it when the patient context changes. A change empties the record tools'
+    // document cache.
     void updateContextKey();
+
+    // The time span of the record research; its range() is what a request's record tools get.
+    AgentRecordScope &recordScope() const { return *m_recordScope; }
+    // The custom dates' validation message while the record tools are active; it blocks sending.
+    std::optional<QString> recordScopeError() const;
+    // The transfer target, none when no patient is selected.
+    std::shared_ptr<const FhirPatientContext> selectedPatient() const;
+    bool recordToolsActive() const;
 
 Q_SIGNALS:
     void changed();
@@ -135,7 +145,6 @@ private:
     struct Request;
 
     ContextKey currentContextKey() const;
-    bool recordToolsActive() const;
     bool isCurrent(const Request &request) const;
     ReasoningMessage buildUserMessage(const QList<AgentDocumentEntry> &pending) const;
     QString nowTimestamp() const;
@@ -169,4 +178,7 @@ private:
     std::optional<QString> m_errorText;
     std::optional<QString> m_activityText;
     ContextKey m_contextKey;
+    AgentRecordScope *m_recordScope = nullptr;
+    // Document texts and practitioner labels of the record tools, kept while the screen lives.
+    std::shared_ptr<EAkteDocumentCache> m_recordCache;
 };

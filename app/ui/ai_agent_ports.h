@@ -1,10 +1,12 @@
 #pragma once
 
 #include "models/reasoning_models.h"
+#include "services/eakte_context_service.h"
 #include "services/pdf_form_service.h"
 #include "utils/json_text.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -15,7 +17,10 @@
 #include <memory>
 #include <optional>
 
+class EAkteDocumentCache;
 class PdfFormDocument;
+class QWidget;
+struct FhirPatientContext;
 
 // What the agent screen uses of the services behind it, each as a small interface, so that the
 // screen's logic runs on fakes in tests and on the application's services in the program.
@@ -56,6 +61,12 @@ Q_SIGNALS:
     void changed();
 };
 
+// The record scope the screen's record tools keep to; none where a side is open.
+struct EAkteRecordScope {
+    std::optional<QDate> from;
+    std::optional<QDate> to;
+};
+
 // One turn of the agent as the screen asks for it.
 struct AgentTurn {
     QString content; // the user message's content
@@ -66,6 +77,12 @@ struct AgentTurn {
     QStringList images; // Base64
     std::function<bool()> isCurrent;
     std::function<void(const QString &tool, const JsonText::Json &arguments)> onToolCall;
+    // With recordTools: the patient whose record the tools read, their scope, the screen's
+    // cache of document texts and where a search reports the pages it reads.
+    std::shared_ptr<const FhirPatientContext> recordPatient;
+    EAkteRecordScope recordScope;
+    std::shared_ptr<EAkteDocumentCache> recordCache;
+    std::function<void(const QString &title, int document, int documents, int page, int pages)> onIndexingProgress;
 };
 
 // The model's answer to one turn.
@@ -104,4 +121,39 @@ public:
     virtual ~AgentClipboard() = default;
     // None when the clipboard cannot be read this way.
     virtual QCoro::Task<std::optional<AgentClipboardContents>> read() = 0;
+};
+
+// The patient record's dialog and export, from which the screen takes a record excerpt.
+class AgentRecordExcerpt {
+public:
+    virtual ~AgentRecordExcerpt() = default;
+    // The record dialog for the patient; none when it was closed without a choice.
+    virtual QCoro::Task<std::optional<EAkteSelection>> choose(QWidget *parent,
+        std::shared_ptr<const FhirPatientContext> patient) = 0;
+    // Writes the chosen entries, and their documents when asked, into the new folder `directory`.
+    virtual QCoro::Task<EAkteContextExport> exportSelection(EAkteSelection selection, QString directory,
+        std::shared_ptr<const FhirPatientContext> patient) = 0;
+};
+
+// What the PDF forms dialog opens with.
+struct AgentPdfFormsRequest {
+    QList<PdfFormDocument *> pdfs;
+    QString contextText;
+    QList<ReasoningMessage> conversation;
+    std::optional<QString> initialDocumentId;
+    QString instruction;
+};
+
+// The PDF forms dialog and the saving of a filled copy under a new name.
+class AgentPdfOutputs {
+public:
+    virtual ~AgentPdfOutputs() = default;
+    // Returns once the dialog is closed.
+    virtual QCoro::Task<> showForms(QWidget *parent, AgentPdfFormsRequest request) = 0;
+    // The save dialog for a PDF; none when the user cancelled.
+    virtual QCoro::Task<std::optional<QString>> chooseSavePath(QWidget *parent, QString suggestedName) = 0;
+    // Saves the PDF at `source` as `destination`, which must be none of `protectedPaths`.
+    virtual QCoro::Task<> saveCopy(QString source, QString destination, QStringList protectedPaths) = 0;
+    // A failure of choosing or saving, worded for the user.
+    virtual QString describeFailure(const std::exception &error) const = 0;
 };
