@@ -13,6 +13,7 @@
 #include "services/audio_storage_service.h"
 #include "services/database_service.h"
 #include "services/desktop_integration_service.h"
+#include "services/host_messenger_binding.h"
 #include "services/i18n_service.h"
 #include "services/reasoning_service.h"
 #include "stores/transcription_store.h"
@@ -50,6 +51,12 @@ public:
 class SilentClick final : public DictationClickSound {
 public:
     void play() override {}
+};
+
+// The preview is off, so no edited text is ever learned from.
+class NoCorrections final : public DictationCorrections {
+public:
+    QStringList learnCorrections(const QString &, const QString &) override { return {}; }
 };
 
 // Notes when the text has been handed to the clipboard.
@@ -183,8 +190,9 @@ int main(int argc, char **argv)
     ollamaServer.setDefault(u"/api/chat"_s, testsupport::FakeOllamaServer::chatAnswer(transcript));
 
     halvix::BinaryMessenger messenger;
+    const HostMessengerBinding binding(&messenger);
     testsupport::FakeHostMicrophone host(&messenger);
-    MethodChannelMicrophoneCapture hostMicrophone(&messenger);
+    MethodChannelMicrophoneCapture hostMicrophone(binding);
     CaptureProgram captureProgram([] { return u"/nonexistent/ffmpeg"_s; });
     DictationMicrophone microphone(hostMicrophone, captureProgram);
     MicrophoneAudioInput audioInput(microphone);
@@ -208,7 +216,7 @@ int main(int argc, char **argv)
     };
     const I18nService texts {AppPaths::assetsDir()};
     ReasoningService reasoning(texts, std::move(reasoningDependencies));
-    DesktopIntegrationService desktop(dir.path(), &messenger, texts, [](const QUrl &) { return false; },
+    DesktopIntegrationService desktop(dir.path(), binding, texts, [](const QUrl &) { return false; },
                                       [](QString) -> QCoro::Task<QString> { co_return QString(); },
                                       &DesktopIntegrationService::sleep);
     DatabaseService database(dir.path());
@@ -223,7 +231,9 @@ int main(int argc, char **argv)
     TimedDelivery delivery(desktopDelivery);
     StoredDictationHistory dictationHistory(history, audio);
     SilentClick click;
-    AudioRecordingService service({settings, audioInput, transcriber, assistant, delivery, dictationHistory, click, texts});
+    NoCorrections corrections;
+    AudioRecordingService service(
+        {settings, audioInput, transcriber, assistant, delivery, dictationHistory, corrections, click, texts});
 
     ReasoningConfig cleanup;
     cleanup.systemPrompt = PromptConfig::resolvePrompt(texts, PromptKind::cleanup, u"Halvix"_s, {u"Halvix"_s}, u"de"_s, u"de"_s);
@@ -257,7 +267,7 @@ int main(int argc, char **argv)
     InstantTranscriber instantTranscriber;
     InstantAssistant instantAssistant;
     AudioRecordingService bare({settings, audioInput, instantTranscriber, instantAssistant, delivery,
-                                dictationHistory, click, texts});
+                                dictationHistory, corrections, click, texts});
     std::vector<double> stateMachine;
     for (int round = 0; round < rounds + 10; ++round) {
         const double total = dictateOnce(bare, host, delivery);
