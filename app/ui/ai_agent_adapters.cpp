@@ -108,3 +108,18 @@ QCoro::Task<std::optional<AgentClipboardContents>> FileTransferClipboard::read()
         co_return std::nullopt;
     co_return AgentClipboardContents {contents->files, contents->hasText, contents->image};
 }
+
+PdfFormServiceFiles::PdfFormServiceFiles(PdfFormService &forms)
+    : m_forms(forms)
+{
+}
+
+QCoro::Task<std::unique_ptr<PdfFormDocument>> PdfFormServiceFiles::openFile(QString path)
+{
+    co_return co_await m_forms.openFile(std::move(path));
+}
+
+QCoro::Task<QByteArray> PdfFormServiceFiles::exportBytes(const PdfFormDocument &document)
+{
+    co_return co_await m_forms.exportBytes(document);
+}

@@ -63,3 +63,14 @@ public:
 private:
     FileTransferService &m_transfer;
 };
+
+// PDF files read and exported through the PDF form service.
+class PdfFormServiceFiles final : public AgentPdfFiles {
+public:
+    explicit PdfFormServiceFiles(PdfFormService &forms);
+    QCoro::Task<std::unique_ptr<PdfFormDocument>> openFile(QString path) override;
+    QCoro::Task<QByteArray> exportBytes(const PdfFormDocument &document) override;
+
+private:
+    PdfFormService &m_forms;
+};

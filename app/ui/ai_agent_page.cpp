@@ -15,6 +15,7 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     , m_forms(m_formTool)
     , m_documents(services.agentDocuments())
     , m_clipboard(services.fileTransfer())
+    , m_pdfFiles(services.pdfForms())
 {
     FhirContextService &fhir = services.fhirContext();
     AiAgentController::PatientContext patient {[&fhir] { return fhir.selectedContext(); },
@@ -26,6 +27,7 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     ChatHistoryService &history = services.chatHistory();
     AiAgentController::Services parts {services.settings(), services.i18n(), m_documents, m_chat, m_forms, m_clipboard,
         services.agentAttachments(), std::move(patient), services.folders().dataDir, Clock::system()};
+    parts.pdfFiles = &m_pdfFiles;
     if (history.directoryPath()) {
         ChatHistoryDialog::Services dialogServices {history, services.i18n(), desktop};
         hooks.pickChat = [dialogServices](QWidget *parent, std::optional<QString> currentId,

@@ -26,5 +26,6 @@ private:
     PdfChatToolFormFiller m_forms;
     StoreAgentDocuments m_documents;
     FileTransferClipboard m_clipboard;
+    PdfFormServiceFiles m_pdfFiles;
     AiAgentView *m_view = nullptr;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/reasoning_models.h"
+#include "services/fhir_write_back.h"
 #include "services/pdf_form_service.h"
 #include "utils/json_text.h"
 
@@ -16,6 +17,7 @@
 #include <optional>
 
 class PdfFormDocument;
+struct FhirPatientContext;
 
 // What the agent screen uses of the services behind it, each as a small interface, so that the
 // screen's logic runs on fakes in tests and on the application's services in the program.
@@ -104,4 +106,22 @@ public:
     virtual ~AgentClipboard() = default;
     // None when the clipboard cannot be read this way.
     virtual QCoro::Task<std::optional<AgentClipboardContents>> read() = 0;
+};
+
+// Writes the chosen text and PDFs into the practice system for the patient context.
+class AgentFhirWriter {
+public:
+    virtual ~AgentFhirWriter() = default;
+    // Throws on failure; an untrusted certificate comes back in the result.
+    virtual QCoro::Task<FhirWriteResult> writeSelection(std::shared_ptr<const FhirPatientContext> context,
+        QList<FhirPdfAttachment> pdfs, QString targetKey, QString text) = 0;
+};
+
+// Reads PDF files anew and writes a form's pending changes into new bytes.
+class AgentPdfFiles {
+public:
+    virtual ~AgentPdfFiles() = default;
+    // The caller owns the new document; throws when the file cannot be read as a PDF.
+    virtual QCoro::Task<std::unique_ptr<PdfFormDocument>> openFile(QString path) = 0;
+    virtual QCoro::Task<QByteArray> exportBytes(const PdfFormDocument &document) = 0;
 };

@@ -2,12 +2,17 @@
 
 #include "services/file_transfer_service.h"
 #include "services/i18n_service.h"
+#include "ui/agent_transfer_chips.h"
+#include "ui/agent_transfer_controls.h"
+#include "ui/agent_transfer_dialog.h"
+#include "ui/agent_transfer_selection.h"
 #include "stores/settings_store.h"
 #include "ui/chat_composer.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/toast.h"
 #include "utils/async_tasks.h"
 #include "utils/date_formatting.h"
 
@@ -73,7 +78,21 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
     , m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("ai-agent-view"));
+    AgentFhirWriter *fhirWriter = services.fhirWriter;
+    AgentPdfFiles *pdfFiles = services.pdfFiles;
+    auto selectedPatient = services.patient.selected;
     m_controller = new AiAgentController(std::move(services), this);
+    if (fhirWriter && pdfFiles) {
+        m_transfer = new AgentTransferController({m_settings, m_i18n, m_documents, *fhirWriter, *pdfFiles,
+                                                     std::move(selectedPatient),
+                                                     [this](const FhirTransferConfirmation &confirmation) {
+                                                         return m_hooks.confirmTransfer(this, confirmation);
+                                                     }},
+            *m_controller, this);
+        m_transferSelection = new AgentTransferSelection(*m_transfer, this);
+        connect(m_transfer, &AgentTransferController::transferred, this,
+            [this](const QString &message) { Toast::show(this, message, std::chrono::seconds(4)); });
+    }
 
     auto *column = new QWidget(this);
     column->setMaximumWidth(kMaxColumnWidth);
@@ -109,6 +128,8 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
     m_pendingArea->setWidget(pendingList);
 
     layout->addWidget(buildHeader());
+    if (m_transferSelection)
+        layout->addWidget(m_transferSelection);
     layout->addWidget(m_body, 1);
     layout->addWidget(buildActivityRow());
     layout->addWidget(m_error);
@@ -190,6 +211,10 @@ QWidget *AiAgentView::buildHeader()
     row->addLayout(texts, 1);
     row->addWidget(m_history, 0, Qt::AlignTop);
     row->addWidget(m_newChat, 0, Qt::AlignTop);
+    if (m_transfer) {
+        m_transferControls = new AgentTransferControls(*m_transfer, header);
+        texts->addWidget(m_transferControls, 0, Qt::AlignLeft);
+    }
     return header;
 }
 
@@ -323,6 +348,7 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
 
     auto *layout = new QVBoxLayout(bubble);
     layout->addLayout(head);
+    QList<std::pair<ReasoningAttachment, QList<QWidget *>>> attachmentChips;
     for (const ReasoningAttachment &attachment : message.attachments()) {
         const bool image = attachment.mimeType.value_or(QString()).startsWith(QStringLiteral("image/"));
         auto *chip = new QLabel(attachment.title, bubble);
@@ -335,6 +361,7 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
         chipRow->addWidget(chip);
         chipRow->addStretch();
         layout->addLayout(chipRow);
+        attachmentChips.append({attachment, {chipIcon, chip}});
     }
     const QString text = message.renderableText();
     if (!text.isEmpty()) {
@@ -345,6 +372,8 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
         body->setText(text);
         layout->addWidget(body);
     }
+    if (m_transfer)
+        AgentTransferChips::markMessage(*m_transfer, bubble, head, message, attachmentChips);
 
     auto *line = new QWidget;
     auto *lineLayout = new QHBoxLayout(line);
@@ -396,6 +425,8 @@ QWidget *AiAgentView::buildPendingChip(const AgentDocumentEntry &document)
     layout->addWidget(mark);
     layout->addWidget(title);
     layout->addWidget(remove);
+    if (m_transfer)
+        AgentTransferChips::markPendingChip(*m_transfer, chip, document, {mark, title, remove}, {remove});
     return chip;
 }
 
@@ -416,6 +447,10 @@ void AiAgentView::refresh()
     m_attach->setVisible(m_documents.acceptsFiles());
     m_attach->setEnabled(state.attachingAllowed());
     m_send->setEnabled(state.canSend());
+    if (m_transfer) {
+        m_transferControls->refresh();
+        m_transferSelection->refresh();
+    }
     m_dropOverlay->setVisible(m_isDropTargetActive);
     if (m_isDropTargetActive)
         m_dropOverlay->raise();
@@ -490,6 +525,11 @@ std::optional<QStringList> AiAgentView::showImportDialog(QWidget *parent, const 
     dialog.exec();
     pathsText = dialog.pathsText();
     return dialog.result();
+}
+
+bool AiAgentView::confirmTransfer(QWidget *parent, const FhirTransferConfirmation &confirmation)
+{
+    return AgentTransferDialog::ask(parent, confirmation);
 }
 
 QCoro::Task<> AiAgentView::promptFileImport()

@@ -2,6 +2,7 @@
 
 #include "models/reasoning_models.h"
 #include "ui/agent_import_dialog.h"
+#include "ui/agent_transfer_controller.h"
 #include "ui/ai_agent_controller.h"
 
 #include <QList>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class AgentTransferControls;
+class AgentTransferSelection;
 class ChatComposer;
 class ElidedLabel;
 class FlowLayout;
@@ -50,15 +53,22 @@ public:
             pickChat;
         // Files dropped onto the window arrive through it; none: no drops.
         FileTransferService *fileTransfer = nullptr;
+        // Asks the user to confirm a transfer to the practice system.
+        std::function<bool(QWidget *parent, const FhirTransferConfirmation &confirmation)> confirmTransfer
+            = &AiAgentView::confirmTransfer;
     };
 
     AiAgentView(AiAgentController::Services services, Hooks hooks, QWidget *parent = nullptr);
     ~AiAgentView() override;
 
     AiAgentController &controller() { return *m_controller; }
+    // None when the page offers no transfer to the practice system.
+    AgentTransferController *transfer() { return m_transfer; }
 
     // The default import question: the import dialog with the system's file dialog.
     static std::optional<QStringList> showImportDialog(QWidget *parent, const I18nService &i18n, QString &pathsText);
+    // The default transfer confirmation: the confirmation dialog.
+    static bool confirmTransfer(QWidget *parent, const FhirTransferConfirmation &confirmation);
 
     // The page's actions, as its buttons and keys run them.
     void send();
@@ -120,4 +130,7 @@ private:
     QPushButton *m_send = nullptr;
     QWidget *m_dropOverlay = nullptr;
     QLabel *m_dropHint = nullptr;
+    AgentTransferController *m_transfer = nullptr;
+    AgentTransferControls *m_transferControls = nullptr;
+    AgentTransferSelection *m_transferSelection = nullptr;
 };
