@@ -6,8 +6,6 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QPushButton>
-#include <QStyle>
 
 namespace {
 
@@ -47,12 +45,10 @@ namespace AgentTransferChips {
 QAbstractButton *pdfChoiceChip(AgentTransferController &transfer, const QString &prefix, const QString &path,
     const ReasoningAttachment &attachment, const QString &label, QWidget *parent)
 {
-    auto *chip = new QPushButton(label, parent);
+    auto *chip = new QCheckBox(label, parent);
     chip->setObjectName(prefix + path);
-    chip->setCheckable(true);
     chip->setToolTip(path);
-    chip->setIcon(chip->style()->standardIcon(QStyle::SP_FileIcon));
-    QObject::connect(chip, &QPushButton::clicked, &transfer,
+    QObject::connect(chip, &QCheckBox::clicked, &transfer,
         [&transfer, attachment](bool checked) { transfer.selectPdf(attachment, checked); });
     const auto update = [&transfer, chip, path] {
         chip->setChecked(transfer.isPdfSelected(path));
@@ -77,16 +73,19 @@ void markMessage(AgentTransferController &transfer, QFrame *bubble, QHBoxLayout 
     for (QWidget *child : bubble->findChildren<QWidget *>())
         child->installEventFilter(filter);
 
+    // The bubble's column holds the header, then one row per attachment: each choice chip goes
+    // right under the row it stands in for.
+    auto *column = qobject_cast<QBoxLayout *>(bubble->layout());
     QList<std::pair<QWidget *, QList<QWidget *>>> choices;
-    for (const auto &[attachment, plain] : pdfChips) {
+    for (qsizetype index = 0; index < pdfChips.size(); ++index) {
+        const auto &[attachment, plain] = pdfChips[index];
         const std::optional<QString> path = transfer.pdfPath(attachment);
-        if (!path)
+        if (!path || !column)
             continue;
         QWidget *chip = pdfChoiceChip(transfer, QStringLiteral("fhir-pdf:"), *path, attachment,
             attachment.title, bubble);
         chip->hide();
-        if (auto *row = bubble->layout())
-            row->addWidget(chip);
+        column->insertWidget(int(2 + index + choices.size()), chip, 0, Qt::AlignLeft);
         choices.append({chip, plain});
     }
 
