@@ -6,23 +6,37 @@
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QMouseEvent>
 
 namespace {
 
-// Toggles the message when the bubble or anything in it is tapped.
+// Toggles the message when the bubble or anything in it is tapped; a tap on a PDF chip while
+// PDFs cannot be chosen says how to choose them.
 class MessageTapFilter final : public QObject {
 public:
-    MessageTapFilter(AgentTransferController &transfer, ReasoningMessage message, QObject *parent)
+    MessageTapFilter(AgentTransferController &transfer, ReasoningMessage message, QList<QObject *> pdfParts,
+        QObject *parent)
         : QObject(parent)
         , m_transfer(transfer)
         , m_message(std::move(message))
+        , m_pdfParts(std::move(pdfParts))
     {
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::MouseButtonRelease && m_transfer.canSelectMessage(m_message))
+        if (event->type() != QEvent::MouseButtonRelease || !m_transfer.isSelecting()
+            || qobject_cast<QAbstractButton *>(watched))
+            return QObject::eventFilter(watched, event);
+        // A release that a child leaves unhandled reaches the bubble too: one tap, one toggle.
+        const quint64 timestamp = static_cast<QMouseEvent *>(event)->timestamp();
+        if (timestamp == m_handledTimestamp)
+            return QObject::eventFilter(watched, event);
+        m_handledTimestamp = timestamp;
+        if (m_pdfParts.contains(watched) && !m_transfer.choosesPdfs())
+            m_transfer.explainPdfChoice();
+        else if (m_transfer.canSelectMessage(m_message))
             m_transfer.toggleMessage(m_message);
         return QObject::eventFilter(watched, event);
     }
@@ -30,6 +44,8 @@ protected:
 private:
     AgentTransferController &m_transfer;
     ReasoningMessage m_message;
+    QList<QObject *> m_pdfParts;
+    quint64 m_handledTimestamp = 0;
 };
 
 void setShown(const QList<QWidget *> &widgets, bool shown)
@@ -68,7 +84,12 @@ void markMessage(AgentTransferController &transfer, QFrame *bubble, QHBoxLayout 
     mark->setFocusPolicy(Qt::NoFocus);
     header->insertWidget(0, mark);
 
-    auto *filter = new MessageTapFilter(transfer, message, bubble);
+    QList<QObject *> pdfParts;
+    for (const auto &[attachment, plain] : pdfChips) {
+        if (attachment.mimeType == QStringLiteral("application/pdf"))
+            pdfParts.append(QList<QObject *>(plain.cbegin(), plain.cend()));
+    }
+    auto *filter = new MessageTapFilter(transfer, message, pdfParts, bubble);
     bubble->installEventFilter(filter);
     for (QWidget *child : bubble->findChildren<QWidget *>())
         child->installEventFilter(filter);

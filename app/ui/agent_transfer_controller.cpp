@@ -341,6 +341,14 @@ void AgentTransferController::selectPdf(const ReasoningAttachment &attachment, b
     Q_EMIT changed();
 }
 
+void AgentTransferController::explainPdfChoice()
+{
+    m_page.setErrorText(fhirText(QStringLiteral("choosePdfMode"),
+        QStringLiteral("Für eine PDF-Übertragung die Auswahl abbrechen und die Übertragungsart PDF-Datei oder Text + PDF "
+                       "wählen."),
+        QStringLiteral("To transfer a PDF, cancel the selection and choose PDF file or Text + PDF.")));
+}
+
 bool AgentTransferController::pruneSelection(const QList<ReasoningMessage> &conversation, const PdfChoices &available)
 {
     const auto messagesGone = m_selectedMessages.removeIf(

@@ -129,6 +129,8 @@ public:
     void closeSelection();
     void toggleMessage(const ReasoningMessage &message);
     void selectPdf(const ReasoningAttachment &attachment, bool selected);
+    // A PDF was tapped in a selection that takes no PDFs: says how to transfer one.
+    void explainPdfChoice();
 
     QCoro::Task<> sendSelectedMessagesToFhir(QList<ReasoningMessage> conversation, FhirTransferMode mode);
     QCoro::Task<QList<PreparedPdf>> prepareFhirPdfs(PdfChoices chosen);

@@ -430,6 +430,17 @@ TEST_F(AgentTransferViewTest, TappingAMessageTicksItAndTheTransferClosesTheSelec
     EXPECT_TRUE(mark->isVisible());
     QTest::mouseClick(find(*view, QStringLiteral("ai-agent-message-text")), Qt::LeftButton);
     EXPECT_EQ(send->text(), QStringLiteral("Auswahl übertragen (1)"));
+    // A tap on the sender's name, which the bubble hears as well, toggles once.
+    QLabel *sender = nullptr;
+    for (QLabel *label : view->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("Hala"))
+            sender = label;
+    }
+    ASSERT_TRUE(sender);
+    QTest::mouseClick(sender, Qt::LeftButton);
+    EXPECT_EQ(send->text(), QStringLiteral("Auswahl übertragen (0)"));
+    QTest::mouseClick(sender, Qt::LeftButton);
+    EXPECT_EQ(send->text(), QStringLiteral("Auswahl übertragen (1)"));
     QTest::mouseClick(send, Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([this] { return fhirWriter.writes.size() == 1; }));
     EXPECT_EQ(fhirWriter.writes.first().text, QStringLiteral("05.03.26, 09:07 Befund: gut"));
@@ -438,6 +449,24 @@ TEST_F(AgentTransferViewTest, TappingAMessageTicksItAndTheTransferClosesTheSelec
         QStringLiteral("Aktuelles Übertragungsziel: Erika Mustermann · Patienten-ID nicht verfügbar"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !mark->isVisible(); }));
     EXPECT_EQ(send->text(), QStringLiteral("An t2med senden…"));
+}
+
+TEST_F(AgentTransferViewTest, APdfTappedInATextSelectionSaysHowToSendIt)
+{
+    const QString path = writeFile(QStringLiteral("Antrag.pdf"), "%PDF-form");
+    settings.setAiAgentConversation({ReasoningMessage(QStringLiteral("user"), QStringLiteral("Bitte prüfen"), std::nullopt,
+        QStringLiteral("Bitte prüfen"),
+        {ReasoningAttachment {QStringLiteral("a"), QStringLiteral("Antrag.pdf"), QStringLiteral("application/pdf"), path,
+            false}})});
+    auto view = makeView();
+    QTest::mouseClick(find<QPushButton>(*view, QStringLiteral("fhir-transfer-send")), Qt::LeftButton);
+    ASSERT_TRUE(view->transfer()->isSelecting());
+    EXPECT_EQ(view->transfer()->effectiveMode(), FhirTransferMode::text);
+    QTest::mouseClick(find(*view, QStringLiteral("ai-agent-attachment")), Qt::LeftButton);
+    EXPECT_EQ(view->controller().errorText(),
+        QStringLiteral("Für eine PDF-Übertragung die Auswahl abbrechen und die Übertragungsart PDF-Datei oder Text + PDF "
+                       "wählen."));
+    EXPECT_EQ(view->transfer()->selectionCount(), 0);
 }
 
 } // namespace
