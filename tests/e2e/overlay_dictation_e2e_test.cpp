@@ -99,9 +99,7 @@ protected:
     }
 };
 
-// Disabled until its cause is found: on a quiet machine the program often records no bytes from the
-// pipe source, so no upload reaches the speech server.
-TEST_F(OverlayDictationE2eTest, DISABLED_TheDictationKeyRecordsThroughTheIconAndTheTextReachesAnotherProgram)
+TEST_F(OverlayDictationE2eTest, TheDictationKeyRecordsThroughTheIconAndTheTextReachesAnotherProgram)
 {
     QString error;
     const QByteArray speech = testsupport::synthesizeSpeech(spoken, &error);
@@ -150,7 +148,8 @@ TEST_F(OverlayDictationE2eTest, DISABLED_TheDictationKeyRecordsThroughTheIconAnd
     EXPECT_TRUE(QTest::qWaitFor([&] { icon = screenshot(watch, overlays->icon); return isRecordingRed(icon.pixelColor(insideDisc)); }, waitMs))
         << "the icon shows the recording; it shows " << icon.pixelColor(insideDisc).name().toStdString();
     EXPECT_TRUE(icon.save(artifactPath(u"icon-recording.png"_s)));
-    ASSERT_TRUE(daemon->feed(speech + QByteArray(silenceBytes, '\0')));
+    // Spoken at its own pace: the key is pressed again only once the sentence has been said.
+    ASSERT_TRUE(daemon->speak(speech + QByteArray(silenceBytes, '\0')));
     EXPECT_TRUE(QTest::qWaitFor([&] { return testsupport::X11Probe::isViewable(overlays->preview); }, waitMs))
         << "the preview listens";
     EXPECT_EQ(testsupport::X11Probe::inputFocus(), targetWindow) << "the overlays leave the focus where it was";

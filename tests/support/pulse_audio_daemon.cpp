@@ -1,11 +1,14 @@
 #include "support/pulse_audio_daemon.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 #include <fcntl.h>
@@ -21,6 +24,9 @@ namespace {
 
 constexpr int toolTimeoutMs = 15000;
 constexpr int feedTimeoutMs = 5000;
+// 16 kHz mono, 16 bits a sample.
+constexpr qsizetype bytesPerMs = 32;
+constexpr qsizetype chunkBytes = 100 * bytesPerMs;
 
 void setError(QString *error, const QString &text)
 {
@@ -134,16 +140,36 @@ bool PulseAudioDaemon::removePipeSource(QString *error)
 
 bool PulseAudioDaemon::feed(const QByteArray &pcm) const
 {
+    return write(pcm, [](qsizetype) {});
+}
+
+bool PulseAudioDaemon::speak(const QByteArray &pcm) const
+{
+    QElapsedTimer clock;
+    clock.start();
+    return write(pcm, [&clock](qsizetype offset) {
+        const qint64 dueMs = offset / bytesPerMs;
+        QTest::qWait(static_cast<int>(std::max<qint64>(0, dueMs - clock.elapsed())));
+    });
+}
+
+// Writes in chunks of 100 ms of audio, each once beforeChunk has returned, through one opening of
+// the FIFO: closing it in between would let the source fill the gap with silence.
+bool PulseAudioDaemon::write(const QByteArray &pcm, const std::function<void(qsizetype offset)> &beforeChunk) const
+{
     const int fd = open(QFile::encodeName(fifoPath()).constData(), O_WRONLY | O_NONBLOCK);
     if (fd < 0)
         return false;
-    const QDeadlineTimer deadline(feedTimeoutMs);
+    const QDeadlineTimer deadline(feedTimeoutMs + pcm.size() / bytesPerMs);
     qsizetype written = 0;
     while (written < pcm.size() && !deadline.hasExpired()) {
+        if (written % chunkBytes == 0)
+            beforeChunk(written);
         pollfd ready {fd, POLLOUT, 0};
         if (poll(&ready, 1, 100) <= 0)
             continue;
-        const ssize_t count = write(fd, pcm.constData() + written, static_cast<size_t>(pcm.size() - written));
+        const qsizetype chunkEnd = std::min(pcm.size(), (written / chunkBytes + 1) * chunkBytes);
+        const ssize_t count = ::write(fd, pcm.constData() + written, static_cast<size_t>(chunkEnd - written));
         if (count > 0)
             written += count;
     }

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 
 namespace testsupport {
@@ -36,6 +37,8 @@ public:
     bool hasPipeSource() const { return m_module.has_value(); }
     // Writes PCM into the source's FIFO; false when it cannot be written within a few seconds.
     bool feed(const QByteArray &pcm) const;
+    // Writes PCM at the pace it plays, as a speaker would say it, serving events meanwhile.
+    bool speak(const QByteArray &pcm) const;
     // The environment in which PulseAudio's tools reach this server.
     const QProcessEnvironment &toolEnvironment() const { return m_environment; }
 
@@ -47,6 +50,7 @@ private:
     // Runs a PulseAudio tool against this server and returns its standard output.
     std::optional<QString> run(const QString &program, const QStringList &arguments, QString *error) const;
     QString fifoPath() const;
+    bool write(const QByteArray &pcm, const std::function<void(qsizetype offset)> &beforeChunk) const;
 
     QTemporaryDir m_dir;
     QString m_runtime;
