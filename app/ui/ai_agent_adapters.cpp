@@ -1,6 +1,7 @@
 #include "ui/ai_agent_adapters.h"
 
 #include "services/agent_document_store.h"
+#include "services/fhir_context_service.h"
 #include "services/file_transfer_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "services/reasoning_service.h"
@@ -122,4 +123,15 @@ QCoro::Task<std::unique_ptr<PdfFormDocument>> PdfFormServiceFiles::openFile(QStr
 QCoro::Task<QByteArray> PdfFormServiceFiles::exportBytes(const PdfFormDocument &document)
 {
     co_return co_await m_forms.exportBytes(document);
+}
+
+FhirContextWriter::FhirContextWriter(FhirContextService &fhir)
+    : m_fhir(fhir)
+{
+}
+
+QCoro::Task<FhirWriteResult> FhirContextWriter::writeSelection(std::shared_ptr<const FhirPatientContext> context,
+    QList<FhirPdfAttachment> pdfs, QString targetKey, QString text)
+{
+    co_return co_await m_fhir.writeSelection(std::move(context), std::move(pdfs), std::move(targetKey), std::move(text));
 }

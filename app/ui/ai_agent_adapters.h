@@ -3,6 +3,7 @@
 #include "ui/ai_agent_ports.h"
 
 class AgentDocumentStore;
+class FhirContextService;
 class FileTransferService;
 struct AgentDocument;
 class PdfChatToolService;
@@ -73,4 +74,15 @@ public:
 
 private:
     PdfFormService &m_forms;
+};
+
+// Transfers through the practice-system client's write-back.
+class FhirContextWriter final : public AgentFhirWriter {
+public:
+    explicit FhirContextWriter(FhirContextService &fhir);
+    QCoro::Task<FhirWriteResult> writeSelection(std::shared_ptr<const FhirPatientContext> context,
+        QList<FhirPdfAttachment> pdfs, QString targetKey, QString text) override;
+
+private:
+    FhirContextService &m_fhir;
 };

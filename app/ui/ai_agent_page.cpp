@@ -16,6 +16,7 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     , m_documents(services.agentDocuments())
     , m_clipboard(services.fileTransfer())
     , m_pdfFiles(services.pdfForms())
+    , m_fhirWriter(services.fhirContext())
 {
     FhirContextService &fhir = services.fhirContext();
     AiAgentController::PatientContext patient {[&fhir] { return fhir.selectedContext(); },
@@ -28,6 +29,7 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     AiAgentController::Services parts {services.settings(), services.i18n(), m_documents, m_chat, m_forms, m_clipboard,
         services.agentAttachments(), std::move(patient), services.folders().dataDir, Clock::system()};
     parts.pdfFiles = &m_pdfFiles;
+    parts.fhirWriter = &m_fhirWriter;
     if (history.directoryPath()) {
         ChatHistoryDialog::Services dialogServices {history, services.i18n(), desktop};
         hooks.pickChat = [dialogServices](QWidget *parent, std::optional<QString> currentId,

@@ -27,5 +27,6 @@ private:
     StoreAgentDocuments m_documents;
     FileTransferClipboard m_clipboard;
     PdfFormServiceFiles m_pdfFiles;
+    FhirContextWriter m_fhirWriter;
     AiAgentView *m_view = nullptr;
 };
