@@ -4,6 +4,7 @@
 #include "services/document_text_service.h"
 #include "services/eakte_agent_tools.h"
 #include "services/fhir_eakte_record_source.h"
+#include "services/fhir_context_service.h"
 #include "services/file_transfer_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "services/reasoning_service.h"
@@ -151,4 +152,30 @@ QCoro::Task<> DialogPdfOutputs::saveCopy(QString source, QString destination, QS
 QString DialogPdfOutputs::describeFailure(const std::exception &error) const
 {
     return describePdfSaveFailure(error, m_services.i18n, m_services.desktop);
+}
+
+PdfFormServiceFiles::PdfFormServiceFiles(PdfFormService &forms)
+    : m_forms(forms)
+{
+}
+
+QCoro::Task<std::unique_ptr<PdfFormDocument>> PdfFormServiceFiles::openFile(QString path)
+{
+    co_return co_await m_forms.openFile(std::move(path));
+}
+
+QCoro::Task<QByteArray> PdfFormServiceFiles::exportBytes(const PdfFormDocument &document)
+{
+    co_return co_await m_forms.exportBytes(document);
+}
+
+FhirContextWriter::FhirContextWriter(FhirContextService &fhir)
+    : m_fhir(fhir)
+{
+}
+
+QCoro::Task<FhirWriteResult> FhirContextWriter::writeSelection(std::shared_ptr<const FhirPatientContext> context,
+    QList<FhirPdfAttachment> pdfs, QString targetKey, QString text)
+{
+    co_return co_await m_fhir.writeSelection(std::move(context), std::move(pdfs), std::move(targetKey), std::move(text));
 }

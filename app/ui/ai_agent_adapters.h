@@ -83,3 +83,25 @@ public:
 private:
     PdfFormsDialogServices m_services;
 };
+
+// PDF files read and exported through the PDF form service.
+class PdfFormServiceFiles final : public AgentPdfFiles {
+public:
+    explicit PdfFormServiceFiles(PdfFormService &forms);
+    QCoro::Task<std::unique_ptr<PdfFormDocument>> openFile(QString path) override;
+    QCoro::Task<QByteArray> exportBytes(const PdfFormDocument &document) override;
+
+private:
+    PdfFormService &m_forms;
+};
+
+// Transfers through the practice-system client's write-back.
+class FhirContextWriter final : public AgentFhirWriter {
+public:
+    explicit FhirContextWriter(FhirContextService &fhir);
+    QCoro::Task<FhirWriteResult> writeSelection(std::shared_ptr<const FhirPatientContext> context,
+        QList<FhirPdfAttachment> pdfs, QString targetKey, QString text) override;
+
+private:
+    FhirContextService &m_fhir;
+};

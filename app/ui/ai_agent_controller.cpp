@@ -61,20 +61,6 @@ QString samePathKey(const QString &path)
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
-// The error's text as the user sees it.
-QString describeFailure(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const UserError &error) {
-        return error.message();
-    } catch (const std::exception &error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("Unbekannter Fehler");
-    }
-}
-
 bool isCancellation(const std::exception_ptr &failure)
 {
     try {
@@ -127,6 +113,19 @@ AiAgentController::AiAgentController(Services services, QObject *parent)
 
 AiAgentController::~AiAgentController() = default;
 
+QString AiAgentController::describeFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const UserError &error) {
+        return error.message();
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what());
+    } catch (...) {
+        return QStringLiteral("Unbekannter Fehler");
+    }
+}
+
 const QStringList &AiAgentController::supportedExtensions()
 {
     static const QStringList extensions {QStringLiteral("pdf"), QStringLiteral("txt"), QStringLiteral("md"),
@@ -140,6 +139,14 @@ void AiAgentController::setErrorText(std::optional<QString> text)
     if (m_errorText == text)
         return;
     m_errorText = std::move(text);
+    Q_EMIT changed();
+}
+
+void AiAgentController::setSendingToFhir(bool sending)
+{
+    if (m_isSendingToFhir == sending)
+        return;
+    m_isSendingToFhir = sending;
     Q_EMIT changed();
 }
 
@@ -490,6 +497,7 @@ void AiAgentController::leaveCurrentChat()
     m_errorText.reset();
     m_activityText.reset();
     Q_EMIT changed();
+    Q_EMIT chatLeft();
 }
 
 void AiAgentController::startNewChat()

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ public:
         const Clock &clock;
         // Reads a stored conversation; none when there is no chat history.
         std::function<QCoro::Task<QList<ReasoningMessage>>(QString id)> loadChat = {};
+        // The transfer to the practice system; without them the page offers none.
+        AgentFhirWriter *fhirWriter = nullptr;
+        AgentPdfFiles *pdfFiles = nullptr;
     };
 
     explicit AiAgentController(Services services, QObject *parent = nullptr);
@@ -65,6 +69,10 @@ public:
     const std::optional<QString> &errorText() const { return m_errorText; }
     const std::optional<QString> &activityText() const { return m_activityText; }
     void setErrorText(std::optional<QString> text);
+    // A transfer to the practice system starts or ends.
+    void setSendingToFhir(bool sending);
+    // The error's text as the user sees it.
+    static QString describeFailure(const std::exception_ptr &failure);
 
     // The composer's text as the user typed it; the screen reports every change.
     const QString &composerText() const { return m_composerText; }
@@ -128,6 +136,8 @@ Q_SIGNALS:
     void changed();
     // The composer's text was set by the controller (cleared, or given back after a failure).
     void composerTextReplaced(const QString &text);
+    // The conversation was left: its documents, the patient and the running request are gone.
+    void chatLeft();
 
 private:
     // What a running request depends on: when any of it changes, its answer is dropped.

@@ -17,6 +17,8 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     , m_clipboard(services.fileTransfer())
     , m_pdfOutputs({services.i18n(), services.pdfForms(), services.reasoning(), services.pdfViewer(),
           services.desktopIntegration(), m_savePicker})
+    , m_pdfFiles(services.pdfForms())
+    , m_fhirWriter(services.fhirContext())
 {
     FhirContextService &fhir = services.fhirContext();
     AiAgentController::PatientContext patient {[&fhir] { return fhir.selectedContext(); },
@@ -29,6 +31,8 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     ChatHistoryService &history = services.chatHistory();
     AiAgentController::Services parts {services.settings(), services.i18n(), m_documents, m_chat, m_forms, m_clipboard,
         services.agentAttachments(), std::move(patient), services.folders().dataDir, Clock::system()};
+    parts.pdfFiles = &m_pdfFiles;
+    parts.fhirWriter = &m_fhirWriter;
     if (history.directoryPath()) {
         ChatHistoryDialog::Services dialogServices {history, services.i18n(), desktop};
         hooks.pickChat = [dialogServices](QWidget *parent, std::optional<QString> currentId,

@@ -29,5 +29,7 @@ private:
     FileTransferClipboard m_clipboard;
     SaveFilePicker m_savePicker;
     DialogPdfOutputs m_pdfOutputs;
+    PdfFormServiceFiles m_pdfFiles;
+    FhirContextWriter m_fhirWriter;
     AiAgentView *m_view = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include "models/reasoning_models.h"
 #include "services/eakte_context_service.h"
+#include "services/fhir_write_back.h"
 #include "services/pdf_form_service.h"
 #include "utils/json_text.h"
 
@@ -156,4 +157,22 @@ public:
     virtual QCoro::Task<> saveCopy(QString source, QString destination, QStringList protectedPaths) = 0;
     // A failure of choosing or saving, worded for the user.
     virtual QString describeFailure(const std::exception &error) const = 0;
+};
+
+// Writes the chosen text and PDFs into the practice system for the patient context.
+class AgentFhirWriter {
+public:
+    virtual ~AgentFhirWriter() = default;
+    // Throws on failure; an untrusted certificate comes back in the result.
+    virtual QCoro::Task<FhirWriteResult> writeSelection(std::shared_ptr<const FhirPatientContext> context,
+        QList<FhirPdfAttachment> pdfs, QString targetKey, QString text) = 0;
+};
+
+// Reads PDF files anew and writes a form's pending changes into new bytes.
+class AgentPdfFiles {
+public:
+    virtual ~AgentPdfFiles() = default;
+    // The caller owns the new document; throws when the file cannot be read as a PDF.
+    virtual QCoro::Task<std::unique_ptr<PdfFormDocument>> openFile(QString path) = 0;
+    virtual QCoro::Task<QByteArray> exportBytes(const PdfFormDocument &document) = 0;
 };

@@ -2,6 +2,10 @@
 
 #include "services/file_transfer_service.h"
 #include "services/i18n_service.h"
+#include "ui/agent_transfer_chips.h"
+#include "ui/agent_transfer_controls.h"
+#include "ui/agent_transfer_dialog.h"
+#include "ui/agent_transfer_selection.h"
 #include "stores/settings_store.h"
 #include "ui/agent_patient_line.h"
 #include "ui/agent_record_outputs.h"
@@ -10,6 +14,7 @@
 #include "ui/widgets.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/toast.h"
 #include "utils/async_tasks.h"
 #include "utils/date_formatting.h"
 
@@ -76,10 +81,24 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
 {
     setObjectName(QStringLiteral("ai-agent-view"));
     const QString appDataDir = services.appDataDir;
+    AgentFhirWriter *fhirWriter = services.fhirWriter;
+    AgentPdfFiles *pdfFiles = services.pdfFiles;
+    auto selectedPatient = services.patient.selected;
     m_controller = new AiAgentController(std::move(services), this);
     m_outputs = new AgentRecordOutputs({*m_controller, m_settings, m_i18n, m_documents, m_hooks.recordExcerpt,
                                            m_hooks.pdfOutputs, appDataDir},
         this);
+    if (fhirWriter && pdfFiles) {
+        m_transfer = new AgentTransferController({m_settings, m_i18n, m_documents, *fhirWriter, *pdfFiles,
+                                                     std::move(selectedPatient),
+                                                     [this](const FhirTransferConfirmation &confirmation) {
+                                                         return m_hooks.confirmTransfer(this, confirmation);
+                                                     }},
+            *m_controller, this);
+        m_transferSelection = new AgentTransferSelection(*m_transfer, this);
+        connect(m_transfer, &AgentTransferController::transferred, this,
+            [this](const QString &message) { Toast::show(this, message, std::chrono::seconds(4)); });
+    }
 
     auto *column = new QWidget(this);
     column->setMaximumWidth(kMaxColumnWidth);
@@ -120,6 +139,8 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
 
     layout->addWidget(buildHeader());
     layout->addWidget(m_patientLine);
+    if (m_transferSelection)
+        layout->addWidget(m_transferSelection);
     layout->addWidget(m_body, 1);
     layout->addWidget(buildActivityRow());
     layout->addWidget(m_error);
@@ -215,6 +236,10 @@ QWidget *AiAgentView::buildHeader()
     row->addWidget(m_pdfForms, 0, Qt::AlignTop);
     row->addWidget(m_history, 0, Qt::AlignTop);
     row->addWidget(m_newChat, 0, Qt::AlignTop);
+    if (m_transfer) {
+        m_transferControls = new AgentTransferControls(*m_transfer, header);
+        texts->addWidget(m_transferControls, 0, Qt::AlignLeft);
+    }
     return header;
 }
 
@@ -348,8 +373,12 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
 
     auto *layout = new QVBoxLayout(bubble);
     layout->addLayout(head);
-    for (const ReasoningAttachment &attachment : message.attachments())
-        layout->addWidget(buildAttachmentChip(attachment, bubble));
+    QList<std::pair<ReasoningAttachment, QList<QWidget *>>> attachmentChips;
+    for (const ReasoningAttachment &attachment : message.attachments()) {
+        QWidget *chip = buildAttachmentChip(attachment, bubble);
+        layout->addWidget(chip);
+        attachmentChips.append({attachment, {chip}});
+    }
     const QString text = message.renderableText();
     if (!text.isEmpty()) {
         auto *body = wrappedLabel(bubble);
@@ -359,6 +388,8 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
         body->setText(text);
         layout->addWidget(body);
     }
+    if (m_transfer)
+        AgentTransferChips::markMessage(*m_transfer, bubble, head, message, attachmentChips);
 
     auto *line = new QWidget;
     auto *lineLayout = new QHBoxLayout(line);
@@ -412,6 +443,8 @@ QWidget *AiAgentView::buildPendingChip(const AgentDocumentEntry &document)
     layout->addWidget(mark);
     layout->addWidget(title);
     layout->addWidget(remove);
+    if (m_transfer)
+        AgentTransferChips::markPendingChip(*m_transfer, chip, document, {mark, title, remove}, {remove});
     return chip;
 }
 
@@ -433,6 +466,10 @@ void AiAgentView::refresh()
     m_attach->setVisible(m_documents.acceptsFiles());
     m_attach->setEnabled(state.attachingAllowed());
     m_send->setEnabled(state.canSend());
+    if (m_transfer) {
+        m_transferControls->refresh();
+        m_transferSelection->refresh();
+    }
     m_dropOverlay->setVisible(m_isDropTargetActive);
     if (m_isDropTargetActive)
         m_dropOverlay->raise();
@@ -507,6 +544,11 @@ std::optional<QStringList> AiAgentView::showImportDialog(QWidget *parent, const 
     dialog.exec();
     pathsText = dialog.pathsText();
     return dialog.result();
+}
+
+bool AiAgentView::confirmTransfer(QWidget *parent, const FhirTransferConfirmation &confirmation)
+{
+    return AgentTransferDialog::ask(parent, confirmation);
 }
 
 QCoro::Task<> AiAgentView::promptFileImport()

@@ -3,6 +3,7 @@
 #include "models/reasoning_models.h"
 #include "ui/agent_import_dialog.h"
 #include "ui/agent_record_scope_controls.h"
+#include "ui/agent_transfer_controller.h"
 #include "ui/ai_agent_controller.h"
 
 #include <QList>
@@ -15,6 +16,8 @@
 
 class AgentPatientLine;
 class AgentRecordOutputs;
+class AgentTransferControls;
+class AgentTransferSelection;
 class ChatComposer;
 class ElidedLabel;
 class FlowLayout;
@@ -57,6 +60,9 @@ public:
         AgentRecordExcerpt *recordExcerpt = nullptr;
         AgentPdfOutputs *pdfOutputs = nullptr;
         AgentRecordScopeControls::DatePicker pickDate = &AgentRecordScopeControls::showDatePicker;
+        // Asks the user to confirm a transfer to the practice system.
+        std::function<bool(QWidget *parent, const FhirTransferConfirmation &confirmation)> confirmTransfer
+            = &AiAgentView::confirmTransfer;
     };
 
     AiAgentView(AiAgentController::Services services, Hooks hooks, QWidget *parent = nullptr);
@@ -64,9 +70,13 @@ public:
 
     AiAgentController &controller() { return *m_controller; }
     AgentRecordOutputs &outputs() { return *m_outputs; }
+    // None when the page offers no transfer to the practice system.
+    AgentTransferController *transfer() { return m_transfer; }
 
     // The default import question: the import dialog with the system's file dialog.
     static std::optional<QStringList> showImportDialog(QWidget *parent, const I18nService &i18n, QString &pathsText);
+    // The default transfer confirmation: the confirmation dialog.
+    static bool confirmTransfer(QWidget *parent, const FhirTransferConfirmation &confirmation);
 
     // The page's actions, as its buttons and keys run them.
     void send();
@@ -138,4 +148,7 @@ private:
     QPushButton *m_eakte = nullptr;
     QPushButton *m_pdfForms = nullptr;
     QLabel *m_outputMessage = nullptr;
+    AgentTransferController *m_transfer = nullptr;
+    AgentTransferControls *m_transferControls = nullptr;
+    AgentTransferSelection *m_transferSelection = nullptr;
 };

@@ -7,7 +7,9 @@
 #include "stores/settings_store.h"
 #include "ui/ai_agent_controller.h"
 #include "ui/ai_agent_ports.h"
+#include "services/fhir_context_selection.h"
 #include "utils/app_paths.h"
+#include "utils/user_error.h"
 
 #include "support/await_task.h"
 #include "support/form_documents.h"
@@ -110,6 +112,19 @@ public:
         m_documents.append(document);
         m_pendingIds.append(document.id);
         Q_EMIT changed();
+    }
+    // Attaches the PDF as a loaded form with the given fields, as the real store does for PDFs.
+    std::shared_ptr<PdfFormDocument> attachForm(const QString &path, std::vector<PdfFormFieldData> fields = {})
+    {
+        AgentDocumentEntry document = entryFor(QFileInfo(path));
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        document.form = std::make_shared<PdfFormDocument>(file.readAll(), makePdfFormFields(std::move(fields)),
+            QFileInfo(path).fileName(), false, document.id, 1, document.path, QString());
+        m_documents.append(document);
+        m_pendingIds.append(document.id);
+        Q_EMIT changed();
+        return document.form;
     }
     void setImporting(bool importing)
     {
@@ -221,6 +236,56 @@ public:
     int reads = 0;
 };
 
+// PDF files as the form service reads them, without a PDF engine: the document holds the file's
+// bytes; an export appends the pending values to them.
+class FakePdfFiles final : public AgentPdfFiles {
+public:
+    QCoro::Task<std::unique_ptr<PdfFormDocument>> openFile(QString path) override
+    {
+        opened.append(path);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw UserError(QStringLiteral("Datei nicht lesbar: ") + path);
+        co_return std::make_unique<PdfFormDocument>(file.readAll(), makePdfFormFields({}), QFileInfo(path).fileName(),
+            false, path, 1, path, QString());
+    }
+
+    QCoro::Task<QByteArray> exportBytes(const PdfFormDocument &document) override
+    {
+        QByteArray bytes = document.bytes() + "\n%filled:";
+        for (const auto &[index, value] : document.changes())
+            bytes += QByteArray::number(index) + "=" + std::get<PdfTextValue>(value).text.toUtf8() + ";";
+        co_return bytes;
+    }
+
+    QStringList opened;
+};
+
+// The practice system's side of a transfer: records every write and answers with the result or
+// the failure the test set.
+class FakeFhirWriter final : public AgentFhirWriter {
+public:
+    struct Write {
+        std::shared_ptr<const FhirPatientContext> context;
+        QList<FhirPdfAttachment> pdfs;
+        QString targetKey;
+        QString text;
+    };
+
+    QCoro::Task<FhirWriteResult> writeSelection(std::shared_ptr<const FhirPatientContext> context,
+        QList<FhirPdfAttachment> pdfs, QString targetKey, QString text) override
+    {
+        writes.append({context, pdfs, targetKey, text});
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return result;
+    }
+
+    QList<Write> writes;
+    FhirWriteResult result {std::nullopt, true};
+    std::exception_ptr failure;
+};
+
 // The services of the agent screen on a fresh folder: the real settings store, translations and
 // list of attached files, and fakes for the documents, the model, the form filler and the
 // clipboard.
@@ -247,6 +312,15 @@ protected:
             {[this] { return patient; }, [this] { ++patientClears; }}, appData.path(), clock, loadChat};
     }
 
+    // The services with the transfer to the practice system.
+    AiAgentController::Services transferServices()
+    {
+        AiAgentController::Services parts = services();
+        parts.fhirWriter = &fhirWriter;
+        parts.pdfFiles = &pdfFiles;
+        return parts;
+    }
+
     // A file under the test's folder; its canonical path.
     QString writeFile(const QString &name, const QByteArray &bytes = "Befund: alles gut")
     {
@@ -270,6 +344,8 @@ protected:
     FakeAgentChat chat;
     FakeFormFiller forms;
     FakeClipboard clipboard;
+    FakeFhirWriter fhirWriter;
+    FakePdfFiles pdfFiles;
     std::shared_ptr<const FhirPatientContext> patient;
     int patientClears = 0;
     std::function<QCoro::Task<QList<ReasoningMessage>>(QString id)> loadChat;

@@ -1,6 +1,7 @@
 // Screenshots of the AI agent page in both themes, saved next to the build for a person to look
-// at: an empty conversation, a conversation with attachments while a request runs, and the drop
-// target.
+// at: an empty conversation, a conversation with attachments while a request runs, the drop
+// target and the transfer to the practice system.
+#include "ui/agent_transfer_dialog.h"
 #include "ui/ai_agent_view.h"
 
 #include "services/fhir_context_selection.h"
@@ -22,7 +23,7 @@ namespace {
 
 class AiAgentScreenshots : public agenttest::AgentServicesFixture {
 protected:
-    void shoot(AiAgentView &view, const QString &name)
+    static void shoot(QWidget &view, const QString &name)
     {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
@@ -102,6 +103,56 @@ TEST_F(AiAgentScreenshots, RecordScopeWithAWrongDateAndAFilledCopyInBothThemes)
         scope.setFromText(QStringLiteral("31.02.2024"));
         scope.setToText(QStringLiteral("10.03.2024"));
         shoot(view, QStringLiteral("agent-") + themeName + QStringLiteral("-record-scope"));
+    }
+}
+
+// The transfer to the practice system: the controls, an open selection with PDF choices and a
+// ticked message, and the confirmation dialog.
+TEST_F(AiAgentScreenshots, TransferControlsSelectionAndConfirmationInBothThemes)
+{
+    const testsupport::SavedLook saved;
+    const std::pair<QString, AppTheme> themes[] = {
+        {QStringLiteral("light"), AppTheme::lightTheme()}, {QStringLiteral("dark"), AppTheme::darkTheme()}};
+    const QString first = writeFile(QStringLiteral("Praxis/Befundbericht.pdf"), "%PDF-a");
+    const QString second = writeFile(QStringLiteral("Archiv/Befundbericht.pdf"), "%PDF-b");
+    const ReasoningMessage question(QStringLiteral("user"), QStringLiteral("Schreibe einen kurzen Befund."),
+        QStringLiteral("2026-03-05T09:07:02"), QStringLiteral("Schreibe einen kurzen Befund."),
+        {ReasoningAttachment {QStringLiteral("a"), QStringLiteral("Befundbericht.pdf"), QStringLiteral("application/pdf"),
+            first, false}});
+    const ReasoningMessage answer(QStringLiteral("assistant"),
+        QStringLiteral("Befund: Sonographie des Abdomens ohne pathologischen Befund. Leber normal groß."),
+        QStringLiteral("2026-03-05T09:08:30"),
+        QStringLiteral("Befund: Sonographie des Abdomens ohne pathologischen Befund. Leber normal groß."), {});
+    for (const auto &[themeName, theme] : themes) {
+        theme.applyToApplication();
+        documents.clear();
+        settings.setAiAgentConversation({question, answer});
+        documents.attach(second);
+        AiAgentView view(transferServices(), {});
+        view.resize(1100, 760);
+        view.show();
+        shoot(view, QStringLiteral("transfer-") + themeName + QStringLiteral("-controls"));
+
+        AgentTransferController &transfer = *view.transfer();
+        transfer.setTransferMode(FhirTransferMode::textAndPdf);
+        transfer.openSelection();
+        transfer.toggleMessage(answer);
+        transfer.selectPdf(transfer.availablePdfs().first().second, true);
+        shoot(view, QStringLiteral("transfer-") + themeName + QStringLiteral("-selection"));
+
+        FhirTransferConfirmation confirmation;
+        confirmation.title = QStringLiteral("Übertragung an t2med bestätigen");
+        confirmation.patientLine = QStringLiteral("Aktuelles Übertragungsziel: Erika Mustermann · Patienten-ID 4711");
+        confirmation.textLine = QStringLiteral("1 ausgewählte Textnachricht(en)");
+        confirmation.pdfs = {{QStringLiteral("PDF: Befundbericht.pdf"), first, QStringLiteral("Aktuelle Formularänderungen enthalten")},
+            {QStringLiteral("PDF: Befundbericht.pdf"), second, std::nullopt}};
+        confirmation.changesInfo = QStringLiteral(
+            "Formularänderungen werden in einer PDF-Kopie übertragen. Die Originaldatei bleibt unverändert.");
+        confirmation.cancelText = QStringLiteral("Abbrechen");
+        confirmation.sendText = QStringLiteral("Jetzt übertragen");
+        AgentTransferDialog dialog(confirmation, &view);
+        dialog.show();
+        shoot(dialog, QStringLiteral("transfer-") + themeName + QStringLiteral("-confirm"));
     }
 }
 
