@@ -8,6 +8,7 @@
 #include "services/file_transfer_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "services/reasoning_service.h"
+#include "ui/eakte_dialog.h"
 #include "ui/save_file_picker.h"
 
 ReasoningAgentChat::ReasoningAgentChat(ReasoningService &reasoning, FhirContextService &fhir, PdfEngine &pdfEngine)
@@ -178,4 +179,23 @@ QCoro::Task<FhirWriteResult> FhirContextWriter::writeSelection(std::shared_ptr<c
     QList<FhirPdfAttachment> pdfs, QString targetKey, QString text)
 {
     co_return co_await m_fhir.writeSelection(std::move(context), std::move(pdfs), std::move(targetKey), std::move(text));
+}
+
+DialogRecordExcerpt::DialogRecordExcerpt(FhirContextService &fhir, I18nService &i18n)
+    : m_fhir(fhir)
+    , m_i18n(i18n)
+{
+}
+
+QCoro::Task<std::optional<EAkteSelection>> DialogRecordExcerpt::choose(QWidget *parent,
+    std::shared_ptr<const FhirPatientContext> patient)
+{
+    co_return co_await EAkteDialog::choose(*patient, m_fhir, m_i18n, parent);
+}
+
+QCoro::Task<EAkteContextExport> DialogRecordExcerpt::exportSelection(EAkteSelection selection, QString directory,
+    std::shared_ptr<const FhirPatientContext> patient)
+{
+    co_return co_await exportEAkteSelection(std::move(selection.authorLabels), std::move(directory),
+        std::move(selection.entries), m_fhir, selection.includeDocuments, *patient);
 }

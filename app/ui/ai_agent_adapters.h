@@ -5,6 +5,7 @@
 
 class AgentDocumentStore;
 class FhirContextService;
+class I18nService;
 class PdfEngine;
 class FileTransferService;
 struct AgentDocument;
@@ -104,4 +105,18 @@ public:
 
 private:
     FhirContextService &m_fhir;
+};
+
+// The record dialog and the record export of the practice-system client.
+class DialogRecordExcerpt final : public AgentRecordExcerpt {
+public:
+    DialogRecordExcerpt(FhirContextService &fhir, I18nService &i18n);
+    QCoro::Task<std::optional<EAkteSelection>> choose(QWidget *parent,
+        std::shared_ptr<const FhirPatientContext> patient) override;
+    QCoro::Task<EAkteContextExport> exportSelection(EAkteSelection selection, QString directory,
+        std::shared_ptr<const FhirPatientContext> patient) override;
+
+private:
+    FhirContextService &m_fhir;
+    I18nService &m_i18n;
 };

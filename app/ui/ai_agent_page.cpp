@@ -3,6 +3,7 @@
 #include "services/app_services.h"
 #include "ui/ai_agent_view.h"
 #include "ui/chat_history_dialog.h"
+#include "ui/fhir_context_dialog.h"
 #include "utils/async_tasks.h"
 #include "utils/clock.h"
 
@@ -19,6 +20,7 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
           services.desktopIntegration(), m_savePicker})
     , m_pdfFiles(services.pdfForms())
     , m_fhirWriter(services.fhirContext())
+    , m_recordExcerpt(services.fhirContext(), services.i18n())
 {
     FhirContextService &fhir = services.fhirContext();
     AiAgentController::PatientContext patient {[&fhir] { return fhir.selectedContext(); },
@@ -28,6 +30,10 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     hooks.copyText = [&desktop](const QString &text) { runDetached(desktop.writeClipboard(text), "Copying a message"); };
     hooks.fileTransfer = &services.fileTransfer();
     hooks.pdfOutputs = &m_pdfOutputs;
+    hooks.recordExcerpt = &m_recordExcerpt;
+    hooks.openPatientContext = [&fhir, &services](QWidget *parent) {
+        return FhirContextDialog::open(fhir, services.settings(), services.i18n(), parent);
+    };
     ChatHistoryService &history = services.chatHistory();
     AiAgentController::Services parts {services.settings(), services.i18n(), m_documents, m_chat, m_forms, m_clipboard,
         services.agentAttachments(), std::move(patient), services.folders().dataDir, Clock::system()};

@@ -31,5 +31,6 @@ private:
     DialogPdfOutputs m_pdfOutputs;
     PdfFormServiceFiles m_pdfFiles;
     FhirContextWriter m_fhirWriter;
+    DialogRecordExcerpt m_recordExcerpt;
     AiAgentView *m_view = nullptr;
 };

@@ -226,12 +226,19 @@ QWidget *AiAgentView::buildHeader()
     connect(m_pdfForms, &QPushButton::clicked, this,
         [this] { runDetached(m_outputs->openPdfForms(), "Opening the PDF forms"); });
 
+    m_patientContext = new QPushButton(header);
+    m_patientContext->setObjectName(QStringLiteral("ai-agent-fhir-context"));
+    AppTheme::setRole(m_patientContext, ThemeRole::outlinedButton);
+    connect(m_patientContext, &QPushButton::clicked, this,
+        [this] { runDetached(m_hooks.openPatientContext(this), "Choosing the patient context"); });
+
     auto *texts = new QVBoxLayout;
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->addLayout(texts, 1);
+    row->addWidget(m_patientContext, 0, Qt::AlignTop);
     row->addWidget(m_eakte, 0, Qt::AlignTop);
     row->addWidget(m_pdfForms, 0, Qt::AlignTop);
     row->addWidget(m_history, 0, Qt::AlignTop);
@@ -664,6 +671,10 @@ void AiAgentView::refreshRecordOutputs()
     m_patientLine->setVisible(fhirEnabled);
     if (fhirEnabled)
         m_patientLine->refresh(!busy);
+
+    m_patientContext->setVisible(fhirEnabled && bool(m_hooks.openPatientContext));
+    m_patientContext->setEnabled(!state.isSendingToFhir());
+    m_patientContext->setText(m_i18n.t(QStringLiteral("fhirContext.openButton"), QStringLiteral("t2med FHIR-Kontext")));
 
     m_eakte->setVisible(fhirEnabled && m_outputs->offersExcerpt() && state.selectedPatient() != nullptr);
     m_eakte->setEnabled(!state.isSendingToFhir() && !m_outputs->isLoadingEAkte());

@@ -54,6 +54,8 @@ public:
         std::function<std::optional<QString>(QWidget *parent, std::optional<QString> currentId,
             std::function<void(const QString &id)> onDeleted)>
             pickChat;
+        // Opens the practice-system context dialog; none: the screen has no context button.
+        std::function<QCoro::Task<>(QWidget *parent)> openPatientContext;
         // Files dropped onto the window arrive through it; none: no drops.
         FileTransferService *fileTransfer = nullptr;
         // The record excerpt and the PDF outputs; none: the screen does not offer them.
@@ -147,6 +149,7 @@ private:
     AgentPatientLine *m_patientLine = nullptr;
     QPushButton *m_eakte = nullptr;
     QPushButton *m_pdfForms = nullptr;
+    QPushButton *m_patientContext = nullptr;
     QLabel *m_outputMessage = nullptr;
     AgentTransferController *m_transfer = nullptr;
     AgentTransferControls *m_transferControls = nullptr;
