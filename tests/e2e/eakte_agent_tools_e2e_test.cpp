@@ -87,7 +87,9 @@ TEST_F(EAkteAgentToolsE2eTest, TheModelListsAndReadsTheRecordAndTheAnswerCitesIt
 
     const QList<Json> asked = ollama.bodies(u"/api/chat"_s);
     ASSERT_EQ(asked.size(), 3);
-    EXPECT_NE(asked[0].dump().find("\"eAktePatient\":\"Weber, Anna\""), std::string::npos) << asked[0].dump();
+    const Json request = Json::parse(asked[0]["messages"][1]["content"].get<std::string>());
+    EXPECT_EQ(request["eAktePatient"], "Weber, Anna");
+    EXPECT_EQ(request["eAkteScope"].dump(), R"({"from":"2025-01-01"})");
     const std::string listed = asked[1].dump();
     EXPECT_NE(listed.find("Elektrolyte kontrolliert"), std::string::npos) << listed;
     EXPECT_NE(listed.find("2025-01-01"), std::string::npos) << "the scope reaches the tools: " << listed;
