@@ -45,6 +45,7 @@ FhirContextService::FhirContextService(QString appDataDir, SecretStorageService 
     , m_eakteLoader(m_transport, m_connection)
     , m_attachmentFetch(m_transport, m_trustStore, std::move(localAddresses))
     , m_eakteDownload(m_transport, m_connection, m_attachmentFetch)
+    , m_writeBack(m_transport, m_connection, m_selection, m_contextCreation, clock)
 {
     connect(&m_connectionStore, &FhirConnectionStore::changed, this, &FhirContextService::changed);
     connect(&m_selection, &FhirContextSelection::changed, this, &FhirContextService::changed);
@@ -144,6 +145,14 @@ QCoro::Task<std::shared_ptr<const FhirPatientContext>> FhirContextService::readV
 {
     return m_contextCreation.readVerified(
         std::move(kontextId), std::move(patientId), std::move(patientLabel), std::move(patientNumber));
+}
+
+QCoro::Task<FhirWriteResult> FhirContextService::writeSelection(std::shared_ptr<const FhirPatientContext> context,
+    QList<FhirPdfAttachment> pdfs, QString targetKey, QString text)
+{
+    return withCertificateTrust(
+        m_writeBack.write(std::move(context), std::move(pdfs), std::move(targetKey), std::move(text)),
+        &FhirWriteResult::success);
 }
 
 void FhirContextService::clearSelectedPatient()

@@ -17,6 +17,7 @@
 #include "services/fhir_resource_choices.h"
 #include "services/fhir_transport.h"
 #include "services/fhir_trust_store.h"
+#include "services/fhir_write_back.h"
 #include "services/untrusted_certificate_exception.h"
 #include "utils/clock.h"
 #include "utils/local_addresses.h"
@@ -72,6 +73,11 @@ public:
     QCoro::Task<> verifySelectedContext(std::shared_ptr<const FhirPatientContext> context);
     QCoro::Task<std::shared_ptr<const FhirPatientContext>> readVerifiedContext(
         QString kontextId, QString patientId, QString patientLabel, std::optional<QString> patientNumber);
+    // Stores the text (trimmed; as the target's resource) and the PDFs in the selected context,
+    // verified against the server right before. An untrusted certificate gives the certificate
+    // question; every other failure is raised.
+    QCoro::Task<FhirWriteResult> writeSelection(std::shared_ptr<const FhirPatientContext> context,
+        QList<FhirPdfAttachment> pdfs, QString targetKey, QString text);
 
     // The selected transfer context.
     std::shared_ptr<const FhirPatientContext> selectedContext() const { return m_selection.selected(); }
@@ -107,4 +113,5 @@ private:
     FhirEAkteLoader m_eakteLoader;
     FhirAttachmentFetch m_attachmentFetch;
     FhirEAkteDownload m_eakteDownload;
+    FhirWriteBack m_writeBack;
 };

@@ -4,6 +4,7 @@
 #include "services/fhir_reply_monitor.h"
 #include "services/fhir_trust_store.h"
 #include "utils/control_characters.h"
+#include "utils/one_shot_upload.h"
 #include "utils/server_url.h"
 
 #include <QCoroNetworkReply>
@@ -108,6 +109,22 @@ QString networkFailureText(QNetworkReply *reply, const QUrl &url)
     return text;
 }
 
+QNetworkReply *send(QNetworkAccessManager &manager, QNetworkRequest networkRequest, const FhirRequest &request)
+{
+    const QByteArray method = request.method.toUtf8();
+    const QByteArray body = request.body.value_or(QString()).toUtf8();
+    if (body.isEmpty())
+        return manager.sendCustomRequest(networkRequest, method);
+    if (!request.sendOnce)
+        return manager.sendCustomRequest(networkRequest, method, body);
+    networkRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    networkRequest.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    auto *upload = new OneShotUpload(body);
+    QNetworkReply *reply = manager.sendCustomRequest(networkRequest, method, upload);
+    upload->setParent(reply);
+    return reply;
+}
+
 bool isHttpAnswer(QNetworkReply::NetworkError error)
 {
     // Qt reports HTTP error statuses with codes from 100 up; the lower codes are failures of the
@@ -172,9 +189,7 @@ QCoro::Task<FhirHttpResponse> FhirTransport::exchange(QUrl url, FhirRequest requ
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name.toUtf8(), value.toUtf8());
-    const QByteArray body = request.body.value_or(QString()).toUtf8();
-    QNetworkReply *reply = body.isEmpty() ? manager->sendCustomRequest(networkRequest, request.method.toUtf8())
-                                          : manager->sendCustomRequest(networkRequest, request.method.toUtf8(), body);
+    QNetworkReply *reply = send(*manager, networkRequest, request);
     FhirReplyMonitor monitor(reply, m_timeouts, request.readTimeout.value_or(m_timeouts.body),
         request.maxResponseBytes, checkCertificate);
     co_await qCoro(reply).waitForFinished();
@@ -198,6 +213,11 @@ QCoro::Task<FhirHttpResponse> FhirTransport::exchange(QUrl url, FhirRequest requ
 QCoro::Task<FhirJsonResponse> FhirTransport::requestJson(FhirRequest request)
 {
     const FhirHttpResponse response = co_await this->request(std::move(request));
+    co_return jsonResponse(response);
+}
+
+FhirJsonResponse FhirTransport::jsonResponse(const FhirHttpResponse &response)
+{
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(response.bytes);
     if (decoder.hasError())
@@ -212,5 +232,5 @@ QCoro::Task<FhirJsonResponse> FhirTransport::requestJson(FhirRequest request)
         if (document.isObject())
             result.json = document.object();
     }
-    co_return result;
+    return result;
 }

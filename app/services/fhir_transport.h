@@ -37,6 +37,9 @@ struct FhirRequest {
     QSet<QString> trustedFingerprints;
     // The body holds a token or device code: like credential headers, it never goes out over http.
     bool bodyCarriesSecret = false;
+    // The body goes out at most once: when the connection closes before the answer, the request
+    // fails instead of being sent again by the network layer.
+    bool sendOnce = false;
 };
 
 struct FhirHttpResponse {
@@ -68,6 +71,8 @@ public:
     QCoro::Task<FhirHttpResponse> request(FhirRequest request);
     // Never fails because of the status code.
     QCoro::Task<FhirJsonResponse> requestJson(FhirRequest request);
+    // The answer read as JSON; a format failure when the body is not valid UTF-8.
+    static FhirJsonResponse jsonResponse(const FhirHttpResponse &response);
 
 private:
     QCoro::Task<FhirHttpResponse> exchange(QUrl url, FhirRequest request);

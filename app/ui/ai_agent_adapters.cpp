@@ -7,7 +7,7 @@
 #include "services/file_transfer_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "services/reasoning_service.h"
-
+#include "ui/save_file_picker.h"
 
 ReasoningAgentChat::ReasoningAgentChat(ReasoningService &reasoning, FhirContextService &fhir, PdfEngine &pdfEngine)
     : m_reasoning(reasoning)
@@ -123,4 +123,32 @@ QCoro::Task<std::optional<AgentClipboardContents>> FileTransferClipboard::read()
     if (!contents)
         co_return std::nullopt;
     co_return AgentClipboardContents {contents->files, contents->hasText, contents->image};
+}
+
+DialogPdfOutputs::DialogPdfOutputs(PdfFormsDialogServices services)
+    : m_services(services)
+{
+}
+
+QCoro::Task<> DialogPdfOutputs::showForms(QWidget *parent, AgentPdfFormsRequest request)
+{
+    co_await PdfFormsDialog::open(m_services, std::move(request.pdfs), std::move(request.contextText),
+        std::move(request.conversation), std::move(request.initialDocumentId), std::move(request.instruction), parent);
+}
+
+QCoro::Task<std::optional<QString>> DialogPdfOutputs::chooseSavePath(QWidget *parent, QString suggestedName)
+{
+    co_return co_await m_services.savePicker.choosePdf(parent, std::move(suggestedName));
+}
+
+QCoro::Task<> DialogPdfOutputs::saveCopy(QString source, QString destination, QStringList protectedPaths)
+{
+    // The opened copy is released when this ends, also on failure.
+    const std::unique_ptr<PdfFormDocument> document = co_await m_services.forms.openFile(std::move(source));
+    co_await m_services.forms.saveCopy(*document, std::move(destination), std::move(protectedPaths));
+}
+
+QString DialogPdfOutputs::describeFailure(const std::exception &error) const
+{
+    return describePdfSaveFailure(error, m_services.i18n, m_services.desktop);
 }

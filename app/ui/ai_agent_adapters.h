@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/ai_agent_ports.h"
+#include "ui/pdf_forms_dialog.h"
 
 class AgentDocumentStore;
 class FhirContextService;
@@ -67,4 +68,18 @@ public:
 
 private:
     FileTransferService &m_transfer;
+};
+
+// The PDF forms dialog and the save dialog of the PDF forms screens, with the form service's
+// copy that never overwrites a source.
+class DialogPdfOutputs final : public AgentPdfOutputs {
+public:
+    explicit DialogPdfOutputs(PdfFormsDialogServices services);
+    QCoro::Task<> showForms(QWidget *parent, AgentPdfFormsRequest request) override;
+    QCoro::Task<std::optional<QString>> chooseSavePath(QWidget *parent, QString suggestedName) override;
+    QCoro::Task<> saveCopy(QString source, QString destination, QStringList protectedPaths) override;
+    QString describeFailure(const std::exception &error) const override;
+
+private:
+    PdfFormsDialogServices m_services;
 };

@@ -7,6 +7,7 @@
 #include "services/i18n_service.h"
 #include "services/pdf_chat_tool_service.h"
 #include "stores/settings_store.h"
+#include "ui/agent_record_scope.h"
 #include "utils/clock.h"
 #include "utils/owner_only_folder.h"
 #include "utils/user_error.h"
@@ -116,6 +117,12 @@ AiAgentController::AiAgentController(Services services, QObject *parent)
 {
     m_contextKey = currentContextKey();
     connect(&m_settings, &SettingsStore::changed, this, &AiAgentController::updateContextKey);
+    m_recordScope = new AgentRecordScope(
+        [this](const QString &key, const QString &german, const QString &english, const QVariantMap &params) {
+            return agentText(key, german, english, params);
+        },
+        m_clock, this);
+    connect(m_recordScope, &AgentRecordScope::changed, this, &AiAgentController::changed);
 }
 
 AiAgentController::~AiAgentController() = default;
@@ -153,7 +160,7 @@ void AiAgentController::emitComposer(const QString &text)
 bool AiAgentController::canSend() const
 {
     const bool hasInput = !isBlank(m_composerText) || !m_documents.pending().isEmpty();
-    return hasInput && !m_isGenerating && !m_isSendingToFhir && !m_documents.isImporting();
+    return hasInput && !m_isGenerating && !m_isSendingToFhir && !m_documents.isImporting() && !recordScopeError();
 }
 
 bool AiAgentController::attachingAllowed() const
@@ -183,10 +190,19 @@ void AiAgentController::updateContextKey()
     m_recordCache->clear();
 }
 
+std::shared_ptr<const FhirPatientContext> AiAgentController::selectedPatient() const
+{
+    return m_patient.selected ? m_patient.selected() : nullptr;
+}
+
 bool AiAgentController::recordToolsActive() const
 {
-    return m_settings.fhirEnabled() && m_settings.eakteAgentToolsEnabled() && m_patient.selected
-        && m_patient.selected() != nullptr;
+    return m_settings.fhirEnabled() && m_settings.eakteAgentToolsEnabled() && selectedPatient() != nullptr;
+}
+
+std::optional<QString> AiAgentController::recordScopeError() const
+{
+    return recordToolsActive() ? m_recordScope->customError() : std::nullopt;
 }
 
 bool AiAgentController::isCurrent(const Request &request) const
@@ -217,6 +233,10 @@ ReasoningMessage AiAgentController::buildUserMessage(const QList<AgentDocumentEn
 
 QCoro::Task<> AiAgentController::generateText()
 {
+    if (const std::optional<QString> scopeError = recordScopeError()) {
+        setErrorText(scopeError);
+        co_return;
+    }
     if (!canSend())
         co_return;
     auto request = std::make_shared<Request>();
@@ -269,7 +289,8 @@ QCoro::Task<> AiAgentController::runRequest(std::shared_ptr<Request> request)
             turn.pdfs.append(form.get());
         turn.recordTools = request->recordTools;
         turn.recordPatient = request->key.context;
-        turn.recordScope = m_recordScope;
+        const EAkteScopeRange range = m_recordScope->range();
+        turn.recordScope = {range.from, range.to};
         turn.recordCache = m_recordCache;
         QStringList context;
         for (const AgentDocumentEntry &document : m_documents.documents()) {

@@ -16,6 +16,7 @@
 #include <optional>
 
 class AgentAttachmentRegistry;
+class AgentRecordScope;
 class Clock;
 class I18nService;
 class SettingsStore;
@@ -115,9 +116,13 @@ public:
     // document cache.
     void updateContextKey();
 
-    // The record scope that the next requests' record tools keep to; open on both sides at first.
-    void setRecordScope(const EAkteRecordScope &scope) { m_recordScope = scope; }
-    const EAkteRecordScope &recordScope() const { return m_recordScope; }
+    // The time span of the record research; its range() is what a request's record tools get.
+    AgentRecordScope &recordScope() const { return *m_recordScope; }
+    // The custom dates' validation message while the record tools are active; it blocks sending.
+    std::optional<QString> recordScopeError() const;
+    // The transfer target, none when no patient is selected.
+    std::shared_ptr<const FhirPatientContext> selectedPatient() const;
+    bool recordToolsActive() const;
 
 Q_SIGNALS:
     void changed();
@@ -140,7 +145,6 @@ private:
     struct Request;
 
     ContextKey currentContextKey() const;
-    bool recordToolsActive() const;
     bool isCurrent(const Request &request) const;
     ReasoningMessage buildUserMessage(const QList<AgentDocumentEntry> &pending) const;
     QString nowTimestamp() const;
@@ -174,7 +178,7 @@ private:
     std::optional<QString> m_errorText;
     std::optional<QString> m_activityText;
     ContextKey m_contextKey;
-    EAkteRecordScope m_recordScope;
+    AgentRecordScope *m_recordScope = nullptr;
     // Document texts and practitioner labels of the record tools, kept while the screen lives.
     std::shared_ptr<EAkteDocumentCache> m_recordCache;
 };

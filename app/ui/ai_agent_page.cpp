@@ -15,6 +15,8 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     , m_forms(m_formTool)
     , m_documents(services.agentDocuments())
     , m_clipboard(services.fileTransfer())
+    , m_pdfOutputs({services.i18n(), services.pdfForms(), services.reasoning(), services.pdfViewer(),
+          services.desktopIntegration(), m_savePicker})
 {
     FhirContextService &fhir = services.fhirContext();
     AiAgentController::PatientContext patient {[&fhir] { return fhir.selectedContext(); },
@@ -23,6 +25,7 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     AiAgentView::Hooks hooks;
     hooks.copyText = [&desktop](const QString &text) { runDetached(desktop.writeClipboard(text), "Copying a message"); };
     hooks.fileTransfer = &services.fileTransfer();
+    hooks.pdfOutputs = &m_pdfOutputs;
     ChatHistoryService &history = services.chatHistory();
     AiAgentController::Services parts {services.settings(), services.i18n(), m_documents, m_chat, m_forms, m_clipboard,
         services.agentAttachments(), std::move(patient), services.folders().dataDir, Clock::system()};
@@ -36,6 +39,7 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     }
     m_view = new AiAgentView(std::move(parts), std::move(hooks), this);
     connect(&fhir, &FhirContextService::changed, &m_view->controller(), &AiAgentController::updateContextKey);
+    connect(&fhir, &FhirContextService::changed, m_view, &AiAgentView::patientContextChanged);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);

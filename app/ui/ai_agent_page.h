@@ -2,6 +2,7 @@
 
 #include "services/pdf_chat_tool_service.h"
 #include "ui/ai_agent_adapters.h"
+#include "ui/save_file_picker.h"
 
 #include <QWidget>
 
@@ -26,5 +27,7 @@ private:
     PdfChatToolFormFiller m_forms;
     StoreAgentDocuments m_documents;
     FileTransferClipboard m_clipboard;
+    SaveFilePicker m_savePicker;
+    DialogPdfOutputs m_pdfOutputs;
     AiAgentView *m_view = nullptr;
 };

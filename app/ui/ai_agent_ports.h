@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/reasoning_models.h"
+#include "services/eakte_context_service.h"
 #include "services/pdf_form_service.h"
 #include "utils/json_text.h"
 
@@ -18,6 +19,7 @@
 
 class EAkteDocumentCache;
 class PdfFormDocument;
+class QWidget;
 struct FhirPatientContext;
 
 // What the agent screen uses of the services behind it, each as a small interface, so that the
@@ -119,4 +121,39 @@ public:
     virtual ~AgentClipboard() = default;
     // None when the clipboard cannot be read this way.
     virtual QCoro::Task<std::optional<AgentClipboardContents>> read() = 0;
+};
+
+// The patient record's dialog and export, from which the screen takes a record excerpt.
+class AgentRecordExcerpt {
+public:
+    virtual ~AgentRecordExcerpt() = default;
+    // The record dialog for the patient; none when it was closed without a choice.
+    virtual QCoro::Task<std::optional<EAkteSelection>> choose(QWidget *parent,
+        std::shared_ptr<const FhirPatientContext> patient) = 0;
+    // Writes the chosen entries, and their documents when asked, into the new folder `directory`.
+    virtual QCoro::Task<EAkteContextExport> exportSelection(EAkteSelection selection, QString directory,
+        std::shared_ptr<const FhirPatientContext> patient) = 0;
+};
+
+// What the PDF forms dialog opens with.
+struct AgentPdfFormsRequest {
+    QList<PdfFormDocument *> pdfs;
+    QString contextText;
+    QList<ReasoningMessage> conversation;
+    std::optional<QString> initialDocumentId;
+    QString instruction;
+};
+
+// The PDF forms dialog and the saving of a filled copy under a new name.
+class AgentPdfOutputs {
+public:
+    virtual ~AgentPdfOutputs() = default;
+    // Returns once the dialog is closed.
+    virtual QCoro::Task<> showForms(QWidget *parent, AgentPdfFormsRequest request) = 0;
+    // The save dialog for a PDF; none when the user cancelled.
+    virtual QCoro::Task<std::optional<QString>> chooseSavePath(QWidget *parent, QString suggestedName) = 0;
+    // Saves the PDF at `source` as `destination`, which must be none of `protectedPaths`.
+    virtual QCoro::Task<> saveCopy(QString source, QString destination, QStringList protectedPaths) = 0;
+    // A failure of choosing or saving, worded for the user.
+    virtual QString describeFailure(const std::exception &error) const = 0;
 };

@@ -3,6 +3,8 @@
 #include "services/file_transfer_service.h"
 #include "services/i18n_service.h"
 #include "stores/settings_store.h"
+#include "ui/agent_patient_line.h"
+#include "ui/agent_record_outputs.h"
 #include "ui/chat_composer.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -73,7 +75,11 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
     , m_hooks(std::move(hooks))
 {
     setObjectName(QStringLiteral("ai-agent-view"));
+    const QString appDataDir = services.appDataDir;
     m_controller = new AiAgentController(std::move(services), this);
+    m_outputs = new AgentRecordOutputs({*m_controller, m_settings, m_i18n, m_documents, m_hooks.recordExcerpt,
+                                           m_hooks.pdfOutputs, appDataDir},
+        this);
 
     auto *column = new QWidget(this);
     column->setMaximumWidth(kMaxColumnWidth);
@@ -96,6 +102,10 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
 
     m_error = createErrorLine(column);
     m_error->setObjectName(QStringLiteral("ai-agent-error"));
+    m_outputMessage = wrappedLabel(column);
+    m_outputMessage->setObjectName(QStringLiteral("ai-agent-output-message"));
+    m_outputMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_patientLine = new AgentPatientLine(*m_controller, m_i18n, m_hooks.pickDate, column);
 
     m_pendingArea = new QScrollArea(column);
     m_pendingArea->setObjectName(QStringLiteral("ai-agent-pending"));
@@ -109,9 +119,11 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
     m_pendingArea->setWidget(pendingList);
 
     layout->addWidget(buildHeader());
+    layout->addWidget(m_patientLine);
     layout->addWidget(m_body, 1);
     layout->addWidget(buildActivityRow());
     layout->addWidget(m_error);
+    layout->addWidget(m_outputMessage);
     layout->addWidget(m_pendingArea);
     layout->addWidget(buildComposerRow());
 
@@ -128,6 +140,7 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
     connect(&m_i18n, &I18nService::changed, this, &AiAgentView::refresh);
     connect(&m_documents, &AgentDocumentPort::changed, this, &AiAgentView::refresh);
     connect(m_controller, &AiAgentController::changed, this, &AiAgentView::refresh);
+    connect(m_outputs, &AgentRecordOutputs::changed, this, &AiAgentView::refresh);
     connect(m_controller, &AiAgentController::composerTextReplaced, this, [this](const QString &text) {
         if (m_composer->toPlainText() != text)
             m_composer->setPlainText(text);
@@ -182,12 +195,24 @@ QWidget *AiAgentView::buildHeader()
     m_history->setVisible(bool(m_hooks.pickChat));
     connect(m_history, &QPushButton::clicked, this, &AiAgentView::openChatHistory);
 
+    m_eakte = new QPushButton(header);
+    m_eakte->setObjectName(QStringLiteral("ai-agent-eakte"));
+    AppTheme::setRole(m_eakte, ThemeRole::outlinedButton);
+    connect(m_eakte, &QPushButton::clicked, this, [this] { runDetached(m_outputs->openEAkte(), "Taking over a record excerpt"); });
+    m_pdfForms = new QPushButton(header);
+    m_pdfForms->setObjectName(QStringLiteral("ai-agent-pdf-forms"));
+    AppTheme::setRole(m_pdfForms, ThemeRole::outlinedButton);
+    connect(m_pdfForms, &QPushButton::clicked, this,
+        [this] { runDetached(m_outputs->openPdfForms(), "Opening the PDF forms"); });
+
     auto *texts = new QVBoxLayout;
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->addLayout(texts, 1);
+    row->addWidget(m_eakte, 0, Qt::AlignTop);
+    row->addWidget(m_pdfForms, 0, Qt::AlignTop);
     row->addWidget(m_history, 0, Qt::AlignTop);
     row->addWidget(m_newChat, 0, Qt::AlignTop);
     return header;
@@ -323,19 +348,8 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
 
     auto *layout = new QVBoxLayout(bubble);
     layout->addLayout(head);
-    for (const ReasoningAttachment &attachment : message.attachments()) {
-        const bool image = attachment.mimeType.value_or(QString()).startsWith(QStringLiteral("image/"));
-        auto *chip = new QLabel(attachment.title, bubble);
-        chip->setObjectName(QStringLiteral("ai-agent-attachment"));
-        chip->setToolTip(attachment.sourcePath.value_or(QString()));
-        auto *chipRow = new QHBoxLayout;
-        auto *chipIcon = new QLabel(bubble);
-        chipIcon->setPixmap(standardIcon(*this, image ? QStyle::SP_DesktopIcon : QStyle::SP_FileIcon).pixmap(16, 16));
-        chipRow->addWidget(chipIcon);
-        chipRow->addWidget(chip);
-        chipRow->addStretch();
-        layout->addLayout(chipRow);
-    }
+    for (const ReasoningAttachment &attachment : message.attachments())
+        layout->addWidget(buildAttachmentChip(attachment, bubble));
     const QString text = message.renderableText();
     if (!text.isEmpty()) {
         auto *body = wrappedLabel(bubble);
@@ -376,7 +390,9 @@ QWidget *AiAgentView::buildPendingChip(const AgentDocumentEntry &document)
     if (thumbnail.isNull())
         thumbnail = standardIcon(*this, document.imageBytes ? QStyle::SP_DesktopIcon : QStyle::SP_FileIcon).pixmap(18, 18);
     mark->setPixmap(thumbnail);
-    auto *title = new QLabel(document.title, chip);
+    QWidget *title = new QLabel(document.title, chip);
+    if (document.form && m_outputs->offersPdfs())
+        title = buildPendingFormButton(document, chip);
     auto *remove = new QToolButton(chip);
     remove->setObjectName(QStringLiteral("ai-agent-pending-remove"));
     remove->setAutoRaise(true);
@@ -404,6 +420,7 @@ void AiAgentView::refresh()
     refreshTexts();
     refreshMessages();
     refreshPending();
+    refreshRecordOutputs();
 
     const AiAgentController &state = *m_controller;
     m_newChat->setVisible(!m_settings.aiAgentConversation().isEmpty());
@@ -557,3 +574,86 @@ void AiAgentView::placeDropOverlay()
     m_dropOverlay->setGeometry(rect().adjusted(12, 12, -12, -12));
 }
 
+
+QWidget *AiAgentView::buildAttachmentChip(const ReasoningAttachment &attachment, QWidget *bubble)
+{
+    const QString mime = attachment.mimeType.value_or(QString());
+    auto *chipRow = new QWidget(bubble);
+    auto *layout = new QHBoxLayout(chipRow);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (mime == QStringLiteral("application/pdf")) {
+        auto *chip = new QPushButton(standardIcon(*this, QStyle::SP_FileIcon), attachment.title, chipRow);
+        chip->setObjectName(QStringLiteral("ai-agent-pdf-attachment"));
+        chip->setToolTip(attachment.sourcePath.value_or(QString()));
+        AppTheme::setRole(chip, ThemeRole::outlinedButton);
+        connect(chip, &QPushButton::clicked, this, [this, attachment] {
+            runDetached(m_outputs->openPdfAttachment(attachment), "Opening a PDF of the conversation");
+        });
+        layout->addWidget(chip);
+    } else {
+        const bool image = mime.startsWith(QStringLiteral("image/"));
+        auto *chipIcon = new QLabel(chipRow);
+        chipIcon->setPixmap(standardIcon(*this, image ? QStyle::SP_DesktopIcon : QStyle::SP_FileIcon).pixmap(16, 16));
+        auto *chip = new QLabel(attachment.title, chipRow);
+        chip->setObjectName(QStringLiteral("ai-agent-attachment"));
+        chip->setToolTip(attachment.sourcePath.value_or(QString()));
+        layout->addWidget(chipIcon);
+        layout->addWidget(chip);
+    }
+    if (attachment.generated && m_outputs->offersPdfs()) {
+        auto *save = new QPushButton(
+            m_i18n.t(QStringLiteral("pdfForms.saveGenerated"), QStringLiteral("PDF speichern unter…")), chipRow);
+        save->setObjectName(QStringLiteral("ai-agent-save-generated"));
+        save->setFlat(true);
+        connect(save, &QPushButton::clicked, this, [this, attachment] {
+            runDetached(m_outputs->saveGeneratedPdf(attachment), "Saving a filled PDF copy");
+        });
+        layout->addWidget(save);
+    }
+    layout->addStretch();
+    return chipRow;
+}
+
+void AiAgentView::refreshRecordOutputs()
+{
+    const AiAgentController &state = *m_controller;
+    const bool busy = state.isGenerating() || state.isSendingToFhir();
+    const bool fhirEnabled = m_settings.fhirEnabled();
+    m_patientLine->setVisible(fhirEnabled);
+    if (fhirEnabled)
+        m_patientLine->refresh(!busy);
+
+    m_eakte->setVisible(fhirEnabled && m_outputs->offersExcerpt() && state.selectedPatient() != nullptr);
+    m_eakte->setEnabled(!state.isSendingToFhir() && !m_outputs->isLoadingEAkte());
+    m_eakte->setText(state.agentText(QStringLiteral("eakte.open"), QStringLiteral("eAkte"), QStringLiteral("eAkte")));
+    m_eakte->setIcon(standardIcon(*this,
+        m_outputs->isLoadingEAkte() ? QStyle::SP_BrowserReload : QStyle::SP_FileDialogContentsView));
+
+    qsizetype forms = 0;
+    for (const AgentDocumentEntry &document : m_documents.documents())
+        forms += document.form ? 1 : 0;
+    for (QPushButton *chip : m_messageScroll->findChildren<QPushButton *>(QStringLiteral("ai-agent-pdf-attachment")))
+        chip->setEnabled(!busy && !m_documents.isImporting());
+    m_pdfForms->setVisible(m_outputs->offersPdfs() && forms > 0);
+    m_pdfForms->setEnabled(!busy);
+    m_pdfForms->setText(m_i18n.t(QStringLiteral("pdfForms.open"), QString(), {{QStringLiteral("count"), forms}}));
+
+    setErrorLine(m_outputMessage, m_outputs->message().value_or(QString()));
+}
+
+void AiAgentView::patientContextChanged()
+{
+    refresh();
+}
+
+QWidget *AiAgentView::buildPendingFormButton(const AgentDocumentEntry &document, QWidget *chip)
+{
+    auto *open = new QPushButton(document.title, chip);
+    open->setObjectName(QStringLiteral("ai-agent-pending-open"));
+    open->setFlat(true);
+    open->setEnabled(!m_controller->isSendingToFhir());
+    const QString id = document.id;
+    connect(open, &QPushButton::clicked, this,
+        [this, id] { runDetached(m_outputs->openPdfForms(id), "Opening an attached PDF form"); });
+    return open;
+}

@@ -2,6 +2,7 @@
 
 #include "models/reasoning_models.h"
 #include "ui/agent_import_dialog.h"
+#include "ui/agent_record_scope_controls.h"
 #include "ui/ai_agent_controller.h"
 
 #include <QList>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class AgentPatientLine;
+class AgentRecordOutputs;
 class ChatComposer;
 class ElidedLabel;
 class FlowLayout;
@@ -50,12 +53,17 @@ public:
             pickChat;
         // Files dropped onto the window arrive through it; none: no drops.
         FileTransferService *fileTransfer = nullptr;
+        // The record excerpt and the PDF outputs; none: the screen does not offer them.
+        AgentRecordExcerpt *recordExcerpt = nullptr;
+        AgentPdfOutputs *pdfOutputs = nullptr;
+        AgentRecordScopeControls::DatePicker pickDate = &AgentRecordScopeControls::showDatePicker;
     };
 
     AiAgentView(AiAgentController::Services services, Hooks hooks, QWidget *parent = nullptr);
     ~AiAgentView() override;
 
     AiAgentController &controller() { return *m_controller; }
+    AgentRecordOutputs &outputs() { return *m_outputs; }
 
     // The default import question: the import dialog with the system's file dialog.
     static std::optional<QStringList> showImportDialog(QWidget *parent, const I18nService &i18n, QString &pathsText);
@@ -68,6 +76,8 @@ public:
     void handleDragChanged(bool dragging);
     void handleDroppedFiles(const QStringList &paths);
     void openChatHistory();
+    // The selected patient changed.
+    void patientContextChanged();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -80,6 +90,9 @@ private:
     QWidget *buildDropOverlay();
     QWidget *buildBubble(const ReasoningMessage &message);
     QWidget *buildPendingChip(const AgentDocumentEntry &document);
+    QWidget *buildAttachmentChip(const ReasoningAttachment &attachment, QWidget *bubble);
+    QWidget *buildPendingFormButton(const AgentDocumentEntry &document, QWidget *chip);
+    void refreshRecordOutputs();
     void placeDropOverlay();
     void refresh();
     void refreshTexts();
@@ -120,4 +133,9 @@ private:
     QPushButton *m_send = nullptr;
     QWidget *m_dropOverlay = nullptr;
     QLabel *m_dropHint = nullptr;
+    AgentRecordOutputs *m_outputs = nullptr;
+    AgentPatientLine *m_patientLine = nullptr;
+    QPushButton *m_eakte = nullptr;
+    QPushButton *m_pdfForms = nullptr;
+    QLabel *m_outputMessage = nullptr;
 };

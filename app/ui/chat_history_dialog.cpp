@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,6 +39,22 @@ QLabel *iconLabel(LineIcon icon, const QColor &color, QWidget *parent)
     auto *label = new QLabel(parent);
     label->setPixmap(lineIcon(icon, color).pixmap(iconSize, iconSize));
     return label;
+}
+
+// The rows draw their own labels in the theme's text colours, so the selected row is tinted with
+// the accent colour rather than filled with it.
+void tintSelection(QListWidget *list)
+{
+    constexpr float accentShare = 0.18F;
+    QPalette palette = list->palette();
+    const QColor base = palette.color(QPalette::Base);
+    const QColor accent = palette.color(QPalette::Highlight);
+    const auto mix = [&](float from, float to) { return from + (to - from) * accentShare; };
+    palette.setColor(QPalette::Highlight, QColor::fromRgbF(mix(base.redF(), accent.redF()),
+                                                           mix(base.greenF(), accent.greenF()),
+                                                           mix(base.blueF(), accent.blueF())));
+    palette.setColor(QPalette::HighlightedText, palette.color(QPalette::Text));
+    list->setPalette(palette);
 }
 
 // The page of the list area that is shown.
@@ -106,6 +123,7 @@ ChatHistoryDialog::ChatHistoryDialog(Services services, std::optional<QString> c
     m_emptyText->setWordWrap(true);
     m_list->setObjectName(u"chatHistoryList"_s);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    tintSelection(m_list);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(m_list, &QListWidget::itemClicked, this, &ChatHistoryDialog::open);
     m_listArea->insertWidget(static_cast<int>(ListPage::loading), progressPage);

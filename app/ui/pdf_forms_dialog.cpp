@@ -382,12 +382,7 @@ QCoro::Task<> PdfFormsDialog::fill()
 
 QString PdfFormsDialog::saveFailure(const std::exception &error) const
 {
-    if (const auto *refused = dynamic_cast<const PdfSaveRefused *>(&error)) {
-        return refused->reason() == PdfSaveRefused::Reason::sourceProtected
-            ? t(u"pdfForms.sourceProtected"_s, u"Bitte eine neue Datei wählen: Die Original-PDFs werden nie überschrieben."_s)
-            : t(u"pdfForms.pdfExtensionRequired"_s, u"Der Dateiname muss auf .pdf enden."_s);
-    }
-    return m_services.desktop.describeFilePickerError(error);
+    return describePdfSaveFailure(error, m_services.i18n, m_services.desktop);
 }
 
 QCoro::Task<> PdfFormsDialog::saveCopy()

@@ -1,5 +1,9 @@
 #include "ui/save_file_picker.h"
 
+#include "services/desktop_integration_service.h"
+#include "services/i18n_service.h"
+#include "services/pdf_form_service.h"
+
 #include <QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
@@ -42,4 +46,15 @@ QCoro::Task<std::optional<QString>> SaveFilePicker::showFileDialog(QWidget *pare
     if (result != QDialog::Accepted || !dialog || dialog->selectedFiles().isEmpty())
         co_return std::nullopt;
     co_return dialog->selectedFiles().constFirst();
+}
+
+QString describePdfSaveFailure(const std::exception &error, const I18nService &i18n,
+    const DesktopIntegrationService &desktop)
+{
+    if (const auto *refused = dynamic_cast<const PdfSaveRefused *>(&error)) {
+        return refused->reason() == PdfSaveRefused::Reason::sourceProtected
+            ? i18n.t(u"pdfForms.sourceProtected"_s, u"Bitte eine neue Datei wählen: Die Original-PDFs werden nie überschrieben."_s)
+            : i18n.t(u"pdfForms.pdfExtensionRequired"_s, u"Der Dateiname muss auf .pdf enden."_s);
+    }
+    return desktop.describeFilePickerError(error);
 }

@@ -3,9 +3,12 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
+class DesktopIntegrationService;
+class I18nService;
 class QWidget;
 
 // Asks where to save a PDF: the save dialog starts in the folder used last (else the documents
@@ -26,3 +29,9 @@ private:
     Dialog m_dialog;
     QString m_lastFolder;
 };
+
+// Why a PDF copy could not be chosen or saved, worded for the user: a refused destination (a
+// source PDF, or a name without ".pdf") in the user's language, a missing file dialog as the
+// desktop words it, anything else by its own text.
+QString describePdfSaveFailure(const std::exception &error, const I18nService &i18n,
+    const DesktopIntegrationService &desktop);

@@ -47,6 +47,19 @@ std::optional<IsoTimestamp> IsoTimestamp::parse(const QString &text)
     return stamp;
 }
 
+IsoTimestamp IsoTimestamp::utc(std::chrono::system_clock::time_point time)
+{
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch());
+    const auto millis = std::chrono::floor<std::chrono::milliseconds>(sinceEpoch);
+    const QDateTime moment = QDateTime::fromMSecsSinceEpoch(millis.count(), QTimeZone::utc());
+    IsoTimestamp stamp;
+    stamp.date = moment.date();
+    stamp.time = moment.time();
+    stamp.microseconds = int((sinceEpoch - millis).count());
+    stamp.offsetSeconds = 0;
+    return stamp;
+}
+
 QDateTime IsoTimestamp::toDateTime() const
 {
     if (offsetSeconds)

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTime>
 
+#include <chrono>
 #include <optional>
 
 // An ISO-8601 timestamp as stored in the application's files, read to the microsecond: a date,
@@ -18,6 +19,8 @@ struct IsoTimestamp {
 
     // None for a text that is no timestamp or names no valid date or time.
     static std::optional<IsoTimestamp> parse(const QString &text);
+    // The moment in UTC, to the microsecond.
+    static IsoTimestamp utc(std::chrono::system_clock::time_point time);
 
     // The moment: in local time without a zone, else at its offset.
     QDateTime toDateTime() const;

@@ -58,6 +58,16 @@ protected:
         return QTest::qWaitFor([&] { return tracker.activeWindow() == window; }, waitMs);
     }
 
+    // The program's window, once the tracker has seen it come to the front: only then is it the
+    // target of a paste.
+    xcb_window_t waitUntilTarget(LineEditProgram &program)
+    {
+        const xcb_window_t window = program.waitForWindow();
+        if (window == XCB_NONE || !QTest::qWaitFor([&] { return tracker.lastExternalWindow() == window; }, waitMs))
+            return XCB_NONE;
+        return window;
+    }
+
     static inline std::unique_ptr<testsupport::WindowManager> windowManager;
     testsupport::RecordingSystemLog log;
     testsupport::XTestKeyboard keyboard;
@@ -76,9 +86,8 @@ protected:
 TEST_F(TargetPasteTest, PastesIntoTheProgramThatWasInFrontBeforeTheHost)
 {
     LineEditProgram other(u"Praxisprogramm"_s);
-    const xcb_window_t target = other.waitForWindow();
+    const xcb_window_t target = waitUntilTarget(other);
     ASSERT_NE(target, XCB_NONE);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tracker.lastExternalWindow() == target; }, waitMs));
 
     // The host's own window comes to the front (the window manager focuses it); it never counts
     // as the target.
@@ -109,7 +118,7 @@ TEST_F(TargetPasteTest, PastesIntoTheProgramThatWasInFrontBeforeTheHost)
 TEST_F(TargetPasteTest, PreviewComesBackOnlyWhenItWasShownAndIsStillFinal)
 {
     LineEditProgram other(u"Praxisprogramm"_s);
-    ASSERT_NE(other.waitForWindow(), XCB_NONE);
+    ASSERT_NE(waitUntilTarget(other), XCB_NONE);
     struct Case {
         const char *name;
         bool shownBefore;
@@ -136,7 +145,7 @@ TEST_F(TargetPasteTest, PreviewComesBackOnlyWhenItWasShownAndIsStillFinal)
 TEST_F(TargetPasteTest, OverlappingPastesKeepTheFlagUntilTheLastHasFinished)
 {
     LineEditProgram other(u"Praxisprogramm"_s);
-    ASSERT_NE(other.waitForWindow(), XCB_NONE);
+    ASSERT_NE(waitUntilTarget(other), XCB_NONE);
     hotkeys.install();
     hotkeys.updateHotkeys({{u"previewFinalVisible"_s, true}});
     struct Finish {
@@ -165,8 +174,8 @@ TEST_F(TargetPasteTest, TargetClosedBeforeTheKeystrokeGetsNothingTypedAnywhere)
     const xcb_window_t bystanderWindow = bystander.waitForWindow();
     ASSERT_NE(bystanderWindow, XCB_NONE);
     LineEditProgram target(u"Praxisprogramm"_s);
-    const xcb_window_t targetWindow = target.waitForWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tracker.lastExternalWindow() == targetWindow; }, waitMs));
+    const xcb_window_t targetWindow = waitUntilTarget(target);
+    ASSERT_NE(targetWindow, XCB_NONE);
 
     const auto slow = makePaste({2s, 1ms});
     std::optional<bool> sent;

@@ -41,13 +41,6 @@ QMap<QString, QString> formQuery(const QByteArray &target)
     return query;
 }
 
-HttpResponse fhirJson(const QJsonObject &object, int status = 200)
-{
-    HttpResponse response = HttpResponse::json(QJsonDocument(object).toJson(QJsonDocument::Compact), status);
-    response.contentType = "application/fhir+json";
-    return response;
-}
-
 QJsonObject bundleOf(const QList<QJsonObject> &resources)
 {
     QJsonArray entries;
@@ -77,7 +70,7 @@ bool hasIdentifier(const QJsonObject &patient, const QString &systemAndValue)
 
 HttpResponse notFound()
 {
-    return fhirJson({{u"resourceType"_s, u"OperationOutcome"_s}}, 404);
+    return fhirJsonAnswer({{u"resourceType"_s, u"OperationOutcome"_s}}, 404);
 }
 
 void runOpenssl(const QStringList &arguments)
@@ -166,6 +159,8 @@ QJsonObject FakeFhirRecords::addOrganization(const QString &practitionerId, cons
 std::optional<HttpResponse> FakeFhirRecords::answer(const HttpRequest &request, const QUrl &serverUrl)
 {
     const QString path = request.path();
+    if (FakeFhirWrites::isWrite(request, basePath))
+        return writes.receive(request);
     if (!path.startsWith(basePath + u'/'))
         return std::nullopt;
     const QStringList segments = path.mid(basePath.size() + 1).split(u'/');
@@ -195,7 +190,7 @@ HttpResponse FakeFhirRecords::patientSearch(const QMap<QString, QString> &query)
         if (matches)
             found.append(patient);
     }
-    return fhirJson(bundleOf(found));
+    return fhirJsonAnswer(bundleOf(found));
 }
 
 HttpResponse FakeFhirRecords::pagedSearch(const QList<QJsonObject> &resources, const HttpRequest &request,
@@ -216,7 +211,7 @@ HttpResponse FakeFhirRecords::pagedSearch(const QList<QJsonObject> &resources, c
             link = nextLink(page, link);
         bundle.insert(u"link"_s, QJsonArray {QJsonObject {{u"relation"_s, u"next"_s}, {u"url"_s, link}}});
     }
-    return fhirJson(bundle);
+    return fhirJsonAnswer(bundle);
 }
 
 HttpResponse FakeFhirRecords::createEncounter(const HttpRequest &request, const QUrl &serverUrl)
@@ -225,7 +220,7 @@ HttpResponse FakeFhirRecords::createEncounter(const HttpRequest &request, const 
     const QString id = QString::number(encounters.size() + 1);
     encounter.insert(u"id"_s, id);
     encounters.append(encounter);
-    HttpResponse response = fhirJson(encounter, createStatus);
+    HttpResponse response = fhirJsonAnswer(encounter, createStatus);
     const std::optional<QByteArray> where = location
         ? location(id)
         : std::optional<QByteArray>((serverUrl.toString() + basePath + u"/Encounter/"_s + id + u"/_history/1"_s).toUtf8());
@@ -241,7 +236,7 @@ HttpResponse FakeFhirRecords::readEncounter(const QString &id) const
             continue;
         if (alterOnRead)
             alterOnRead(encounter);
-        return fhirJson(encounter);
+        return fhirJsonAnswer(encounter);
     }
     return notFound();
 }

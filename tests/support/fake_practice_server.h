@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/fake_fhir_writes.h"
 #include "support/local_http_server.h"
 
 #include <QHash>
@@ -39,7 +40,8 @@ struct TestCertificate {
 // The FHIR resources a fake practice system serves under its base path, answering as the practice
 // system does: the patient search by patient number, family name, given name and birth date
 // (names match case-insensitively from their start), practitioners and the organisations of a
-// practitioner page by page with "next" links, and Encounters that are created and read back.
+// practitioner page by page with "next" links, Encounters that are created and read back, and
+// the resources that the write-back stores.
 struct FakeFhirRecords {
     QString basePath = QStringLiteral("/aps/fhir/api/r4");
     QString patientNumberSystem; // the identifier system searched with "identifier=<system>|<number>"
@@ -57,6 +59,8 @@ struct FakeFhirRecords {
     // Changes an Encounter as it is read back, e.g. another practitioner than the one created.
     std::function<void(QJsonObject &encounter)> alterOnRead;
     QList<QJsonObject> encounters; // as created, each with its id
+    // The write-back's POSTs of Observations, DocumentReferences and transactions.
+    FakeFhirWrites writes;
 
     // Patients with the given number, names ("" for none) and birth date, as the practice system
     // writes them.

@@ -10,6 +10,7 @@
 #include "utils/app_paths.h"
 
 #include "support/await_task.h"
+#include "support/form_documents.h"
 #include "support/latch.h"
 #include "support/manual_clock.h"
 #include "support/temp_app_data.h"
@@ -123,9 +124,11 @@ public:
     QList<Import> imports;
     testsupport::Latch *holdImports = nullptr;
     int clears = 0;
+    // PDFs are loaded as forms (with one text field), as the real store loads form PDFs.
+    bool loadForms = false;
 
 private:
-    static AgentDocumentEntry entryFor(const QFileInfo &info)
+    AgentDocumentEntry entryFor(const QFileInfo &info) const
     {
         AgentDocumentEntry document;
         document.id = info.canonicalFilePath();
@@ -142,8 +145,11 @@ private:
         } else {
             QFile file(info.filePath());
             file.open(QIODevice::ReadOnly);
-            if (extension == QStringLiteral("pdf"))
+            if (extension == QStringLiteral("pdf")) {
                 mime = QStringLiteral("application/pdf");
+                if (loadForms)
+                    document.form = testsupport::formDocument(document.id, {testsupport::textFormField(0, QStringLiteral("Name"))});
+            }
             document.promptContent = QStringLiteral("Datei: ") + document.title + QStringLiteral("\n")
                 + QString::fromUtf8(file.readAll());
         }
@@ -267,6 +273,57 @@ protected:
     std::shared_ptr<const FhirPatientContext> patient;
     int patientClears = 0;
     std::function<QCoro::Task<QList<ReasoningMessage>>(QString id)> loadChat;
+};
+
+// The record dialog and export: the dialog answers with the next selection; the export writes
+// nothing and returns what the test set, or fails. Both can be held in flight.
+class FakeRecordExcerpt final : public AgentRecordExcerpt {
+public:
+    QCoro::Task<std::optional<EAkteSelection>> choose(QWidget *, std::shared_ptr<const FhirPatientContext> patient) override
+    {
+        chosenFor.append(patient);
+        if (holdChoose)
+            co_await *holdChoose;
+        co_return selection;
+    }
+
+    QCoro::Task<EAkteContextExport> exportSelection(EAkteSelection, QString directory,
+        std::shared_ptr<const FhirPatientContext> patient) override
+    {
+        exports.append({directory, patient});
+        if (holdExport)
+            co_await *holdExport;
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return exported;
+    }
+
+    struct Export {
+        QString directory;
+        std::shared_ptr<const FhirPatientContext> patient;
+    };
+    std::optional<EAkteSelection> selection = EAkteSelection {};
+    EAkteContextExport exported;
+    std::exception_ptr failure;
+    testsupport::Latch *holdChoose = nullptr;
+    testsupport::Latch *holdExport = nullptr;
+    QList<std::shared_ptr<const FhirPatientContext>> chosenFor;
+    QList<Export> exports;
+};
+
+// Records the forms dialogs it was asked to show; saving is the test's to answer.
+class FakePdfOutputs final : public AgentPdfOutputs {
+public:
+    QCoro::Task<> showForms(QWidget *, AgentPdfFormsRequest request) override
+    {
+        shown.append(request);
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> chooseSavePath(QWidget *, QString) override { co_return std::nullopt; }
+    QCoro::Task<> saveCopy(QString, QString, QStringList) override { co_return; }
+    QString describeFailure(const std::exception &error) const override { return QString::fromUtf8(error.what()); }
+
+    QList<AgentPdfFormsRequest> shown;
 };
 
 } // namespace agenttest

@@ -3,6 +3,8 @@
 // target.
 #include "ui/ai_agent_view.h"
 
+#include "services/fhir_context_selection.h"
+#include "ui/agent_record_scope.h"
 #include "ui/theme.h"
 
 #include "ai_agent_fakes.h"
@@ -12,6 +14,8 @@
 #include <QDir>
 #include <QImage>
 #include <QStyle>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTest>
 
 namespace {
@@ -66,6 +70,38 @@ TEST_F(AiAgentScreenshots, EmptyBusyAndDropInBothThemes)
         testsupport::awaitTask(std::move(request));
         chat.hold = nullptr;
         chat.onTurn = nullptr;
+    }
+}
+
+TEST_F(AiAgentScreenshots, RecordScopeWithAWrongDateAndAFilledCopyInBothThemes)
+{
+    const testsupport::SavedLook saved;
+    patient = std::make_shared<const FhirPatientContext>(FhirPatientContext {QStringLiteral("p1"),
+        QStringLiteral("4711"), QStringLiteral("Erika Mustermann, geb. 12.08.1964, weiblich"), QStringLiteral("k1"), {},
+        {}, {}, {}});
+    const ReasoningAttachment copy {std::nullopt, QStringLiteral("Antrag_ausgefuellt.pdf"),
+        QStringLiteral("application/pdf"), writeFile(QStringLiteral("Antrag_ausgefuellt.pdf"), "%PDF-1.4"), true};
+    settings.setAiAgentConversation({ReasoningMessage(QStringLiteral("user"), QStringLiteral("Bitte den Antrag ausfüllen."),
+                                         std::nullopt, QStringLiteral("Bitte den Antrag ausfüllen."), {}),
+        ReasoningMessage(QStringLiteral("assistant"), QStringLiteral("Der Antrag ist ausgefüllt."), std::nullopt,
+            QStringLiteral("Der Antrag ist ausgefüllt."), {copy})});
+    agenttest::FakePdfOutputs pdfs;
+    agenttest::FakeRecordExcerpt excerpt;
+    const std::pair<QString, AppTheme> themes[] = {
+        {QStringLiteral("light"), AppTheme::lightTheme()}, {QStringLiteral("dark"), AppTheme::darkTheme()}};
+    for (const auto &[themeName, theme] : themes) {
+        theme.applyToApplication();
+        AiAgentView::Hooks hooks;
+        hooks.pdfOutputs = &pdfs;
+        hooks.recordExcerpt = &excerpt;
+        AiAgentView view(services(), std::move(hooks));
+        view.resize(1100, 760);
+        view.show();
+        AgentRecordScope &scope = view.controller().recordScope();
+        scope.setScope(EAkteAgentScope::custom);
+        scope.setFromText(QStringLiteral("31.02.2024"));
+        scope.setToText(QStringLiteral("10.03.2024"));
+        shoot(view, QStringLiteral("agent-") + themeName + QStringLiteral("-record-scope"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "ui/save_file_picker.h"
 #include "utils/app_paths.h"
 
+#include "answered_save_picker.h"
 #include "support/await_task.h"
 #include "support/fake_ollama_server.h"
 #include "support/qt_printers.h"
@@ -58,7 +59,7 @@ protected:
         for (const auto &document : documents)
             pdfs.append(document.get());
         return std::make_unique<PdfFormsDialog>(
-            PdfFormsDialogServices {i18n, forms, reasoning, viewer, desktop, picker}, pdfs, u"Kontext"_s,
+            PdfFormsDialogServices {i18n, forms, reasoning, viewer, desktop, save.picker}, pdfs, u"Kontext"_s,
             QList<ReasoningMessage> {}, initialId, instruction);
     }
 
@@ -91,13 +92,7 @@ protected:
                                      }};
     DesktopIntegrationService desktop {folder.path(), noHost, i18n, [](const QUrl &) { return true; }, {},
         [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
-    // The save dialog's answer: a path, or none for a cancelled dialog.
-    std::optional<QString> saveAnswer;
-    QStringList saveStarts;
-    SaveFilePicker picker {[this](QWidget *, QString start, QString) -> QCoro::Task<std::optional<QString>> {
-        saveStarts << start;
-        co_return saveAnswer;
-    }};
+    agenttest::AnsweredSavePicker save;
     std::vector<std::unique_ptr<PdfFormDocument>> documents;
 };
 
@@ -206,22 +201,22 @@ TEST_F(PdfFormsDialogTest, SaveCopyAsksWhereAndReportsInGerman)
     const auto error = [&] { return find<QLabel>(*dialog, u"pdf-forms-error"_s)->text(); };
     const auto message = [&] { return find<QLabel>(*dialog, u"pdf-forms-message"_s)->text(); };
 
-    saveAnswer.reset();
+    save.answer.reset();
     awaitTask(dialog->saveCopy());
     EXPECT_EQ(error(), QString()) << "a cancelled dialog shows nothing";
     EXPECT_EQ(message(), QString());
-    ASSERT_EQ(saveStarts.size(), 1);
-    EXPECT_TRUE(saveStarts[0].endsWith(u"/Anamnese_ausgefuellt.pdf"_s)) << saveStarts[0].toStdString();
+    ASSERT_EQ(save.starts.size(), 1);
+    EXPECT_TRUE(save.starts[0].endsWith(u"/Anamnese_ausgefuellt.pdf"_s)) << save.starts[0].toStdString();
 
-    saveAnswer = documents[1]->path();
+    save.answer = documents[1]->path();
     awaitTask(dialog->saveCopy());
     EXPECT_EQ(error(), u"Fehler: Bitte eine neue Datei wählen: Die Original-PDFs werden nie überschrieben."_s);
 
-    saveAnswer = folder.filePath(u"Kopie"_s);
+    save.answer = folder.filePath(u"Kopie"_s);
     awaitTask(dialog->saveCopy());
     EXPECT_EQ(error(), QString());
     EXPECT_EQ(message(), u"Gespeichert unter "_s + folder.filePath(u"Kopie.pdf"_s)) << "\".pdf\" is added";
-    EXPECT_EQ(saveStarts.last(), folder.filePath(u"Anamnese_ausgefuellt.pdf"_s)) << "the folder used last";
+    EXPECT_EQ(save.starts.last(), folder.filePath(u"Anamnese_ausgefuellt.pdf"_s)) << "the folder used last";
     const auto saved = awaitTask(forms.openFile(folder.filePath(u"Kopie.pdf"_s)));
     EXPECT_EQ(saved->fields()[0].value, PdfFieldValue {PdfTextValue {u"Gespeichert"_s}});
     EXPECT_FALSE(dialog->isBusy());

@@ -1,0 +1,60 @@
+#include "ui/agent_patient_line.h"
+
+#include "services/fhir_context_selection.h"
+#include "services/i18n_service.h"
+#include "ui/agent_record_scope.h"
+#include "ui/ai_agent_controller.h"
+#include "ui/widgets.h"
+#include "ui/widgets/flow_layout.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+AgentPatientLine::AgentPatientLine(AiAgentController &controller, I18nService &i18n,
+    AgentRecordScopeControls::DatePicker picker, QWidget *parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_i18n(i18n)
+{
+    setObjectName(u"ai-agent-patient-line"_s);
+    m_patient = new QLabel(this);
+    m_patient->setObjectName(u"ai-agent-patient"_s);
+    m_scope = new AgentRecordScopeControls(m_controller.recordScope(), std::move(picker), this);
+    m_error = createErrorLine(this);
+    m_error->setObjectName(u"ai-agent-eakte-scope-error"_s);
+
+    // The scope follows the patient on the same line while there is room, else on the next.
+    auto *line = new QWidget(this);
+    auto *flow = new FlowLayout(line, 16, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
+    flow->addWidget(m_patient);
+    flow->addWidget(m_scope);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(line);
+    layout->addWidget(m_error);
+}
+
+QString AgentPatientLine::patientText() const
+{
+    const std::shared_ptr<const FhirPatientContext> patient = m_controller.selectedPatient();
+    if (!patient)
+        return m_i18n.t(u"fhirContext.noPatient"_s, u"Kein Patient als Übertragungsziel ausgewählt."_s);
+    const QString number = patient->patientNumber.value_or(
+        m_i18n.t(u"fhirContext.patientNumberUnavailable"_s, u"nicht verfügbar"_s));
+    return m_i18n.t(u"fhirContext.activePatient"_s, u"Aktuelles Übertragungsziel: {{patient}} · Patienten-ID {{id}}"_s,
+        {{u"patient"_s, patient->patientLabel}, {u"id"_s, number}});
+}
+
+void AgentPatientLine::refresh(bool enabled)
+{
+    m_patient->setText(patientText());
+    const bool toolsActive = m_controller.recordToolsActive();
+    m_scope->setVisible(toolsActive);
+    if (toolsActive)
+        m_scope->refresh(enabled);
+    setErrorLine(m_error, m_controller.recordScopeError().value_or(QString()));
+}
