@@ -3,6 +3,7 @@
 #include "ai_agent_fakes.h"
 #include "services/eakte_document_cache.h"
 #include "services/fhir_context_selection.h"
+#include "ui/agent_record_scope.h"
 #include "support/file_mode.h"
 
 #include <QBuffer>
@@ -479,7 +480,8 @@ TEST_F(AiAgentControllerTest, RecordToolsGetThePatientTheScopeAndTheScreensCache
     selected->patientId = QStringLiteral("p1");
     patient = selected;
     controller.updateContextKey();
-    controller.setRecordScope({QDate(2024, 1, 1), std::nullopt});
+    controller.recordScope().setScope(EAkteAgentScope::custom);
+    controller.recordScope().setFromText(QStringLiteral("01.01.2024"));
     chat.replies.push_back({QStringLiteral("Antwort"), {}, {}, {}});
     type(QStringLiteral("Was steht in der eAkte?"));
     send();
@@ -488,6 +490,7 @@ TEST_F(AiAgentControllerTest, RecordToolsGetThePatientTheScopeAndTheScreensCache
     const AgentTurn &turn = chat.turns.first();
     EXPECT_TRUE(turn.recordTools);
     EXPECT_EQ(turn.recordPatient, selected);
+    EXPECT_EQ(controller.recordScope().range().from, QDate(2024, 1, 1));
     EXPECT_EQ(turn.recordScope.from, QDate(2024, 1, 1));
     EXPECT_EQ(turn.recordScope.to, std::nullopt);
     ASSERT_NE(turn.recordCache, nullptr);
