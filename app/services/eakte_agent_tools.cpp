@@ -509,6 +509,13 @@ Json EAkteAgentTools::describe(const EAkteEntry &entry, const QSet<QString> &fil
     return description;
 }
 
+QCoro::Task<QList<EAkteEntry>> EAkteAgentTools::loadFiltered(EAkteToolFilter filter)
+{
+    const QList<EAkteEntry> loaded = co_await load(filter.from, filter.to);
+    co_await ensureAuthorLabels(!filter.authorTerms.isEmpty());
+    co_return applyLocalFilters(loaded, filter);
+}
+
 // "list_eakte"
 
 QCoro::Task<Json> EAkteAgentTools::list(Json arguments)
@@ -517,9 +524,7 @@ QCoro::Task<Json> EAkteAgentTools::list(Json arguments)
         EAkteToolFilter::parse(arguments, listDefaultLimit, m_run.scopeFrom, m_run.scopeTo);
     if (filter.outsideScope)
         co_return emptyScopeResponse();
-    const QList<EAkteEntry> loaded = co_await load(filter.from, filter.to);
-    co_await ensureAuthorLabels(!filter.authorTerms.isEmpty());
-    QList<EAkteEntry> matching = applyLocalFilters(loaded, filter);
+    QList<EAkteEntry> matching = co_await loadFiltered(filter);
     if (!filter.queryTerms.isEmpty()) {
         matching = rankedByTerms(matching, filter.queryTerms, [this](const EAkteEntry &entry, const QString &term) {
             return entry.matchesTerms({term}, authorLabel(entry));
@@ -601,9 +606,7 @@ QCoro::Task<Json> EAkteAgentTools::search(Json arguments)
         co_return emptyScopeResponse();
     if (filter.queryTerms.isEmpty())
         co_return co_await list(std::move(arguments));
-    const QList<EAkteEntry> loaded = co_await load(filter.from, filter.to);
-    co_await ensureAuthorLabels(!filter.authorTerms.isEmpty());
-    const QList<EAkteEntry> filtered = applyLocalFilters(loaded, filter);
+    const QList<EAkteEntry> filtered = co_await loadFiltered(filter);
 
     // The documents are read in the requested order of the entries, not by relevance.
     QStringList inScope;

@@ -2,6 +2,7 @@
 
 #include "models/eakte_models.h"
 #include "services/document_text_service.h"
+#include "services/eakte_tool_filter.h"
 #include "services/eakte_tool_set.h"
 #include "services/fhir_context_selection.h"
 
@@ -18,7 +19,6 @@
 
 class EAkteDocumentCache;
 class EAkteRecordSource;
-struct EAkteToolFilter;
 
 // The record tools of one agent run: "list_eakte" filters the selected patient's record by
 // its metadata, "search_eakte" also reads up to 20 documents and searches their pages, and
@@ -75,6 +75,9 @@ private:
     QCoro::Task<Json> readDocument(QString id, ReadBudget &budget, const QStringList &terms,
         std::optional<qint64> page, qint64 offset);
     QCoro::Task<QList<EAkteEntry>> load(std::optional<QDate> from, std::optional<QDate> to);
+    // The entries of the filter's days that pass it, in its order; author labels looked up
+    // where the filter or the entries need them.
+    QCoro::Task<QList<EAkteEntry>> loadFiltered(EAkteToolFilter filter);
     QCoro::Task<> ensureAuthorLabels(bool force);
     QCoro::Task<QList<DocumentTextPage>> documentText(QString documentId, EAkteDocumentRef document,
         DocumentTextService::PageProgress onPage = {});

@@ -19,20 +19,8 @@ QByteArray composition(const QByteArray &id)
     return R"({"resourceType":"Composition","id":")" + id + R"(","title":"Eintrag )" + id + "\"}";
 }
 
-// A trusted, connected practice system whose record side the test scripts.
-class EAkteLoadTest : public FhirServiceTest {
+class EAkteLoadTest : public RecordServiceTest {
 protected:
-    void SetUp() override
-    {
-        timeouts = {10000ms, 10000ms, 10000ms};
-        FhirServiceTest::SetUp();
-        trustPractice();
-        connectManually(u"token-1"_s);
-        practice.setHandler([this](const HttpRequest &request) {
-            return record.answer(request).value_or(HttpResponse::json("{}", 404));
-        });
-    }
-
     FhirEAkteLoadResult load(const std::optional<QString> &start = std::nullopt,
         const std::optional<QString> &end = std::nullopt, const QString &patientId = u"p1"_s)
     {
@@ -68,8 +56,6 @@ protected:
         }
         record.setPages(pages);
     }
-
-    FakeRecordServer record {basePath};
 };
 
 TEST_F(EAkteLoadTest, SendsThePeriodAndTheHeaders)

@@ -6,6 +6,7 @@
 
 #include "support/await_task.h"
 #include "support/fake_practice_server.h"
+#include "support/fake_record_server.h"
 #include "support/manual_clock.h"
 #include "support/temp_app_data.h"
 
@@ -155,6 +156,23 @@ protected:
     FakePracticeServer practice;
     std::unique_ptr<SecretStorageService> secrets;
     std::unique_ptr<FhirContextService> service;
+};
+
+// A trusted, connected practice system whose record side the test scripts.
+class RecordServiceTest : public FhirServiceTest {
+protected:
+    void SetUp() override
+    {
+        timeouts = {10000ms, 10000ms, 10000ms};
+        FhirServiceTest::SetUp();
+        trustPractice();
+        connectManually(u"token-1"_s);
+        practice.setHandler([this](const HttpRequest &request) {
+            return record.answer(request).value_or(HttpResponse::json("{}", 404));
+        });
+    }
+
+    testsupport::FakeRecordServer record {u"/aps/fhir/api/r4"_s};
 };
 
 inline const QByteArray deviceAnswer = R"({"device_code":"dev-1","user_code":"ABCD-EFGH",)"

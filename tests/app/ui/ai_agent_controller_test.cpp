@@ -1,6 +1,9 @@
 #include "ui/ai_agent_controller.h"
 
 #include "ai_agent_fakes.h"
+#include "services/eakte_document_cache.h"
+#include "services/fhir_context_selection.h"
+#include "ui/agent_record_scope.h"
 #include "support/file_mode.h"
 
 #include <QBuffer>
@@ -466,3 +469,38 @@ TEST_F(AiAgentControllerTest, AnUnreadableClipboardImageIsReported)
 }
 
 } // namespace
+
+// With the practice system and the record tools switched on and a patient selected, a turn
+// carries the record tools' patient, the screen's scope and its document cache; the cache is
+// emptied when the patient or a setting the request depends on changes, and only then.
+TEST_F(AiAgentControllerTest, RecordToolsGetThePatientTheScopeAndTheScreensCache)
+{
+    testsupport::awaitTask(settings.setFhirEnabled(true));
+    auto selected = std::make_shared<FhirPatientContext>();
+    selected->patientId = QStringLiteral("p1");
+    patient = selected;
+    controller.updateContextKey();
+    controller.recordScope().setScope(EAkteAgentScope::custom);
+    controller.recordScope().setFromText(QStringLiteral("01.01.2024"));
+    chat.replies.push_back({QStringLiteral("Antwort"), {}, {}, {}});
+    type(QStringLiteral("Was steht in der eAkte?"));
+    send();
+
+    ASSERT_EQ(chat.turns.size(), 1);
+    const AgentTurn &turn = chat.turns.first();
+    EXPECT_TRUE(turn.recordTools);
+    EXPECT_EQ(turn.recordPatient, selected);
+    EXPECT_EQ(controller.recordScope().range().from, QDate(2024, 1, 1));
+    EXPECT_EQ(turn.recordScope.from, QDate(2024, 1, 1));
+    EXPECT_EQ(turn.recordScope.to, std::nullopt);
+    ASSERT_NE(turn.recordCache, nullptr);
+    EXPECT_TRUE(turn.onIndexingProgress);
+
+    EAkteDocumentCache &cache = *turn.recordCache;
+    cache.practitionerLabels.insert(QStringLiteral("server"), {{QStringLiteral("pr1"), QStringLiteral("Dr. Weber")}});
+    controller.updateContextKey();
+    EXPECT_FALSE(cache.practitionerLabels.isEmpty()) << "nothing changed";
+    patient = std::make_shared<FhirPatientContext>(*selected);
+    controller.updateContextKey();
+    EXPECT_TRUE(cache.practitionerLabels.isEmpty()) << "another patient context";
+}
