@@ -26,22 +26,38 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::MouseButtonRelease || !m_transfer.isSelecting()
-            || qobject_cast<QAbstractButton *>(watched))
+        const bool press = event->type() == QEvent::MouseButtonPress;
+        if ((!press && event->type() != QEvent::MouseButtonRelease) || !m_transfer.isSelecting())
             return QObject::eventFilter(watched, event);
+        // While a selection is open a PDF chip belongs to the transfer: its own buttons (open,
+        // save a copy) hear neither the press nor the release.
+        const bool pdfPart = isPdfPart(watched);
+        if (!pdfPart && qobject_cast<QAbstractButton *>(watched))
+            return QObject::eventFilter(watched, event);
+        if (press)
+            return pdfPart || QObject::eventFilter(watched, event);
         // A release that a child leaves unhandled reaches the bubble too: one tap, one toggle.
         const quint64 timestamp = static_cast<QMouseEvent *>(event)->timestamp();
         if (timestamp == m_handledTimestamp)
-            return QObject::eventFilter(watched, event);
+            return pdfPart || QObject::eventFilter(watched, event);
         m_handledTimestamp = timestamp;
-        if (m_pdfParts.contains(watched) && !m_transfer.choosesPdfs())
+        if (pdfPart && !m_transfer.choosesPdfs())
             m_transfer.explainPdfChoice();
         else if (m_transfer.canSelectMessage(m_message))
             m_transfer.toggleMessage(m_message);
-        return QObject::eventFilter(watched, event);
+        return pdfPart || QObject::eventFilter(watched, event);
     }
 
 private:
+    bool isPdfPart(const QObject *object) const
+    {
+        for (; object; object = object->parent()) {
+            if (m_pdfParts.contains(object))
+                return true;
+        }
+        return false;
+    }
+
     AgentTransferController &m_transfer;
     ReasoningMessage m_message;
     QList<QObject *> m_pdfParts;

@@ -371,12 +371,14 @@ protected:
             confirmations.append(confirmation);
             return true;
         };
+        hooks.pdfOutputs = &pdfOutputs;
         auto view = std::make_unique<AiAgentView>(transferServices(), std::move(hooks));
         view->resize(1000, 700);
         view->show();
         return view;
     }
 
+    agenttest::FakePdfOutputs pdfOutputs;
     QList<FhirTransferConfirmation> confirmations;
 };
 
@@ -462,11 +464,13 @@ TEST_F(AgentTransferViewTest, APdfTappedInATextSelectionSaysHowToSendIt)
     QTest::mouseClick(find<QPushButton>(*view, QStringLiteral("fhir-transfer-send")), Qt::LeftButton);
     ASSERT_TRUE(view->transfer()->isSelecting());
     EXPECT_EQ(view->transfer()->effectiveMode(), FhirTransferMode::text);
-    QTest::mouseClick(find(*view, QStringLiteral("ai-agent-attachment")), Qt::LeftButton);
+    QTest::mouseClick(find(*view, QStringLiteral("ai-agent-pdf-attachment")), Qt::LeftButton);
     EXPECT_EQ(view->controller().errorText(),
         QStringLiteral("Für eine PDF-Übertragung die Auswahl abbrechen und die Übertragungsart PDF-Datei oder Text + PDF "
                        "wählen."));
     EXPECT_EQ(view->transfer()->selectionCount(), 0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pdfOutputs.shown.isEmpty()) << "while a selection is open the chip does not open the PDF";
 }
 
 } // namespace
