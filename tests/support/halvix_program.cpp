@@ -61,7 +61,7 @@ HalvixProgram::~HalvixProgram()
 bool HalvixProgram::prepare(const std::function<void(SettingsStore &)> &configure, QString *error)
 {
     const QString dataDir = m_dir.filePath(u"halvix"_s);
-    SettingsStore settings(QDir(m_dir.filePath(u"config"_s)).filePath(u"Halvix/Halvix.json"_s));
+    SettingsStore settings(settingsFile());
     DatabaseService database(dataDir);
     SecretStorageService secrets(dataDir);
     LocalAuthService auth(database, secrets, [&settings](const QString &name) { settings.setLastLocalUserName(name); },

@@ -60,6 +60,8 @@ public:
     qint64 pid() const { return m_process.processId(); }
     // The program's application data folder (its databases, chat files and attachments).
     QString dataFolder() const { return m_dir.filePath(QStringLiteral("halvix")); }
+    // The program's preferences file.
+    QString settingsFile() const { return m_dir.filePath(QStringLiteral("config/Halvix/Halvix.json")); }
     // What the program printed on its error output so far.
     QByteArray output();
     // Ends the program and waits until it has gone.
