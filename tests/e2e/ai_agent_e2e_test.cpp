@@ -8,6 +8,7 @@
 
 #include "support/fake_ollama_server.h"
 #include "support/halvix_program.h"
+#include "support/program_screen.h"
 #include "support/window_manager.h"
 #include "support/x11_probe.h"
 #include "support/x_test_keyboard.h"
@@ -33,6 +34,7 @@ using namespace Qt::StringLiterals;
 using testsupport::FakeOllamaServer;
 using testsupport::HalvixProgram;
 using testsupport::X11Probe;
+using namespace testsupport::ProgramScreen;
 
 namespace {
 
@@ -56,54 +58,6 @@ QString artifactPath(const QString &name)
     const QDir folder(QDir(QString::fromUtf8(HALVIX_ARTIFACT_DIR)).filePath(u"agent"_s));
     folder.mkpath(u"."_s);
     return folder.filePath(name);
-}
-
-QImage screenshot(const QRect &frame)
-{
-    return QGuiApplication::primaryScreen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
-}
-
-// The top-level window of the program that has the keyboard focus, once it is not `other`.
-X11Probe::Window waitForActiveWindow(qint64 pid, X11Probe::Window other, int timeoutMs = waitMs)
-{
-    X11Probe::Window found = 0;
-    QTest::qWaitFor(
-        [&] {
-            const X11Probe::Window active = X11Probe::activeWindow();
-            const bool ours = active != 0 && active != other && X11Probe::inputFocus() == active
-                && X11Probe::cardinal(active, "_NET_WM_PID") == pid;
-            found = ours ? active : 0;
-            return ours;
-        },
-        timeoutMs);
-    return found;
-}
-
-bool anyPixel(const QImage &image, const std::function<bool(const QColor &)> &test)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (test(image.pixelColor(x, y)))
-                return true;
-        }
-    }
-    return false;
-}
-
-bool hasFolderYellow(const QImage &image)
-{
-    return anyPixel(image, [](const QColor &color) { return color.red() > 180 && color.green() > 120 && color.blue() < 100; });
-}
-
-bool hasDarkText(const QImage &image)
-{
-    return anyPixel(image, [](const QColor &color) { return color.lightness() < 100; });
-}
-
-void type(testsupport::XTestKeyboard &keyboard, const QString &text)
-{
-    for (const QChar letter : text)
-        keyboard.tap({letter.unicode()});
 }
 
 QString readAll(const QString &path)
@@ -156,7 +110,7 @@ TEST_F(AiAgentE2eTest, AnAttachedTextFileAndTheQuestionReachTheModelAndTheAnswer
     ASSERT_TRUE(program.start(&error)) << error.toStdString();
     testsupport::XTestKeyboard keyboard;
     ASSERT_TRUE(program.signIn(keyboard, &error)) << error.toStdString();
-    const X11Probe::Window mainWindow = waitForActiveWindow(program.pid(), 0);
+    const X11Probe::Window mainWindow = waitForActiveWindow(program.pid(), 0, waitMs);
     ASSERT_NE(mainWindow, 0u);
     const QRect frame = X11Probe::geometry(mainWindow);
     ASSERT_EQ(frame.size(), QSize(1200, 800)) << "the positions below are those of the window's first size";
@@ -193,7 +147,7 @@ TEST_F(AiAgentE2eTest, AnAttachedTextFileAndTheQuestionReachTheModelAndTheAnswer
     const QRect dialogFrame = X11Probe::geometry(dialog);
     type(keyboard, filePath);
     X11Probe::click(dialogFrame.topLeft() + loadButton);
-    ASSERT_EQ(waitForActiveWindow(program.pid(), dialog), mainWindow) << "the dialog closes";
+    ASSERT_EQ(waitForActiveWindow(program.pid(), dialog, waitMs), mainWindow) << "the dialog closes";
     ASSERT_TRUE(QTest::qWaitFor([&] { return screenshot(pendingArea) != beforeAttaching; }, waitMs))
         << "the attached file shows above the composer";
 

@@ -1,0 +1,61 @@
+#include "support/program_screen.h"
+
+#include "support/x_test_keyboard.h"
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
+
+namespace testsupport::ProgramScreen {
+
+QImage screenshot(const QRect &area) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+      .toImage();
+}
+
+bool anyPixel(const QImage &image,
+              const std::function<bool(const QColor &)> &test) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (test(image.pixelColor(x, y)))
+        return true;
+    }
+  }
+  return false;
+}
+
+bool hasFolderYellow(const QImage &image) {
+  return anyPixel(image, [](const QColor &color) {
+    return color.red() > 180 && color.green() > 120 && color.blue() < 100;
+  });
+}
+
+bool hasDarkText(const QImage &image) {
+  return anyPixel(image,
+                  [](const QColor &color) { return color.lightness() < 100; });
+}
+
+X11Probe::Window waitForActiveWindow(qint64 pid, X11Probe::Window other,
+                                     int timeoutMs) {
+  X11Probe::Window found = 0;
+  const bool active = QTest::qWaitFor(
+      [&] {
+        const X11Probe::Window active = X11Probe::activeWindow();
+        const bool ours = active != 0 && active != other &&
+                          X11Probe::inputFocus() == active &&
+                          X11Probe::cardinal(active, "_NET_WM_PID") == pid;
+        found = ours ? active : 0;
+        return ours;
+      },
+      timeoutMs);
+  return active ? found : 0;
+}
+
+void type(XTestKeyboard &keyboard, const QString &text) {
+  for (const QChar letter : text)
+    keyboard.tap({letter.unicode()});
+}
+
+} // namespace testsupport::ProgramScreen

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "support/x11_probe.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+
+namespace testsupport {
+
+class XTestKeyboard;
+
+// What a test that drives the program from outside sees of it: the screen's
+// pixels and the program's active window, and the text it types.
+namespace ProgramScreen {
+
+QImage screenshot(const QRect &area);
+bool anyPixel(const QImage &image,
+              const std::function<bool(const QColor &)> &test);
+// The yellow of the attach button's folder.
+bool hasFolderYellow(const QImage &image);
+bool hasDarkText(const QImage &image);
+// The top-level window of the program that has the keyboard focus, once it is
+// not `other`; 0 when none does within the time.
+X11Probe::Window waitForActiveWindow(qint64 pid, X11Probe::Window other,
+                                     int timeoutMs);
+// Lower-case letters, digits, spaces, "/" and ".": typed without a modifier.
+void type(XTestKeyboard &keyboard, const QString &text);
+
+} // namespace ProgramScreen
+
+} // namespace testsupport
