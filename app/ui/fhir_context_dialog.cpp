@@ -216,6 +216,8 @@ void FhirContextDialog::build()
     dateRow->addWidget(m_patientNumber, 1);
     m_search = new QPushButton(u"Suchen"_s, m_searchSection);
     m_search->setObjectName(u"fhir-search"_s);
+    // Return in a search field searches (below); no button of the dialog takes it as well.
+    m_search->setAutoDefault(false);
     dateRow->addWidget(m_search);
     search->addLayout(dateRow);
     m_searchProgress = busyBar(m_searchSection);
@@ -261,6 +263,7 @@ void FhirContextDialog::build()
     buttons->addStretch();
     m_close = new QPushButton(m_i18n.t(u"common.cancel"_s), this);
     m_close->setObjectName(u"fhir-context-close"_s);
+    m_close->setAutoDefault(false);
     AppTheme::setRole(m_close, ThemeRole::outlinedButton);
     m_confirm = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton),
         t(u"fhirContext.selectPatient"_s, u"Patient übernehmen"_s), this);

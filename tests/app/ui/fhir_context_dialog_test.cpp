@@ -201,6 +201,18 @@ TEST_F(FhirContextDialogTest, SearchesShowTheirResultsOrSayWhyThereAreNone)
     EXPECT_EQ(errorLine(), u"FormatException: Ungültiger Patient im Suchergebnis"_s);
 }
 
+TEST_F(FhirContextDialogTest, ReturnInASearchFieldSearchesAndKeepsTheDialogOpen)
+{
+    open();
+    auto *family = widget<QLineEdit>(u"fhir-family"_s);
+    family->setText(u"Mustermann"_s);
+    family->setFocus();
+    QTest::keyClick(family, Qt::Key_Return);
+    EXPECT_EQ(service.queries.size(), 1);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), 0);
+}
+
 TEST_F(FhirContextDialogTest, WhileASearchRunsTheSearchRowsAreDisabled)
 {
     open();
