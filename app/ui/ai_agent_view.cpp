@@ -235,17 +235,21 @@ QWidget *AiAgentView::buildHeader()
     auto *texts = new QVBoxLayout;
     texts->addWidget(m_title);
     texts->addWidget(m_subtitle);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto *column = new QVBoxLayout(header);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *row = new QHBoxLayout;
+    column->addLayout(row);
     row->addLayout(texts, 1);
     row->addWidget(m_patientContext, 0, Qt::AlignTop);
     row->addWidget(m_eakte, 0, Qt::AlignTop);
     row->addWidget(m_pdfForms, 0, Qt::AlignTop);
     row->addWidget(m_history, 0, Qt::AlignTop);
     row->addWidget(m_newChat, 0, Qt::AlignTop);
+    // The transfer controls take a row of their own: beside the header's buttons they would be
+    // squeezed out of sight.
     if (m_transfer) {
         m_transferControls = new AgentTransferControls(*m_transfer, header);
-        texts->addWidget(m_transferControls, 0, Qt::AlignLeft);
+        column->addWidget(m_transferControls, 0, Qt::AlignLeft);
     }
     return header;
 }

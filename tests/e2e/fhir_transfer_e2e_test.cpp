@@ -57,7 +57,7 @@ const QPoint composer(680, 729);
 // The agent page's header: its "t2med FHIR-Kontext" button and, once a patient
 // is chosen, the transfer's send button.
 const QPoint contextButton(831, 131);
-const QPoint sendButton(546, 190);
+const QPoint sendButton(750, 196);
 // The context dialog's family-name field.
 const QPoint familyField(165, 133);
 const QPoint searchButton(552, 171);
