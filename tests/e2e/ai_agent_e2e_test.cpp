@@ -39,13 +39,6 @@ using namespace testsupport::ProgramScreen;
 namespace {
 
 constexpr int waitMs = 30000;
-// The main window's layout, in its frame: the rail after the window's margin, its rows below the
-// menu bar and the search field; the agent page's composer row at the bottom.
-constexpr int clickRetryMs = 1000;
-constexpr int railLeft = 16;
-constexpr int agentRowY = 227;
-const QPoint attachButton(322, 735);
-const QPoint composer(680, 729);
 // The import dialog's "Laden", first in its button row.
 const QPoint loadButton(178, 128);
 // Typed through XTest without a modifier: lower-case letters, digits, spaces, "/" and ".".

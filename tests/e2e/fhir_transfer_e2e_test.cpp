@@ -47,13 +47,6 @@ using namespace testsupport::ProgramScreen;
 namespace {
 
 constexpr int waitMs = 30000;
-constexpr int clickRetryMs = 1000;
-// The main window's layout, in its frame, as in the agent page's own end-to-end
-// test.
-constexpr int railLeft = 16;
-constexpr int agentRowY = 227;
-const QPoint attachButton(322, 735);
-const QPoint composer(680, 729);
 // The agent page's header: its "t2med FHIR-Kontext" button and, once a patient
 // is chosen, the transfer's send button.
 const QPoint contextButton(831, 131);

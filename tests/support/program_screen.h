@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -16,6 +17,14 @@ class XTestKeyboard;
 // What a test that drives the program from outside sees of it: the screen's
 // pixels and the program's active window, and the text it types.
 namespace ProgramScreen {
+
+// The main window's layout, in its frame: the rail after the window's margin, its rows below the
+// menu bar and the search field; the agent page's composer row at the bottom.
+constexpr int clickRetryMs = 1000;
+constexpr int railLeft = 16;
+constexpr int agentRowY = 227;
+inline const QPoint attachButton(322, 735);
+inline const QPoint composer(680, 729);
 
 QImage screenshot(const QRect &area);
 bool anyPixel(const QImage &image,
