@@ -129,14 +129,14 @@ TEST_F(AiAgentE2eTest, AnAttachedTextFileAndTheQuestionReachTheModelAndTheAnswer
     // arrives while the new page is still being laid out misses it, so it is repeated until the
     // dialog opens; once it is open, the modal dialog keeps further clicks from the page.
     X11Probe::Window dialog = 0;
-    QTest::qWaitFor(
+    ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             X11Probe::click(origin + attachButton);
             dialog = waitForActiveWindow(program.pid(), mainWindow, clickRetryMs);
             return dialog != 0;
         },
-        waitMs);
-    ASSERT_NE(dialog, 0u) << "the import dialog opens";
+        waitMs))
+        << "the import dialog opens";
     const QRect dialogFrame = X11Probe::geometry(dialog);
     type(keyboard, filePath);
     X11Probe::click(dialogFrame.topLeft() + loadButton);

@@ -53,7 +53,6 @@ const QPoint contextButton(831, 131);
 const QPoint sendButton(750, 196);
 // The context dialog's family-name field.
 const QPoint familyField(165, 133);
-const QPoint searchButton(552, 171);
 const QPoint firstResult(40, 205);
 const QPoint confirmButton(502, 522);
 // The answer's bubble below the question's, once a patient is chosen.
@@ -87,6 +86,14 @@ protected:
   }
 
   QString fhirBaseUrl() const { return practice.url(records.basePath); }
+  bool searchedFor(const QByteArray &family) const {
+    const QList<testsupport::HttpRequest> &requests = practice.requests();
+    return std::any_of(requests.begin(), requests.end(),
+                       [&](const testsupport::HttpRequest &request) {
+                         return request.path().endsWith(u"/Patient"_s) &&
+                                request.target.contains(QByteArray("family=").append(family));
+                       });
+  }
   qsizetype requestsTo(const QString &pathEnd) const {
     const QList<testsupport::HttpRequest> &requests = practice.requests();
     return std::count_if(requests.begin(), requests.end(),
@@ -99,11 +106,7 @@ protected:
   testsupport::FakePracticeServer practice;
 };
 
-// Disabled until the rare stall after the patient is ticked (no practitioner
-// request follows) is understood; it passes when run by name with
-// --gtest_also_run_disabled_tests.
-TEST_F(FhirTransferE2eTest,
-       DISABLED_AChatAnswerIsSentAsBefundToTheChosenPatient) {
+TEST_F(FhirTransferE2eTest, AChatAnswerIsSentAsBefundToTheChosenPatient) {
   FakeOllamaServer ollama;
   ollama.enqueue(u"/api/chat"_s, FakeOllamaServer::chatAnswer(answerText));
   testsupport::WindowManager windowManager;
@@ -183,40 +186,31 @@ TEST_F(FhirTransferE2eTest,
                : X11Probe::Window(0);
   }();
   ASSERT_NE(dialog, 0u) << "the context dialog opens";
-  // A click or key that arrives while the dialog is still being placed misses,
-  // so the name is typed and searched again until the patient shows as the
-  // first result.
-  QRect dialogFrame;
-  qsizetype searches = 0;
+  // The fields take input only once the dialog knows the practice system is
+  // connected, and a key typed before then is lost, so the name is typed and
+  // searched again until the search asks for it whole.
+  const QRect dialogFrame = X11Probe::geometry(dialog);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        dialogFrame = X11Probe::geometry(dialog);
-        const QRect resultRow(dialogFrame.topLeft() + firstResult -
-                                  QPoint(20, 10),
-                              QSize(560, 20));
         X11Probe::click(dialogFrame.topLeft() + familyField);
         keyboard.tap({XK_Control_L, 'a'});
         type(keyboard, u"mustermann"_s);
-        X11Probe::click(dialogFrame.topLeft() + searchButton);
-        const bool searched = QTest::qWaitFor(
-            [&] { return requestsTo(u"/Patient"_s) > searches; }, clickRetryMs);
-        searches = requestsTo(u"/Patient"_s);
-        return searched &&
-               QTest::qWaitFor(
-                   [&] { return hasDarkText(screenshot(resultRow)); },
-                   clickRetryMs);
+        keyboard.tap({XK_Return});
+        return QTest::qWaitFor([&] { return searchedFor("mustermann"); },
+                               clickRetryMs);
       },
       waitMs))
+      << "the patient is searched by the whole name";
+  const QRect resultRow(dialogFrame.topLeft() + firstResult - QPoint(20, 10),
+                        QSize(560, 20));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return hasDarkText(screenshot(resultRow)); }, waitMs))
       << "the patient is found";
   saveScreenshot(QGuiApplication::primaryScreen()->geometry(),
                  u"3-search.png"_s);
+  X11Probe::click(dialogFrame.topLeft() + firstResult);
   const bool chosen = QTest::qWaitFor(
-      [&] {
-        X11Probe::click(dialogFrame.topLeft() + firstResult);
-        return QTest::qWaitFor(
-            [&] { return requestsTo(u"/Practitioner"_s) > 0; }, clickRetryMs);
-      },
-      waitMs);
+      [&] { return requestsTo(u"/Practitioner"_s) > 0; }, waitMs);
   saveScreenshot(QGuiApplication::primaryScreen()->geometry(),
                  u"4-chosen.png"_s);
   ASSERT_TRUE(chosen) << "the practitioners are asked for\n"

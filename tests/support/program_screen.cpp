@@ -33,8 +33,10 @@ bool hasFolderYellow(const QImage &image) {
 }
 
 bool hasDarkText(const QImage &image) {
-  return anyPixel(image,
-                  [](const QColor &color) { return color.lightness() < 100; });
+  // The accent's dark red of busy bars and outlines is not text.
+  return anyPixel(image, [](const QColor &color) {
+    return color.lightness() < 100 && color.red() - color.green() < 60;
+  });
 }
 
 X11Probe::Window waitForActiveWindow(qint64 pid, X11Probe::Window other,

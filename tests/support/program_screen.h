@@ -31,6 +31,7 @@ bool anyPixel(const QImage &image,
               const std::function<bool(const QColor &)> &test);
 // The yellow of the attach button's folder.
 bool hasFolderYellow(const QImage &image);
+// Text in the theme's dark colour, not the accent's red.
 bool hasDarkText(const QImage &image);
 // The top-level window of the program that has the keyboard focus, once it is
 // not `other`; 0 when none does within the time.
