@@ -581,15 +581,25 @@ void FhirContextDialog::showResults()
     }
 }
 
+// The inputs take the focus back when they are enabled again, so typing goes on where it was: in
+// the family name once the connection is known, in the field searched from once a search is done.
+void FhirContextDialog::setSearchInputsEnabled(bool enabled)
+{
+    const QList<QWidget *> inputs {m_family, m_given, m_birthDate, m_patientNumber, m_search};
+    const bool wereEnabled = m_family->isEnabled();
+    if (wereEnabled && !enabled && inputs.contains(focusWidget()))
+        m_inputFocus = focusWidget();
+    for (QWidget *input : inputs)
+        input->setEnabled(enabled);
+    if (!wereEnabled && enabled)
+        (m_inputFocus ? m_inputFocus.data() : m_family)->setFocus();
+}
+
 void FhirContextDialog::refresh()
 {
     const bool confirming = m_activating;
     const bool asking = m_pendingTrust.has_value();
-    const bool fieldsEnabled = m_connected && !m_searching && !confirming;
-    for (QWidget *input : {static_cast<QWidget *>(m_family), static_cast<QWidget *>(m_given),
-             static_cast<QWidget *>(m_birthDate), static_cast<QWidget *>(m_patientNumber),
-             static_cast<QWidget *>(m_search)})
-        input->setEnabled(fieldsEnabled);
+    setSearchInputsEnabled(m_connected && !m_searching && !confirming);
     m_searchProgress->setVisible(m_searching);
 
     for (qsizetype row = 0; row < m_resultRows.size(); ++row) {

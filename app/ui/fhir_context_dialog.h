@@ -116,6 +116,7 @@ private:
     void setError(const std::optional<QString> &text);
     bool isOpen() const { return !m_closed; }
     void showResults();
+    void setSearchInputsEnabled(bool enabled);
     void refresh();
 
     std::unique_ptr<FhirContextDialogService> m_ownedService;
@@ -150,6 +151,8 @@ private:
     QLineEdit *m_birthDate = nullptr;
     QLineEdit *m_patientNumber = nullptr;
     QPushButton *m_search = nullptr;
+    // The search input that had the focus when the inputs were last disabled.
+    QPointer<QWidget> m_inputFocus;
     QProgressBar *m_searchProgress = nullptr;
     QVBoxLayout *m_resultLayout = nullptr;
     QList<QCheckBox *> m_resultRows;

@@ -84,7 +84,14 @@ FhirContextEntry entry(const QString &id, const QString &label, std::optional<QS
 
 FhirCertificateTrustResult untrusted()
 {
-    return {u"127.0.0.1"_s, 16596, {u"AB:CD"_s, u"CN=Praxis"_s, u"CN=Praxis"_s, {}, {}, false}};
+    return {u"127.0.0.1"_s, 16596, {u"AB:CD"_s, u"CN=Praxis"_s, u"CN=Praxis"_s, {}, {}, false, {}}};
+}
+
+FhirConnectionStatus connectedStatus()
+{
+    FhirConnectionStatus status;
+    status.connected = true;
+    return status;
 }
 
 class FhirContextDialogTest : public ::testing::Test {
@@ -92,7 +99,7 @@ protected:
     void SetUp() override
     {
         testsupport::awaitTask(i18n.init());
-        service.connection.answer = [] { return FhirConnectionStatus {.connected = true}; };
+        service.connection.answer = [] { return connectedStatus(); };
         service.patients.answer = [] {
             return FhirPatientSearchResult {{}, {entry(u"p1"_s, u"Erika Mustermann, geb. 12.08.1964, female"_s, u"4711"_s),
                                                    entry(u"p2"_s, u"Max Mustermann"_s, std::nullopt)}};
@@ -223,6 +230,25 @@ TEST_F(FhirContextDialogTest, WhileASearchRunsTheSearchRowsAreDisabled)
     service.patients.held.first()->answer(FhirPatientSearchResult {});
     EXPECT_TRUE(widget(u"fhir-family"_s)->isEnabled());
     EXPECT_TRUE(widget(u"fhir-search"_s)->isEnabled());
+}
+
+TEST_F(FhirContextDialogTest, TheFocusReturnsToTheSearchInputsWhenTheyAreEnabledAgain)
+{
+    service.connection.hold = true;
+    open();
+    QWidget *family = widget(u"fhir-family"_s);
+    EXPECT_NE(dialog->focusWidget(), family) << "nothing takes keys before the connection is known";
+    service.connection.held.first()->answer(connectedStatus());
+    EXPECT_EQ(dialog->focusWidget(), family) << "the family name takes the first keys";
+
+    auto *given = widget<QLineEdit>(u"fhir-given"_s);
+    given->setText(u"Erika"_s);
+    given->setFocus();
+    service.patients.hold = true;
+    QTest::keyClick(given, Qt::Key_Return);
+    EXPECT_NE(dialog->focusWidget(), given);
+    service.patients.held.first()->answer(FhirPatientSearchResult {});
+    EXPECT_EQ(dialog->focusWidget(), given) << "typing goes on in the field searched from";
 }
 
 TEST_F(FhirContextDialogTest, SingleChoicesAreTakenWithoutPickers)
@@ -502,7 +528,7 @@ TEST_F(FhirContextDialogTest, ScreenshotsInBothThemes)
         open();
         QCoreApplication::processEvents();
         EXPECT_TRUE(dialog->grab().save(folder + u"/fhir-context-not-connected-"_s + theme + u".png"_s));
-        service.connection.answer = [] { return FhirConnectionStatus {.connected = true}; };
+        service.connection.answer = [] { return connectedStatus(); };
     }
     AppTheme::lightTheme().applyToApplication();
 }
