@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -106,11 +107,41 @@ int HistoryEntryDelegate::textHeight(const HistoryRow &row, int width) const
     if (m_editingId == row.item.id)
         return m_editorHeight;
     CachedHeight &cached = m_heights[row.item.id];
-    if (cached.width != width || cached.text != row.item.text) {
-        QTextLayout layout(row.item.text, m_textFont);
-        cached = {row.item.text, width, qMax(1, layoutLines(layout, width)) * lineHeight(m_textFont)};
-    }
+    if (cached.width != width || cached.text != row.item.text)
+        cached = {row.item.text, width, measuredTextHeight(row.item.text, width)};
     return cached.height;
+}
+
+// Laying out every entry's text is most of the cost of opening a long history, so a text that is
+// plainly shorter than one line is taken as one line without it.
+int HistoryEntryDelegate::measuredTextHeight(const QString &text, int width) const
+{
+    if (surelyFitsOneLine(text, width))
+        return lineHeight(m_textFont);
+    QTextLayout layout(text, m_textFont);
+    return qMax(1, layoutLines(layout, width)) * lineHeight(m_textFont);
+}
+
+// Adds up the advances of the single characters. In scripts before Hebrew shaping only joins
+// marks and kerns pairs, which changes the width by far less than the margin; other scripts,
+// control characters and surrogates are left to the layout.
+bool HistoryEntryDelegate::surelyFitsOneLine(const QString &text, int width) const
+{
+    constexpr char16_t firstShapedScript = 0x0590;
+    constexpr qreal margin = 1.05;
+    const QFontMetricsF metrics(m_textFont);
+    qreal advance = 0;
+    for (const QChar letter : text) {
+        if (letter.unicode() >= firstShapedScript || letter.category() == QChar::Other_Control)
+            return false;
+        auto known = m_advances.constFind(letter.unicode());
+        if (known == m_advances.cend())
+            known = m_advances.insert(letter.unicode(), metrics.horizontalAdvance(letter));
+        advance += *known;
+        if (advance * margin + 2 > width)
+            return false;
+    }
+    return true;
 }
 
 // Rows span the list's width; the view's option rectangle is not laid out yet when it asks.

@@ -54,6 +54,8 @@ private:
     };
 
     int textHeight(const HistoryRow &row, int width) const;
+    int measuredTextHeight(const QString &text, int width) const;
+    bool surelyFitsOneLine(const QString &text, int width) const;
     void paintHeading(QPainter *painter, const QRect &rect, const HistoryRow &row, const QPalette &palette) const;
     void paintEntry(QPainter *painter, const QRect &rect, const HistoryRow &row, const QPalette &palette) const;
     void paintCard(QPainter *painter, const QRect &rect, const HistoryRow &row, const QPalette &palette) const;
@@ -69,4 +71,5 @@ private:
     std::optional<qint64> m_editingId;
     int m_editorHeight = 0;
     mutable QHash<qint64, CachedHeight> m_heights;
+    mutable QHash<char16_t, qreal> m_advances; // of single characters in the text font
 };

@@ -2,6 +2,8 @@
 
 #include "utils/date_formatting.h"
 
+#include <numeric>
+
 QList<HistoryDayGroup> HistoryListModel::groupByDate(const QList<TranscriptionItem> &items, const I18nService &i18n,
                                                      const QDateTime &now)
 {
@@ -15,13 +17,16 @@ QList<HistoryDayGroup> HistoryListModel::groupByDate(const QList<TranscriptionIt
     return groups;
 }
 
-bool HistoryListModel::setGroups(const QList<HistoryDayGroup> &groups)
+bool HistoryListModel::setGroups(QList<HistoryDayGroup> groups)
 {
     QList<HistoryRow> rows;
-    for (const HistoryDayGroup &group : groups) {
+    rows.reserve(std::accumulate(groups.cbegin(), groups.cend(), groups.size(),
+                                 [](qsizetype count, const HistoryDayGroup &group) { return count + group.items.size(); }));
+    for (HistoryDayGroup &group : groups) {
         rows.append({.kind = HistoryRow::Kind::heading, .heading = group.label.toUpper()});
-        for (qsizetype i = 0; i < group.items.size(); ++i)
-            rows.append({.item = group.items.at(i), .firstInGroup = i == 0, .lastInGroup = i == group.items.size() - 1});
+        const qsizetype last = group.items.size() - 1;
+        for (qsizetype i = 0; i <= last; ++i)
+            rows.append({.item = std::move(group.items[i]), .firstInGroup = i == 0, .lastInGroup = i == last});
     }
     if (rows == m_rows)
         return false;

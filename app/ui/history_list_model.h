@@ -21,8 +21,8 @@ struct HistoryRow {
     enum class Kind { heading, entry };
 
     Kind kind = Kind::entry;
-    QString heading; // upper case
-    TranscriptionItem item;
+    QString heading {}; // upper case
+    TranscriptionItem item {};
     bool firstInGroup = false;
     bool lastInGroup = false;
 
@@ -43,7 +43,7 @@ public:
                                               const QDateTime &now);
 
     // Replaces the rows; false when they were the same already.
-    bool setGroups(const QList<HistoryDayGroup> &groups);
+    bool setGroups(QList<HistoryDayGroup> groups);
     const HistoryRow &row(int index) const { return m_rows.at(index); }
     // The row of the entry, or -1.
     int rowOfEntry(qint64 id) const;

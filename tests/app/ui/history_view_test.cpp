@@ -2,14 +2,18 @@
 
 #include "ui/history_list_model.h"
 #include "ui/widgets/dictation_button.h"
+#include "ui/widgets/pixel_font.h"
 #include "utils/hotkey_utils.h"
 #include "utils/sqlite_database.h"
 
 #include "view_fixture.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextLayout>
 
 using namespace Qt::StringLiterals;
 using namespace viewtest;
@@ -96,7 +100,10 @@ protected:
 TEST_F(HistoryViewTest, GroupsNeighboursByDayLabel)
 {
     const auto item = [](qint64 id, const char *timestamp) {
-        return TranscriptionItem {.id = id, .timestamp = QString::fromUtf8(timestamp)};
+        TranscriptionItem made;
+        made.id = id;
+        made.timestamp = QString::fromUtf8(timestamp);
+        return made;
     };
     struct Case {
         const char *name;
@@ -192,6 +199,55 @@ TEST_F(HistoryViewTest, ShowsTheProgressWhileTheStoreLoads)
     EXPECT_TRUE(seenLoading);
     EXPECT_FALSE(visible(u"historyLoading"_s));
     EXPECT_TRUE(visible(u"historyList"_s));
+}
+
+// Each entry is as tall as the lines its text takes when laid out in the width of its card, also for
+// texts that just fit one line or just miss it, whichever way their height is found.
+TEST_F(HistoryViewTest, EntriesAreAsTallAsTheirTextsLines)
+{
+    const QFont font = pixelFont(QApplication::font(), 14);
+    const int lineStep = qRound(14 * 1.45);
+    const auto lines = [&](const QString &text, int width) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++count;
+        }
+        layout.endLayout();
+        return qMax(1, count);
+    };
+    // Enough entries that the list scrolls from the start: the texts at the edge of a line are made
+    // for the width beside the scroll bar.
+    const QStringList texts {u"Blutdruck 130 zu 85, Puls 72."_s, u"Übelkeit\tseit gestern"_s,
+                             u"Erste Zeile\nzweite Zeile"_s, u"שלום עליכם"_s, u"Befund: "_s.repeated(60), QString()};
+    for (int copy = 0; copy < 4; ++copy) {
+        for (const QString &text : texts)
+            dictate(text);
+    }
+    showView();
+    ASSERT_TRUE(m_view->list()->verticalScrollBar()->isVisible());
+    const int width = m_view->list()->viewport()->width() - 2 * HistoryEntryDelegate::cardPadding;
+    QString justOneLine;
+    QString justTwoLines;
+    const QString words = u"AVATAR Tower 13/85 Wolf "_s;
+    for (qsizetype length = 1; lines(words.repeated(100).left(length), width) == 1; ++length) {
+        justOneLine = words.repeated(100).left(length);
+        justTwoLines = words.repeated(100).left(length + 1);
+    }
+    dictate(justOneLine);
+    dictate(justTwoLines);
+    ASSERT_EQ(m_view->list()->viewport()->width() - 2 * HistoryEntryDelegate::cardPadding, width);
+    ASSERT_EQ(m_view->model()->rowCount(), 4 * texts.size() + 3);
+    for (int row = 0; row < m_view->model()->rowCount(); ++row) {
+        const HistoryRow &entry = m_view->model()->row(row);
+        if (entry.kind != HistoryRow::Kind::entry)
+            continue;
+        const int textHeight = m_view->list()->visualRect(m_view->model()->index(row)).height()
+            - HistoryEntryDelegate::textTop - HistoryEntryDelegate::verticalPadding;
+        EXPECT_EQ(textHeight, lines(entry.item.text, width) * lineStep) << entry.item.text.toStdString();
+    }
 }
 
 TEST_F(HistoryViewTest, SavingACorrectionTrimsAndKeepsTheRawText)
