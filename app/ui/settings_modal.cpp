@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -40,11 +41,26 @@ SettingsModalLinks withDefaults(SettingsModalLinks links, AppServices &services)
     return links;
 }
 
-const auto listStyle = uR"(
+constexpr int itemSidePadding = 8;
+const QString listStyle = uR"(
 QListWidget { background: transparent; border: none; outline: none; }
-QListWidget::item { padding: 7px 8px; border-radius: 8px; }
-QListWidget::item:selected { background: palette(alternate-base); color: palette(highlight); font-weight: 600; }
-)"_s;
+QListWidget::item { padding: 7px %1px; border-radius: 8px; }
+QListWidget::item:selected { background: palette(alternate-base); color: palette(highlight); }
+)"_s.arg(itemSidePadding);
+
+// The style sheet's padding narrows a label where it is drawn but not where its height is measured,
+// so a label that wraps only in the narrower width lost its second line to an ellipsis.
+class SidebarItemDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem padded(option);
+        padded.rect.setWidth(option.rect.width() - 2 * itemSidePadding);
+        return QStyledItemDelegate::sizeHint(padded, index);
+    }
+};
 
 } // namespace
 
@@ -86,6 +102,7 @@ SettingsModal::SettingsModal(AppServices &services, SettingsSectionType initialS
     m_list = new QListWidget(sidebar);
     m_list->setObjectName(u"settingsSections"_s);
     m_list->setStyleSheet(listStyle);
+    m_list->setItemDelegate(new SidebarItemDelegate(m_list));
     m_list->setWordWrap(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setTextElideMode(Qt::ElideNone);
