@@ -3,12 +3,12 @@
 #include "ui/agent_transfer_chips.h"
 #include "ui/agent_transfer_controller.h"
 #include "ui/theme.h"
+#include "ui/widgets/fitting_scroll_area.h"
 #include "ui/widgets/flow_layout.h"
 
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 AgentTransferSelection::AgentTransferSelection(AgentTransferController &transfer, QWidget *parent)
@@ -26,15 +26,12 @@ AgentTransferSelection::AgentTransferSelection(AgentTransferController &transfer
     AppTheme::setRole(m_choiceBox, ThemeRole::card);
     m_choiceTitle = new QLabel(m_choiceBox);
     m_choiceTitle->setWordWrap(true);
-    auto *scroll = new QScrollArea(m_choiceBox);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *scroll = new FittingScrollArea(m_choiceBox);
     scroll->setMaximumHeight(120 - 40);
     auto *list = new QWidget(scroll);
     m_choices = new FlowLayout(list, 6, 6);
     m_choices->setContentsMargins(0, 0, 0, 0);
-    scroll->setWidget(list);
+    scroll->setContent(list);
     auto *box = new QVBoxLayout(m_choiceBox);
     box->setContentsMargins(10, 8, 10, 8);
     box->addWidget(m_choiceTitle);
