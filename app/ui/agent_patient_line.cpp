@@ -53,8 +53,8 @@ void AgentPatientLine::refresh(bool enabled)
 {
     m_patient->setText(patientText());
     const bool toolsActive = m_controller.recordToolsActive();
-    m_scope->setVisible(toolsActive);
     if (toolsActive)
         m_scope->refresh(enabled);
+    m_scope->setVisible(toolsActive);
     setErrorLine(m_error, m_controller.recordScopeError().value_or(QString()));
 }

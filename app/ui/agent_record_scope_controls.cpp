@@ -44,7 +44,9 @@ AgentRecordScopeControls::AgentRecordScopeControls(AgentRecordScope &scope, Date
     connect(m_list, &QComboBox::activated, this,
         [this](int index) { m_scope.setScope(static_cast<EAkteAgentScope>(m_list->itemData(index).toInt())); });
 
+    // Shown only for a custom range; hidden from the start, so the first layout does not make room.
     m_dates = new QWidget(this);
+    m_dates->hide();
     auto *dates = new QHBoxLayout(m_dates);
     dates->setContentsMargins(0, 0, 0, 0);
     m_from = buildDateField(Side::from);
