@@ -104,6 +104,7 @@ QCoro::Task<std::shared_ptr<const FhirPatientContext>> FhirContextCreation::crea
     request.headers = authenticated.headers;
     request.headers.append({u"Content-Type"_s, u"application/fhir+json"_s});
     request.method = u"POST"_s;
+    request.sendOnce = true;
     request.body = QString::fromUtf8(encounterBody(patientId, practitionerId, organizationId));
     const FhirJsonResponse response = co_await m_transport.requestJson(request);
     if (response.statusCode != 201)

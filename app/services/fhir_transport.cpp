@@ -103,6 +103,10 @@ std::optional<QUrl> sameOriginRedirect(const QUrl &from, const FhirHttpResponse 
 // The network layer's text without the address, which may hold a patient search.
 QString networkFailureText(QNetworkReply *reply, const QUrl &url)
 {
+    // A body sent only once cannot be sent again after the connection closed; Qt calls that an
+    // unknown error.
+    if (reply->error() == QNetworkReply::ContentReSendError)
+        return u"Verbindung unterbrochen: Der FHIR-Server hat die Verbindung vor seiner Antwort geschlossen"_s;
     QString text = reply->errorString();
     for (const QString &form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
         text.replace(form, ServerUrl::redacted(url));

@@ -463,6 +463,25 @@ TEST_F(PatientContextTest, ChoicesAreCheckedBeforeAnythingIsSent)
     EXPECT_TRUE(practice.requests().isEmpty());
 }
 
+// A repeated POST would leave a second Encounter in the practice system.
+TEST_F(PatientContextTest, AnEncounterIsPostedOnceEvenWhenTheConnectionDropsBeforeTheAnswer)
+{
+    choosableTarget();
+    const FhirContextEntry patient = patientEntry();
+    practice.setHandler([this](const HttpRequest &request) {
+        HttpResponse answer = *records.answer(request, practice.baseUrl());
+        answer.dropConnection = request.method == "POST";
+        return answer;
+    });
+    practice.clearRequests();
+
+    EXPECT_EQ(failureText([&] { create(patient); }),
+        u"Verbindung unterbrochen: Der FHIR-Server hat die Verbindung vor seiner Antwort geschlossen"_s);
+    EXPECT_EQ(practice.requests().size(), 1);
+    EXPECT_EQ(records.encounters.size(), 1);
+    EXPECT_EQ(service->selectedContext(), nullptr);
+}
+
 TEST_F(PatientContextTest, ACreationMeetingAnUntrustedCertificateAsksForTrust)
 {
     choosableTarget();

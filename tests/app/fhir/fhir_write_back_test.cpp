@@ -393,7 +393,8 @@ TEST_F(WriteBackTest, AFailureAfterTheRequestWasSentLeavesTheStatusUnclear)
         HttpResponse answer;
         QString details;
     } cases[] = {
-        {"the connection dropped", dropped, {}},
+        {"the connection dropped", dropped,
+            u"Verbindung unterbrochen: Der FHIR-Server hat die Verbindung vor seiner Antwort geschlossen"_s},
         {"no answer in time", late, u"Zeitüberschreitung: Der FHIR-Server antwortet nicht"_s},
     };
     for (const auto &[name, next, details] : cases) {
@@ -402,8 +403,7 @@ TEST_F(WriteBackTest, AFailureAfterTheRequestWasSentLeavesTheStatusUnclear)
         const QString text = outcomeOf(next);
         EXPECT_TRUE(text.startsWith(unclearDetails)) << name << ": " << text.toStdString();
         EXPECT_GT(text.size(), unclearDetails.size()) << name << ": the failure's own text follows";
-        if (!details.isEmpty())
-            EXPECT_EQ(text, unclearDetails + details) << name;
+        EXPECT_EQ(text, unclearDetails + details) << name;
         EXPECT_EQ(received().size(), 1) << name << ": sent once, never repeated";
     }
 }
