@@ -273,6 +273,12 @@ TEST_F(FhirTransferE2eTest, AChatAnswerIsSentAsBefundToTheChosenPatient) {
       << program.output().toStdString();
   EXPECT_EQ(waitForActiveWindow(program.pid(), confirmation, waitMs),
             mainWindow);
+  // The send button shows the transfer running until the answer is checked.
+  const QRect sendArea(origin + sendButton - QPoint(80, 12), QSize(160, 24));
+  const QImage sending = screenshot(sendArea);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return screenshot(sendArea) != sending; }, waitMs))
+      << "the transfer ends";
   saveScreenshot(frame, u"9-sent.png"_s);
 
   ASSERT_EQ(records.writes.received.size(), 1);
