@@ -97,7 +97,8 @@ TEST_F(CommandSearchDialogTest, QueriesFilterEachSection)
         {u"KALIUM"_s, {u"NOTIZEN"_s, u"Labor"_s, u"VERLAUF"_s, u"Kaliumwert kontrollieren"_s}},
         {u"grüße"_s, {u"TEXTBAUSTEINE"_s, u"signatur"_s}},
         {u"SIGNATUR"_s, {u"TEXTBAUSTEINE"_s, u"signatur"_s}},
-        {u"Diktat 2"_s, {u"VERLAUF"_s, u"Diktat 2"_s}},
+        // Each word is searched in the notes on its own: "Notiz 2" holds the word "2".
+        {u"Diktat 2"_s, {u"NOTIZEN"_s, u"Notiz 2"_s, u"VERLAUF"_s, u"Diktat 2"_s}},
         {u"daten"_s, {u"EINSTELLUNGEN"_s, u"Datenschutz & Daten"_s}},
         {u"lokal"_s, {u"EINSTELLUNGEN"_s, u"Spracherkennung (Lokal)"_s, u"Sprachagent (Lokal)"_s, u"Lokale KI-Modelle"_s}},
     };
@@ -154,11 +155,13 @@ TEST_F(CommandSearchDialogTest, ChoosingAnEntryClosesAndNavigates)
         choose(*dialog, c.line);
         EXPECT_FALSE(dialog->isVisible()) << c.line.toStdString();
         ASSERT_EQ(navigated.count(), c.view ? 1 : 0) << c.line.toStdString();
-        if (c.view)
+        if (c.view) {
             EXPECT_EQ(navigated.first().first().value<ControlPanelView>(), *c.view);
+        }
         ASSERT_EQ(settingsOpened.count(), c.settingsSection ? 1 : 0) << c.line.toStdString();
-        if (c.settingsSection)
+        if (c.settingsSection) {
             EXPECT_EQ(settingsOpened.first().first().value<SettingsSectionType>(), *c.settingsSection);
+        }
     }
 }
 
