@@ -54,14 +54,14 @@ bool pair(const QString &dataFolder, const QString &settingsFile,
     return false;
   }
   QString state;
-  QTest::qWaitFor(
+  const bool ended = QTest::qWaitFor(
       [&] {
         state =
             awaitTask(service.pollDeviceFlow(*started.flowId), pairingMs).state;
         return state != u"pending"_s;
       },
       pairingMs);
-  if (state != u"success"_s) {
+  if (!ended || state != u"success"_s) {
     *error = u"the device flow ended with: "_s + state;
     return false;
   }

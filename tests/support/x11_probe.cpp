@@ -122,7 +122,7 @@ X11Probe::Window X11Probe::inputFocus()
 {
     const Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(connection(), xcb_get_input_focus(connection()), nullptr),
                                                    &std::free);
-    return reply ? reply->focus : XCB_WINDOW_NONE;
+    return reply ? reply->focus : Window(XCB_WINDOW_NONE);
 }
 
 bool X11Probe::isViewable(Window window)

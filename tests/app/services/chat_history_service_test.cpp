@@ -331,8 +331,9 @@ TEST_F(ChatHistoryTest, LoadFailsForMissingAndMisshapenFiles)
         } catch (const std::invalid_argument &) {
             ADD_FAILURE() << "an invalid-argument error for " << content.toStdString();
         } catch (const std::runtime_error &error) {
-            if (content != "{")
+            if (content != "{") {
                 EXPECT_EQ(QString::fromUtf8(error.what()), u"Ungültige Chatverlauf-Datei: "_s + chatFile(u"odd"_s));
+            }
         }
     }
 }

@@ -230,7 +230,8 @@ protected:
     // Waits until the program has ended by itself.
     void waitForLoss()
     {
-        QTest::qWaitFor([this] { return !m_recording.lost.isEmpty(); }, 5000);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !m_recording.lost.isEmpty(); }, 5000))
+            << "the program ends by itself";
     }
 
     const QByteArray m_pcm = QByteArray(6400, '\x11') + QByteArray(3, '\x22');
