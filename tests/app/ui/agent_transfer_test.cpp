@@ -346,8 +346,9 @@ TEST_F(AgentTransferTest, OutcomesOfTheWrite)
         EXPECT_EQ(transfer.selectionCount(), item.selectionOpen ? 1 : 0);
         EXPECT_FALSE(page.isSendingToFhir());
         ASSERT_EQ(transferred.size(), item.selectionOpen ? 0 : 1);
-        if (!item.selectionOpen)
+        if (!item.selectionOpen) {
             EXPECT_EQ(transferred.first().first().toString(), QStringLiteral("Erfolgreich an t2med übertragen"));
+        }
     }
 }
 

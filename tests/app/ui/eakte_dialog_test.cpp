@@ -59,7 +59,7 @@ FhirEAkteLoadResult loaded(QList<EAkteEntry> entries)
 
 FhirEAkteLoadResult untrusted()
 {
-    return {FhirCertificateTrustResult {u"127.0.0.1"_s, 16596, {u"AB:CD"_s, u"CN=Praxis"_s, u"CN=Praxis"_s, {}, {}, false}},
+    return {FhirCertificateTrustResult {u"127.0.0.1"_s, 16596, {u"AB:CD"_s, u"CN=Praxis"_s, u"CN=Praxis"_s, {}, {}, false, {}}},
         {}};
 }
 

@@ -56,11 +56,17 @@ protected:
 
     void click(const QString &button) { find<QPushButton>(button)->click(); }
 
+    SettingsStoreLinks localeLinks()
+    {
+        SettingsStoreLinks links;
+        links.setUiLocale = [this](const QString &code) { return i18n.setLocale(code); };
+        return links;
+    }
+
     testsupport::TempAppData appData;
     I18nService i18n {AppPaths::assetsDir()};
     // The interface language follows the store, as at start-up.
-    SettingsStore settings {appData.preferencesPath(),
-                            {.setUiLocale = [this](const QString &code) { return i18n.setLocale(code); }}};
+    SettingsStore settings {appData.preferencesPath(), localeLinks()};
     QList<LocalModelStatus> models;
     QList<MicrophoneDeviceInfo> microphones;
     bool pasteAvailable = true;
