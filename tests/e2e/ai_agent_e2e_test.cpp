@@ -4,7 +4,6 @@
 // carries the file's text and the question, and the answer lands in the conversation's chat file.
 // A screenshot of the screen with the answer goes to the build folder.
 #include "stores/settings_store.h"
-#include "ui/control_panel_sidebar.h"
 
 #include "support/fake_ollama_server.h"
 #include "support/halvix_program.h"
@@ -109,34 +108,15 @@ TEST_F(AiAgentE2eTest, AnAttachedTextFileAndTheQuestionReachTheModelAndTheAnswer
     ASSERT_EQ(frame.size(), QSize(1200, 800)) << "the positions below are those of the window's first size";
     // Where the rows and buttons are, in the main window's 1200×800 frame below its menu bar.
     const QPoint origin = frame.topLeft();
-    const QPoint agentRow = origin + QPoint(railLeft + ControlPanelSidebar::railWidth / 2, agentRowY);
     const QRect pendingArea(origin + QPoint(300, 560), QSize(840, 140));
 
-    // The agent page shows the attach button's yellow folder at the composer's left. A click that
-    // arrives while the window is still settling after the sign-in misses, so it is repeated.
-    const QRect attachArea(origin + attachButton - QPoint(12, 12), QSize(24, 24));
-    const auto showsAttachButton = [&] { return hasFolderYellow(screenshot(attachArea)); };
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            X11Probe::click(agentRow);
-            return QTest::qWaitFor(showsAttachButton, clickRetryMs);
-        },
-        waitMs))
-        << "the agent page opens";
+    ASSERT_TRUE(openAgentPage(origin, waitMs)) << "the agent page opens";
     const QImage beforeAttaching = screenshot(pendingArea);
 
-    // The attach button opens the import dialog with the focus in its path field. A click that
-    // arrives while the new page is still being laid out misses it, so it is repeated until the
-    // dialog opens; once it is open, the modal dialog keeps further clicks from the page.
-    X11Probe::Window dialog = 0;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            X11Probe::click(origin + attachButton);
-            dialog = waitForActiveWindow(program.pid(), mainWindow, clickRetryMs);
-            return dialog != 0;
-        },
-        waitMs))
-        << "the import dialog opens";
+    // The attach button opens the import dialog with the focus in its path field; once it is open,
+    // the modal dialog keeps further clicks from the page.
+    const X11Probe::Window dialog = clickUntilWindowOpens(program.pid(), origin + attachButton, mainWindow, waitMs);
+    ASSERT_NE(dialog, 0u) << "the import dialog opens";
     const QRect dialogFrame = X11Probe::geometry(dialog);
     type(keyboard, filePath);
     X11Probe::click(dialogFrame.topLeft() + loadButton);
@@ -144,12 +124,7 @@ TEST_F(AiAgentE2eTest, AnAttachedTextFileAndTheQuestionReachTheModelAndTheAnswer
     ASSERT_TRUE(QTest::qWaitFor([&] { return screenshot(pendingArea) != beforeAttaching; }, waitMs))
         << "the attached file shows above the composer";
 
-    // The composer shows its text cursor once the click has given it the focus.
-    const QRect composerArea(origin + composer - QPoint(345, 10), QSize(675, 20));
-    const QImage unfocused = screenshot(composerArea);
-    X11Probe::click(origin + composer);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screenshot(composerArea) != unfocused; }, waitMs))
-        << "the composer takes the focus";
+    ASSERT_TRUE(focusComposer(origin, waitMs)) << "the composer takes the focus";
     type(keyboard, question);
     keyboard.tap({XK_Return});
 

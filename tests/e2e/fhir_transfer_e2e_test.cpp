@@ -7,7 +7,6 @@
 // Screenshots of the steps go to the build folder.
 #include "config/fhir_config.h"
 #include "stores/settings_store.h"
-#include "ui/control_panel_sidebar.h"
 
 #include "support/fake_ollama_server.h"
 #include "support/fake_practice_server.h"
@@ -60,245 +59,168 @@ const QRect answerBubble(330, 355, 500, 50);
 const QString question = u"wie hoch ist das kalium"_s;
 const QString answerText = u"Das Kalium liegt mit 4,2 mmol/l im Normbereich."_s;
 
-QString artifactPath(const QString &name) {
-  const QDir folder(
-      QDir(QString::fromUtf8(HALVIX_ARTIFACT_DIR)).filePath(u"transfer"_s));
-  folder.mkpath(u"."_s);
-  return folder.filePath(name);
+QString artifactPath(const QString &name)
+{
+    const QDir folder(QDir(QString::fromUtf8(HALVIX_ARTIFACT_DIR)).filePath(u"transfer"_s));
+    folder.mkpath(u"."_s);
+    return folder.filePath(name);
 }
 
-void saveScreenshot(const QRect &frame, const QString &name) {
-  screenshot(frame).save(artifactPath(name));
-}
+void saveScreenshot(const QRect &frame, const QString &name) { screenshot(frame).save(artifactPath(name)); }
 
 class FhirTransferE2eTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    if (QGuiApplication::platformName() != u"xcb"_s)
-      GTEST_SKIP() << "needs an X server";
-    records.patientNumberSystem = FhirConfig::patientNumberSystem();
-    records.addPatient(u"p1"_s, u"Mustermann"_s, u"Erika"_s, u"1964-08-12"_s,
-                       u"4711"_s);
-    records.addPractitioner(u"dr1"_s, u"Hausarzt"_s, u"Anna"_s);
-    records.addOrganization(u"dr1"_s, u"bs1"_s, u"Praxis am Markt"_s);
-    ASSERT_TRUE(practice.listenOnOwnAddress(FhirConfig::oauthPort));
-    practice.serve(records, &testsupport::PracticePairing::oauthAnswer);
-  }
+    void SetUp() override
+    {
+        if (QGuiApplication::platformName() != u"xcb"_s)
+            GTEST_SKIP() << "needs an X server";
+        records.patientNumberSystem = FhirConfig::patientNumberSystem();
+        records.addPatient(u"p1"_s, u"Mustermann"_s, u"Erika"_s, u"1964-08-12"_s, u"4711"_s);
+        records.addPractitioner(u"dr1"_s, u"Hausarzt"_s, u"Anna"_s);
+        records.addOrganization(u"dr1"_s, u"bs1"_s, u"Praxis am Markt"_s);
+        ASSERT_TRUE(practice.listenOnOwnAddress(FhirConfig::oauthPort));
+        practice.serve(records, &testsupport::PracticePairing::oauthAnswer);
+    }
 
-  QString fhirBaseUrl() const { return practice.url(records.basePath); }
-  bool searchedFor(const QByteArray &family) const {
-    const QList<testsupport::HttpRequest> &requests = practice.requests();
-    return std::any_of(requests.begin(), requests.end(),
-                       [&](const testsupport::HttpRequest &request) {
-                         return request.path().endsWith(u"/Patient"_s) &&
-                                request.target.contains(QByteArray("family=").append(family));
-                       });
-  }
-  qsizetype requestsTo(const QString &pathEnd) const {
-    const QList<testsupport::HttpRequest> &requests = practice.requests();
-    return std::count_if(requests.begin(), requests.end(),
-                         [&](const testsupport::HttpRequest &request) {
-                           return request.path().endsWith(pathEnd);
-                         });
-  }
+    QString fhirBaseUrl() const { return practice.url(records.basePath); }
+    bool searchedFor(const QByteArray &family) const
+    {
+        const QList<testsupport::HttpRequest> &requests = practice.requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const testsupport::HttpRequest &request) {
+            return request.path().endsWith(u"/Patient"_s)
+                && request.target.contains(QByteArray("family=").append(family));
+        });
+    }
+    qsizetype requestsTo(const QString &pathEnd) const
+    {
+        const QList<testsupport::HttpRequest> &requests = practice.requests();
+        return std::count_if(requests.begin(), requests.end(),
+            [&](const testsupport::HttpRequest &request) { return request.path().endsWith(pathEnd); });
+    }
 
-  testsupport::FakeFhirRecords records;
-  testsupport::FakePracticeServer practice;
+    testsupport::FakeFhirRecords records;
+    testsupport::FakePracticeServer practice;
 };
 
-TEST_F(FhirTransferE2eTest, AChatAnswerIsSentAsBefundToTheChosenPatient) {
-  FakeOllamaServer ollama;
-  ollama.enqueue(u"/api/chat"_s, FakeOllamaServer::chatAnswer(answerText));
-  testsupport::WindowManager windowManager;
-  ASSERT_TRUE(windowManager.isReady())
-      << windowManager.errorString().toStdString();
-  HalvixProgram program;
-  QString error;
-  ASSERT_TRUE(program.prepare(
-      [&](SettingsStore &settings) {
-        settings.setOllamaBaseUrl(ollama.baseUrl());
-        settings.setFhirEnabled(true);
-      },
-      &error))
-      << error.toStdString();
-  ASSERT_TRUE(testsupport::PracticePairing::pair(
-      program.dataFolder(), program.settingsFile(), practice, fhirBaseUrl(),
-      &error))
-      << error.toStdString();
-  ASSERT_TRUE(program.start(&error)) << error.toStdString();
-  testsupport::XTestKeyboard keyboard;
-  ASSERT_TRUE(program.signIn(keyboard, &error)) << error.toStdString();
-  const X11Probe::Window mainWindow =
-      waitForActiveWindow(program.pid(), 0, waitMs);
-  ASSERT_NE(mainWindow, 0u);
-  const QRect frame = X11Probe::geometry(mainWindow);
-  ASSERT_EQ(frame.size(), QSize(1200, 800))
-      << "the positions below are those of the window's first size";
-  const QPoint origin = frame.topLeft();
-  const QPoint agentRow =
-      origin + QPoint(railLeft + ControlPanelSidebar::railWidth / 2, agentRowY);
+TEST_F(FhirTransferE2eTest, AChatAnswerIsSentAsBefundToTheChosenPatient)
+{
+    FakeOllamaServer ollama;
+    ollama.enqueue(u"/api/chat"_s, FakeOllamaServer::chatAnswer(answerText));
+    testsupport::WindowManager windowManager;
+    ASSERT_TRUE(windowManager.isReady()) << windowManager.errorString().toStdString();
+    HalvixProgram program;
+    QString error;
+    ASSERT_TRUE(program.prepare(
+        [&](SettingsStore &settings) {
+            settings.setOllamaBaseUrl(ollama.baseUrl());
+            settings.setFhirEnabled(true);
+        },
+        &error))
+        << error.toStdString();
+    ASSERT_TRUE(testsupport::PracticePairing::pair(
+        program.dataFolder(), program.settingsFile(), practice, fhirBaseUrl(), &error))
+        << error.toStdString();
+    ASSERT_TRUE(program.start(&error)) << error.toStdString();
+    testsupport::XTestKeyboard keyboard;
+    ASSERT_TRUE(program.signIn(keyboard, &error)) << error.toStdString();
+    const X11Probe::Window mainWindow = waitForActiveWindow(program.pid(), 0, waitMs);
+    ASSERT_NE(mainWindow, 0u);
+    const QRect frame = X11Probe::geometry(mainWindow);
+    ASSERT_EQ(frame.size(), QSize(1200, 800)) << "the positions below are those of the window's first size";
+    const QPoint origin = frame.topLeft();
+    ASSERT_TRUE(openAgentPage(origin, waitMs)) << "the agent page opens";
+    ASSERT_TRUE(focusComposer(origin, waitMs)) << "the composer takes the focus";
+    type(keyboard, question);
+    keyboard.tap({XK_Return});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ollama.requests(u"/api/chat"_s).isEmpty(); }, waitMs))
+        << "the model is asked\n"
+        << program.output().toStdString();
+    const QRect belowQuestion(origin + QPoint(320, 320), QSize(790, 300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasDarkText(screenshot(belowQuestion)); }, waitMs)) << "the answer shows";
+    saveScreenshot(frame, u"1-answer.png"_s);
 
-  // The agent page shows the attach button's yellow folder at the composer's
-  // left. A click that arrives while the window is still settling after the
-  // sign-in misses, so it is repeated.
-  const QRect attachArea(origin + attachButton - QPoint(12, 12), QSize(24, 24));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        X11Probe::click(agentRow);
-        return QTest::qWaitFor(
-            [&] { return hasFolderYellow(screenshot(attachArea)); },
-            clickRetryMs);
-      },
-      waitMs))
-      << "the agent page opens";
+    // The context dialog searches the family name typed into its field.
+    const X11Probe::Window dialog = clickUntilWindowOpens(program.pid(), origin + contextButton, mainWindow, waitMs);
+    ASSERT_NE(dialog, 0u) << "the context dialog opens";
+    // The fields take input only once the dialog knows the practice system is
+    // connected, and a key typed before then is lost, so the name is typed and
+    // searched again until the search asks for it whole.
+    const QRect dialogFrame = X11Probe::geometry(dialog);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            X11Probe::click(dialogFrame.topLeft() + familyField);
+            keyboard.tap({XK_Control_L, 'a'});
+            type(keyboard, u"mustermann"_s);
+            keyboard.tap({XK_Return});
+            return QTest::qWaitFor([&] { return searchedFor("mustermann"); }, clickRetryMs);
+        },
+        waitMs))
+        << "the patient is searched by the whole name";
+    const QRect resultRow(dialogFrame.topLeft() + firstResult - QPoint(20, 10), QSize(560, 20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasDarkText(screenshot(resultRow)); }, waitMs)) << "the patient is found";
+    saveScreenshot(QGuiApplication::primaryScreen()->geometry(), u"3-search.png"_s);
+    X11Probe::click(dialogFrame.topLeft() + firstResult);
+    const bool chosen = QTest::qWaitFor([&] { return requestsTo(u"/Practitioner"_s) > 0; }, waitMs);
+    saveScreenshot(QGuiApplication::primaryScreen()->geometry(), u"4-chosen.png"_s);
+    ASSERT_TRUE(chosen) << "the practitioners are asked for\n" << program.output().toStdString();
 
-  // The composer shows its text cursor once the click has given it the focus.
-  const QRect composerArea(origin + composer - QPoint(345, 10), QSize(675, 20));
-  const QImage unfocused = screenshot(composerArea);
-  X11Probe::click(origin + composer);
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return screenshot(composerArea) != unfocused; }, waitMs))
-      << "the composer takes the focus";
-  type(keyboard, question);
-  keyboard.tap({XK_Return});
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !ollama.requests(u"/api/chat"_s).isEmpty(); }, waitMs))
-      << "the model is asked\n"
-      << program.output().toStdString();
-  const QRect belowQuestion(origin + QPoint(320, 320), QSize(790, 300));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return hasDarkText(screenshot(belowQuestion)); }, waitMs))
-      << "the answer shows";
-  saveScreenshot(frame, u"1-answer.png"_s);
+    // With one practitioner and one practice site both are taken as they come;
+    // the confirmation is enabled once they are loaded and closes the dialog.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            X11Probe::click(dialogFrame.topLeft() + confirmButton);
+            return waitForActiveWindow(program.pid(), dialog, clickRetryMs) == mainWindow;
+        },
+        waitMs))
+        << "the patient is taken over\n"
+        << program.output().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !X11Probe::isViewable(dialog); }, waitMs)) << "the dialog closes";
+    ASSERT_FALSE(records.encounters.isEmpty()) << "the transfer context is created";
+    saveScreenshot(frame, u"5-context.png"_s);
 
-  // The context dialog searches the family name typed into its field.
-  const X11Probe::Window dialog = [&] {
-    X11Probe::Window opened = 0;
-    return QTest::qWaitFor(
-               [&] {
-                 X11Probe::click(origin + contextButton);
-                 opened = waitForActiveWindow(program.pid(), mainWindow,
-                                              clickRetryMs);
-                 return opened != 0;
-               },
-               waitMs)
-               ? opened
-               : X11Probe::Window(0);
-  }();
-  ASSERT_NE(dialog, 0u) << "the context dialog opens";
-  // The fields take input only once the dialog knows the practice system is
-  // connected, and a key typed before then is lost, so the name is typed and
-  // searched again until the search asks for it whole.
-  const QRect dialogFrame = X11Probe::geometry(dialog);
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        X11Probe::click(dialogFrame.topLeft() + familyField);
-        keyboard.tap({XK_Control_L, 'a'});
-        type(keyboard, u"mustermann"_s);
-        keyboard.tap({XK_Return});
-        return QTest::qWaitFor([&] { return searchedFor("mustermann"); },
-                               clickRetryMs);
-      },
-      waitMs))
-      << "the patient is searched by the whole name";
-  const QRect resultRow(dialogFrame.topLeft() + firstResult - QPoint(20, 10),
-                        QSize(560, 20));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return hasDarkText(screenshot(resultRow)); }, waitMs))
-      << "the patient is found";
-  saveScreenshot(QGuiApplication::primaryScreen()->geometry(),
-                 u"3-search.png"_s);
-  X11Probe::click(dialogFrame.topLeft() + firstResult);
-  const bool chosen = QTest::qWaitFor(
-      [&] { return requestsTo(u"/Practitioner"_s) > 0; }, waitMs);
-  saveScreenshot(QGuiApplication::primaryScreen()->geometry(),
-                 u"4-chosen.png"_s);
-  ASSERT_TRUE(chosen) << "the practitioners are asked for\n"
-                      << program.output().toStdString();
+    // The send button opens the selection, a tap on the answer's bubble ticks it,
+    // the send button asks for the confirmation, whose default button transfers.
+    const QImage closed = screenshot(frame);
+    X11Probe::click(origin + sendButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screenshot(frame) != closed; }, waitMs)) << "the selection opens";
+    saveScreenshot(frame, u"6-selection.png"_s);
+    const QImage unselected = screenshot(answerBubble.translated(origin));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            X11Probe::click(origin + answerBubble.center());
+            return QTest::qWaitFor(
+                [&] { return screenshot(answerBubble.translated(origin)) != unselected; }, clickRetryMs);
+        },
+        waitMs))
+        << "the answer is ticked";
+    saveScreenshot(frame, u"7-selected.png"_s);
+    const X11Probe::Window confirmation = clickUntilWindowOpens(program.pid(), origin + sendButton, mainWindow, waitMs);
+    ASSERT_NE(confirmation, 0u) << "the confirmation opens";
+    saveScreenshot(X11Probe::geometry(confirmation), u"8-confirmation.png"_s);
+    keyboard.tap({XK_Return});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !records.writes.received.isEmpty(); }, waitMs))
+        << "the practice system receives the Befund\n"
+        << program.output().toStdString();
+    EXPECT_EQ(waitForActiveWindow(program.pid(), confirmation, waitMs), mainWindow);
+    // The send button shows the transfer running until the answer is checked.
+    const QRect sendArea(origin + sendButton - QPoint(80, 12), QSize(160, 24));
+    const QImage sending = screenshot(sendArea);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screenshot(sendArea) != sending; }, waitMs)) << "the transfer ends";
+    saveScreenshot(frame, u"9-sent.png"_s);
 
-  // With one practitioner and one practice site both are taken as they come;
-  // the confirmation is enabled once they are loaded and closes the dialog.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        X11Probe::click(dialogFrame.topLeft() + confirmButton);
-        return waitForActiveWindow(program.pid(), dialog, clickRetryMs) ==
-               mainWindow;
-      },
-      waitMs))
-      << "the patient is taken over\n"
-      << program.output().toStdString();
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return !X11Probe::isViewable(dialog); }, waitMs))
-      << "the dialog closes";
-  ASSERT_FALSE(records.encounters.isEmpty())
-      << "the transfer context is created";
-  saveScreenshot(frame, u"5-context.png"_s);
-
-  // The send button opens the selection, a tap on the answer's bubble ticks it,
-  // the send button asks for the confirmation, whose default button transfers.
-  const QImage closed = screenshot(frame);
-  X11Probe::click(origin + sendButton);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return screenshot(frame) != closed; }, waitMs))
-      << "the selection opens";
-  saveScreenshot(frame, u"6-selection.png"_s);
-  const QImage unselected = screenshot(answerBubble.translated(origin));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        X11Probe::click(origin + answerBubble.center());
-        return QTest::qWaitFor(
-            [&] {
-              return screenshot(answerBubble.translated(origin)) != unselected;
-            },
-            clickRetryMs);
-      },
-      waitMs))
-      << "the answer is ticked";
-  saveScreenshot(frame, u"7-selected.png"_s);
-  X11Probe::Window confirmation = 0;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        X11Probe::click(origin + sendButton);
-        confirmation =
-            waitForActiveWindow(program.pid(), mainWindow, clickRetryMs);
-        return confirmation != 0;
-      },
-      waitMs))
-      << "the confirmation opens";
-  saveScreenshot(X11Probe::geometry(confirmation), u"8-confirmation.png"_s);
-  keyboard.tap({XK_Return});
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !records.writes.received.isEmpty(); }, waitMs))
-      << "the practice system receives the Befund\n"
-      << program.output().toStdString();
-  EXPECT_EQ(waitForActiveWindow(program.pid(), confirmation, waitMs),
-            mainWindow);
-  // The send button shows the transfer running until the answer is checked.
-  const QRect sendArea(origin + sendButton - QPoint(80, 12), QSize(160, 24));
-  const QImage sending = screenshot(sendArea);
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return screenshot(sendArea) != sending; }, waitMs))
-      << "the transfer ends";
-  saveScreenshot(frame, u"9-sent.png"_s);
-
-  ASSERT_EQ(records.writes.received.size(), 1);
-  const testsupport::ReceivedFhirWrite &write = records.writes.received.first();
-  EXPECT_TRUE(write.path.endsWith(u"/Observation"_s))
-      << write.path.toStdString();
-  const QJsonObject observation = QJsonDocument::fromJson(write.body).object();
-  EXPECT_EQ(observation.value(u"meta"_s)[u"profile"_s][0].toString(),
-            FhirConfig::vendorBase() +
-                u"/StructureDefinition/FhirApiObservationBefund|1.0.0"_s);
-  EXPECT_EQ(observation.value(u"status"_s).toString(), u"final"_s);
-  const QString value = observation.value(u"valueString"_s).toString();
-  EXPECT_TRUE(value.endsWith(answerText)) << value.toStdString();
-  EXPECT_NE(value, answerText) << "the answer follows its time";
-  const QString contextId =
-      records.encounters.first().value(u"id"_s).toString();
-  EXPECT_TRUE(QString::fromUtf8(write.body).contains(contextId))
-      << write.body.toStdString();
-  EXPECT_EQ(testsupport::FhirSchemaValidator::problems({write.body}),
-            QList<QString>({QString()}));
+    ASSERT_EQ(records.writes.received.size(), 1);
+    const testsupport::ReceivedFhirWrite &write = records.writes.received.first();
+    EXPECT_TRUE(write.path.endsWith(u"/Observation"_s)) << write.path.toStdString();
+    const QJsonObject observation = QJsonDocument::fromJson(write.body).object();
+    EXPECT_EQ(observation.value(u"meta"_s)[u"profile"_s][0].toString(),
+        FhirConfig::vendorBase() + u"/StructureDefinition/FhirApiObservationBefund|1.0.0"_s);
+    EXPECT_EQ(observation.value(u"status"_s).toString(), u"final"_s);
+    const QString value = observation.value(u"valueString"_s).toString();
+    EXPECT_TRUE(value.endsWith(answerText)) << value.toStdString();
+    EXPECT_NE(value, answerText) << "the answer follows its time";
+    const QString contextId = records.encounters.first().value(u"id"_s).toString();
+    EXPECT_TRUE(QString::fromUtf8(write.body).contains(contextId)) << write.body.toStdString();
+    EXPECT_EQ(testsupport::FhirSchemaValidator::problems({write.body}), QList<QString>({QString()}));
 }
 
 } // namespace

@@ -18,9 +18,8 @@ namespace PracticePairing {
 // poll every second, and a token answer.
 HttpResponse oauthAnswer(const HttpRequest &request);
 
-bool pair(const QString &dataFolder, const QString &settingsFile,
-          const FakePracticeServer &server, const QString &fhirBaseUrl,
-          QString *error);
+bool pair(const QString &dataFolder, const QString &settingsFile, const FakePracticeServer &server,
+    const QString &fhirBaseUrl, QString *error);
 
 } // namespace PracticePairing
 
