@@ -1,5 +1,6 @@
 #include "ui/agent_record_scope.h"
 
+#include "utils/calendar_dates.h"
 #include "utils/clock.h"
 
 #include <QRegularExpression>
@@ -24,13 +25,6 @@ std::optional<DateParts> dateParts(const QString &text)
     if (const auto match = iso.match(text); match.hasMatch())
         return DateParts {match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt()};
     return std::nullopt;
-}
-
-// The date the numbers name when a month or day beyond its range rolls over into the next.
-QDate rolledDate(int year, int month, int day)
-{
-    const int months = year * 12 + (month - 1);
-    return QDate(months / 12, months % 12 + 1, 1).addDays(day - 1);
 }
 
 } // namespace
@@ -77,24 +71,19 @@ QDate AgentRecordScope::today() const
     return m_clock.now().date();
 }
 
-QDate AgentRecordScope::monthsBefore(QDate today, int months)
-{
-    return rolledDate(today.year(), today.month() - months, today.day());
-}
-
 EAkteScopeRange AgentRecordScope::range() const
 {
     switch (m_scope) {
     case EAkteAgentScope::automatic:
         return {};
     case EAkteAgentScope::threeMonths:
-        return {monthsBefore(today(), 3), std::nullopt, std::nullopt};
+        return {CalendarDates::addCalendarMonths(today(), -3), std::nullopt, std::nullopt};
     case EAkteAgentScope::oneYear:
-        return {monthsBefore(today(), 12), std::nullopt, std::nullopt};
+        return {CalendarDates::addCalendarMonths(today(), -12), std::nullopt, std::nullopt};
     case EAkteAgentScope::twoYears:
-        return {monthsBefore(today(), 24), std::nullopt, std::nullopt};
+        return {CalendarDates::addCalendarMonths(today(), -24), std::nullopt, std::nullopt};
     case EAkteAgentScope::fiveYears:
-        return {monthsBefore(today(), 60), std::nullopt, std::nullopt};
+        return {CalendarDates::addCalendarMonths(today(), -60), std::nullopt, std::nullopt};
     case EAkteAgentScope::custom:
         return resolveCustomDates();
     }

@@ -65,9 +65,6 @@ public:
     QDate today() const;
 
     static QString formatDisplayDate(QDate date);
-    // The first day of a span that reaches back from `today`, counted in calendar months: a day
-    // the month does not have rolls over into the next month.
-    static QDate monthsBefore(QDate today, int months);
 
     // The screen's text of "aiAgentView." + key.
     QString text(const QString &key, const QString &german, const QString &english,
