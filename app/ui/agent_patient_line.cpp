@@ -13,7 +13,7 @@
 using namespace Qt::StringLiterals;
 
 AgentPatientLine::AgentPatientLine(AiAgentController &controller, I18nService &i18n,
-    AgentRecordScopeControls::DatePicker picker, QWidget *parent)
+    DatePicker picker, QWidget *parent)
     : QWidget(parent)
     , m_controller(controller)
     , m_i18n(i18n)

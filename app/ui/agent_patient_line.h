@@ -17,7 +17,7 @@ class AgentPatientLine final : public QWidget {
     Q_DISABLE_COPY_MOVE(AgentPatientLine)
 
 public:
-    AgentPatientLine(AiAgentController &controller, I18nService &i18n, AgentRecordScopeControls::DatePicker picker,
+    AgentPatientLine(AiAgentController &controller, I18nService &i18n, DatePicker picker,
         QWidget *parent = nullptr);
 
     AgentRecordScopeControls &scopeControls() const { return *m_scope; }

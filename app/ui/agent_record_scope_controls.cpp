@@ -2,10 +2,7 @@
 
 #include "ui/agent_record_scope.h"
 
-#include <QCalendarWidget>
 #include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,7 +10,6 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -146,22 +142,4 @@ void AgentRecordScopeControls::pickDate(Side side)
     const std::optional<QDate> picked = m_picker(this, initial, first, last);
     if (alive && picked)
         setFieldText(side, AgentRecordScope::formatDisplayDate(*picked));
-}
-
-std::optional<QDate> AgentRecordScopeControls::showDatePicker(QWidget *parent, QDate initial, QDate first, QDate last)
-{
-    QDialog dialog(parent);
-    auto *calendar = new QCalendarWidget(&dialog);
-    calendar->setDateRange(first, last);
-    calendar->setSelectedDate(initial);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    connect(calendar, &QCalendarWidget::activated, &dialog, &QDialog::accept);
-    auto *layout = new QVBoxLayout(&dialog);
-    layout->addWidget(calendar);
-    layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return calendar->selectedDate();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ui/widgets/date_picker.h"
+
 #include <QDate>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class AgentRecordScope;
@@ -20,8 +21,6 @@ class AgentRecordScopeControls final : public QWidget {
     Q_DISABLE_COPY_MOVE(AgentRecordScopeControls)
 
 public:
-    // The standard date picker starting at `initial`; none when the user cancelled.
-    using DatePicker = std::function<std::optional<QDate>(QWidget *parent, QDate initial, QDate first, QDate last)>;
     enum class Side { from, to };
 
     AgentRecordScopeControls(AgentRecordScope &scope, DatePicker picker, QWidget *parent = nullptr);
@@ -31,8 +30,6 @@ public:
     void refresh(bool enabled);
     // Lets the user pick the field's date and writes it as DD.MM.YYYY.
     void pickDate(Side side);
-
-    static std::optional<QDate> showDatePicker(QWidget *parent, QDate initial, QDate first, QDate last);
 
 private:
     struct DateField {

@@ -61,7 +61,7 @@ public:
         // The record excerpt and the PDF outputs; none: the screen does not offer them.
         AgentRecordExcerpt *recordExcerpt = nullptr;
         AgentPdfOutputs *pdfOutputs = nullptr;
-        AgentRecordScopeControls::DatePicker pickDate = &AgentRecordScopeControls::showDatePicker;
+        DatePicker pickDate = &pickCalendarDate;
         // Asks the user to confirm a transfer to the practice system.
         std::function<bool(QWidget *parent, const FhirTransferConfirmation &confirmation)> confirmTransfer
             = &AiAgentView::confirmTransfer;

@@ -6,17 +6,16 @@
 #include "services/reasoning_service.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/widgets/date_picker.h"
 #include "utils/async_tasks.h"
 #include "utils/calendar_dates.h"
 #include "utils/clock.h"
 
 #include <QApplication>
-#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroSignal>
 #include <QDebug>
-#include <QDialogButtonBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -127,23 +126,6 @@ Label *withFont(Label *line, int pixelSize, bool bold)
 ElidedLabel *elidedLabel(const QString &text, QWidget *parent, int pixelSize, bool bold = false, int lines = 1)
 {
     return withFont(new ElidedLabel(text, lines, parent), pixelSize, bold);
-}
-
-std::optional<QDate> defaultDatePicker(QDate initial, QDate first, QDate last, QWidget *parent)
-{
-    QDialog picker(parent);
-    auto *calendar = new QCalendarWidget(&picker);
-    calendar->setDateRange(first, last);
-    calendar->setSelectedDate(initial);
-    calendar->setGridVisible(true);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &picker);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &picker, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &picker, &QDialog::reject);
-    QObject::connect(calendar, &QCalendarWidget::activated, &picker, &QDialog::accept);
-    createColumn(&picker, {calendar, buttons});
-    if (picker.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return calendar->selectedDate();
 }
 
 // The label of a practitioner choice without its " · ID <id>" ending; empty for a practitioner
@@ -269,7 +251,6 @@ EAkteDialog::EAkteDialog(std::unique_ptr<EAkteDialogService> owned, EAkteDialogS
     , m_patient(std::move(patient))
     , m_i18n(i18n)
     , m_clock(clock)
-    , m_datePicker(defaultDatePicker)
 {
     build();
     refresh();
@@ -486,7 +467,7 @@ void EAkteDialog::pickDate(std::optional<QDate> EAkteDialogState::*bound)
     const QDate today = m_clock.now().date();
     const QDate initial = (m_state.*bound).value_or(today);
     const QPointer<EAkteDialog> alive(this);
-    const std::optional<QDate> picked = m_datePicker(initial, QDate(1900, 1, 1), QDate(today.year() + 1, 12, 31), this);
+    const std::optional<QDate> picked = pickCalendarDate(this, initial, QDate(1900, 1, 1), QDate(today.year() + 1, 12, 31));
     if (!picked || !alive || m_closed)
         return;
     m_state.*bound = *picked;

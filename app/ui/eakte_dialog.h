@@ -15,7 +15,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,9 +84,6 @@ class EAkteDialog final : public QDialog {
     Q_DISABLE_COPY_MOVE(EAkteDialog)
 
 public:
-    // Asks for a day between the bounds, starting at the given one; none when dismissed.
-    using DatePicker = std::function<std::optional<QDate>(QDate initial, QDate first, QDate last, QWidget *parent)>;
-
     EAkteDialog(FhirPatientContext patient, FhirContextService &service, I18nService &i18n, QWidget *parent = nullptr);
     EAkteDialog(FhirPatientContext patient, EAkteDialogService &service, I18nService &i18n, const Clock &clock,
         QWidget *parent = nullptr);
@@ -105,8 +101,6 @@ public:
     QMap<QString, QString> authorLabels() const;
     // The choice the dialog closed with; none before, or when it closed without one.
     const std::optional<EAkteSelection> &selection() const { return m_selection; }
-
-    void setDatePicker(DatePicker picker) { m_datePicker = std::move(picker); }
 
     // The actions behind the controls.
     void pickRange(EAkteLoadRange range);
@@ -150,7 +144,6 @@ private:
     FhirPatientContext m_patient;
     I18nService &m_i18n;
     const Clock &m_clock;
-    DatePicker m_datePicker;
     EAkteDialogState m_state;
     bool m_closed = false;
     std::optional<EAkteSelection> m_selection;
