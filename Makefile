@@ -24,6 +24,17 @@ test: deps
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	scripts/run-tests $(TEST_BUILD) $(JOBS)
 
+# The program, its libraries, assets, desktop entry, icons and AppStream metadata under PREFIX,
+# below DESTDIR when given (make install PREFIX=/opt/halvix, make install DESTDIR=/tmp/stage).
+.PHONY: install package
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(RUN_BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, from the same install rules, in $(RUN_BUILD).
+package: build
+	cd $(RUN_BUILD) && cpack -G DEB
+
 bench: deps
 	cmake -S . -B build/bench $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DHALVIX_BENCH=ON
 	cmake --build build/bench -j $(JOBS)

@@ -1,5 +1,7 @@
 #include "engine/engine.h"
 
+#include "engine/library_folder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
@@ -27,7 +29,7 @@ Engine::~Engine()
 
 QString Engine::defaultLibraryPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(u"libhalvix_app.so"_s);
+    return QDir(libraryFolder()).filePath(u"libhalvix_app.so"_s);
 }
 
 bool Engine::run(const QString &entryPoint, const QString &libraryPath)

@@ -34,7 +34,7 @@ public:
     const QString &name() const { return m_name; }
     BinaryMessenger *messenger() { return &m_messenger; }
 
-    // The application library next to the running program, unless set otherwise.
+    // The application library among the program's libraries, unless set otherwise.
     static QString defaultLibraryPath();
 
     // Loads the library and runs the entry point of that name. Returns false, with the reason in

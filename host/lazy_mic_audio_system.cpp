@@ -2,7 +2,8 @@
 
 #include "mic_audio_module.h"
 
-#include <QCoreApplication>
+#include "engine/library_folder.h"
+
 #include <QDebug>
 #include <QDir>
 
@@ -41,7 +42,7 @@ LazyMicAudioSystem::~LazyMicAudioSystem() = default;
 
 QString LazyMicAudioSystem::defaultModulePath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(u"libhalvix_mic_audio.so"_s);
+    return QDir(halvix::libraryFolder()).filePath(u"libhalvix_mic_audio.so"_s);
 }
 
 MicAudioSystem *LazyMicAudioSystem::loaded()

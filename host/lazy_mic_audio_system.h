@@ -15,7 +15,7 @@ public:
     ~LazyMicAudioSystem() override;
     Q_DISABLE_COPY_MOVE(LazyMicAudioSystem)
 
-    // The module next to the running program.
+    // The module among the program's libraries.
     static QString defaultModulePath();
 
     QList<MicAudioDevice> inputDevices() override;

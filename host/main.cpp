@@ -12,6 +12,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setOrganizationName(u"Halvix"_s);
     QApplication::setApplicationName(u"Halvix"_s);
+    // The desktop entry of the installed program: the desktop groups the windows under its
+    // name and icon. WM_CLASS (the entry's StartupWMClass) comes from the application name.
+    QApplication::setDesktopFileName(QStringLiteral(HALVIX_APP_ID));
 
     SystemLog &log = Syslog::instance();
     SingleInstance instance(log);

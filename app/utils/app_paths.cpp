@@ -2,11 +2,10 @@
 
 #include "utils/app_data_folder.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
+#include "engine/library_folder.h"
 
-#include <dlfcn.h>
+#include <QDir>
+#include <QStandardPaths>
 
 using namespace Qt::StringLiterals;
 
@@ -28,18 +27,15 @@ QString AppPaths::preferencesPath()
 
 QString AppPaths::libraryDir()
 {
-    static const QString dir = [] {
-        Dl_info info {};
-        if (dladdr(reinterpret_cast<void *>(&AppPaths::libraryDir), &info) && info.dli_fname)
-            return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-        return QDir::currentPath();
-    }();
-    return dir;
+    return halvix::libraryFolder();
 }
 
 QString AppPaths::assetsDir()
 {
-    return QDir(libraryDir()).filePath(u"assets"_s);
+    const QDir libraries(libraryDir());
+    if (libraries.exists(u"assets"_s))
+        return libraries.filePath(u"assets"_s);
+    return QDir::cleanPath(libraries.filePath(QStringLiteral(HALVIX_INSTALLED_ASSETS_FROM_LIBRARIES)));
 }
 
 QString AppPaths::assetPath(const QString &relativePath)

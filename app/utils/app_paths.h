@@ -25,10 +25,11 @@ public:
     static QString dataDir();
     // "Halvix/Halvix.json" in the per-user configuration folder.
     static QString preferencesPath();
-    // The folder of the application library, found from the library's own location, never from
-    // the working folder.
+    // The folder of the program's libraries, found from their own location, never from the
+    // working folder.
     static QString libraryDir();
-    // "assets" next to the application library.
+    // "assets" next to the libraries in the build tree; in an installation, where the assets are
+    // installed relative to the libraries (share/halvix beside lib/halvix).
     static QString assetsDir();
     static QString assetPath(const QString &relativePath);
     // The folder the Markdown mirror of the notes writes to: the configured one, else
