@@ -13,7 +13,7 @@ class PdfContentLimit final {
 public:
     PdfContentLimit() = delete;
 
-    static constexpr qint64 maxUnpackedContentBytes = 32 * 1024 * 1024;
+    static constexpr qint64 maxUnpackedContentBytes = 16 * 1024 * 1024;
 
     // Throws PdfFormError with the reason when the drawing instructions unpack to more than
     // maxUnpackedContentBytes. Bytes qpdf cannot read pass: Qt Pdf reports them itself.

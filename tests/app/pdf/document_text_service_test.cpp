@@ -226,7 +226,7 @@ TEST_F(DocumentTextServiceTest, DocumentsOfMoreThan25MiBAreRefusedBeforeTheirTyp
 TEST_F(DocumentTextServiceTest, APdfWhosePageContentUnpacksBeyondTheLimitIsRefused)
 {
     constexpr qint64 contentLimit = PdfContentLimit::maxUnpackedContentBytes;
-    const QString refusal = u"Die PDF ist zu groß: ihr Seiteninhalt umfasst entpackt mehr als 32 MB."_s;
+    const QString refusal = u"Die PDF ist zu groß: ihr Seiteninhalt umfasst entpackt mehr als 16 MB."_s;
     const QByteArray over = testsupport::heavyContentPdf(contentLimit + 1);
     ASSERT_LT(over.size(), contentLimit / 20) << "packed, the content is small";
 
