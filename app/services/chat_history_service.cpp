@@ -1,7 +1,9 @@
 #include "services/chat_history_service.h"
 
 #include "services/database_service.h"
+#include "utils/async_tasks.h"
 #include "utils/atomic_file.h"
+#include "utils/bounded_file.h"
 #include "utils/clock.h"
 #include "utils/iso_timestamp.h"
 #include "utils/json_text.h"
@@ -24,16 +26,16 @@ namespace {
 
 constexpr qsizetype titleMaxLength = 80;
 
-// The file's text decoded; throws with the reason when it cannot be read or is no JSON.
+// The file's text decoded; throws with the reason when it cannot be read or is no JSON. Only a
+// regular file of the folder itself is read, never through a link planted there.
 Json readJsonFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
-    const Json value = JsonText::parse(file.readAll());
-    if (value.is_discarded())
-        throw std::runtime_error("Keine gültige JSON-Datei");
-    return value;
+    const QByteArray bytes = BoundedFile::read(path, ChatHistoryService::maxFileBytes, BoundedFile::Links::refuse);
+    try {
+        return JsonText::parseOrThrow(bytes);
+    } catch (const JsonText::ParseError &error) {
+        throw std::runtime_error("Keine gültige JSON-Datei: " + std::string(error.what()));
+    }
 }
 
 std::optional<QString> patientOf(const Json &object)
@@ -220,10 +222,20 @@ void ChatHistoryService::remove(const QString &id)
 
 QCoro::Task<QList<ChatHistoryEntry>> ChatHistoryService::list()
 {
-    if (!m_directoryPath || !QFileInfo(*m_directoryPath).isDir())
+    if (!m_directoryPath)
         co_return {};
+    // Reading every file of the folder is work the screen need not wait for.
+    auto listing = [directory = *m_directoryPath] { return listFolder(directory); };
+    QCoro::Task<QList<ChatHistoryEntry>> reading = runOnWorker(std::move(listing));
+    co_return co_await std::move(reading);
+}
+
+QList<ChatHistoryEntry> ChatHistoryService::listFolder(const QString &directory)
+{
+    if (!QFileInfo(directory).isDir())
+        return {};
     QList<ChatHistoryEntry> entries;
-    const QFileInfoList files = QDir(*m_directoryPath).entryInfoList({u"*.json"_s}, QDir::Files | QDir::Hidden);
+    const QFileInfoList files = QDir(directory).entryInfoList({u"*.json"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &file : files) {
         const QString id = file.completeBaseName();
         if (file.suffix() != u"json" || !isValidId(id))
@@ -237,7 +249,7 @@ QCoro::Task<QList<ChatHistoryEntry>> ChatHistoryService::list()
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const ChatHistoryEntry &a, const ChatHistoryEntry &b) { return a.updatedAt > b.updatedAt; });
-    co_return entries;
+    return entries;
 }
 
 QCoro::Task<QList<ReasoningMessage>> ChatHistoryService::load(QString id)
@@ -245,7 +257,9 @@ QCoro::Task<QList<ReasoningMessage>> ChatHistoryService::load(QString id)
     if (!m_directoryPath || !isValidId(id))
         throw std::invalid_argument("Invalid argument (id): not a conversation id");
     const QString path = filePath(id);
-    const Json value = readJsonFile(path);
+    auto read = [path] { return readJsonFile(path); };
+    QCoro::Task<Json> reading = runOnWorker(std::move(read));
+    const Json value = co_await std::move(reading);
     const auto messages = value.is_object() ? value.find("messages") : value.end();
     if (!value.is_object() || messages == value.end() || !messages->is_array())
         throw std::runtime_error(u"Ungültige Chatverlauf-Datei: %1"_s.arg(path).toStdString());

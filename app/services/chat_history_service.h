@@ -26,11 +26,12 @@ struct ChatHistoryEntry {
 
 // The agent conversations kept as one JSON file each in the folder "Chatverlauf" of the
 // application data folder: it names new conversations, writes a conversation's file each time it
-// changes, deletes it, lists the files and loads one back. Every operation does its file work on
-// the calling (UI) thread before its task first returns, so writes and deletes happen in call
-// order and a later list or load sees them; a file is never half-written under a conversation's
-// name. Only ids of the conversation-id form ever become a path, and the folder and its files are
-// the owner's alone.
+// changes, deletes it, lists the files and loads one back. Saves and deletes do their file work
+// on the calling (UI) thread before their task first returns, so they happen in call order and a
+// later list or load sees them; lists and loads read on a worker thread. A file is never
+// half-written under a conversation's name. Only ids of the conversation-id form ever become a
+// path, only regular files of the folder itself are read, and the folder and its files are the
+// owner's alone.
 class ChatHistoryService final {
     Q_DISABLE_COPY_MOVE(ChatHistoryService)
 
@@ -39,6 +40,8 @@ public:
     using PatientNameProvider = std::function<std::optional<QString>()>;
 
     static inline const QString folderName = QStringLiteral("Chatverlauf");
+    // A conversation file larger than this is not read.
+    static constexpr qint64 maxFileBytes = 20 * 1024 * 1024;
 
     explicit ChatHistoryService(QString appDataDir, const Clock &clock);
     ~ChatHistoryService();
@@ -64,14 +67,17 @@ public:
     QCoro::Task<> save(QString id, QList<ReasoningMessage> messages);
     // Deletes the conversation's file; nothing for an invalid id.
     QCoro::Task<> deleteChat(QString id);
-    // Every conversation file, newest first. Unreadable files are skipped.
+    // Every conversation file, newest first, read on a worker thread. Unreadable files, links and
+    // files over maxFileBytes are skipped.
     QCoro::Task<QList<ChatHistoryEntry>> list();
-    // The messages of a conversation. Throws std::invalid_argument for an invalid id or without
-    // a folder, the reading failure for a missing or broken file, and std::runtime_error
+    // The messages of a conversation, its file read on a worker thread. Throws
+    // std::invalid_argument for an invalid id or without a folder, the reading failure for a
+    // missing, linked, oversized or broken file, and std::runtime_error
     // "Ungültige Chatverlauf-Datei: <path>" for a file of another shape.
     QCoro::Task<QList<ReasoningMessage>> load(QString id);
 
 private:
+    static QList<ChatHistoryEntry> listFolder(const QString &directory);
     QString filePath(const QString &id) const;
     void write(const QString &id, const QList<ReasoningMessage> &messages, const QString &label);
     void remove(const QString &id);

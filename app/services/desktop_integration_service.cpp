@@ -3,6 +3,7 @@
 #include "engine/method_channel.h"
 #include "services/i18n_service.h"
 #include "utils/async_tasks.h"
+#include "utils/bounded_file.h"
 #include "utils/user_error.h"
 
 #include <QClipboard>
@@ -23,6 +24,8 @@
 #include <QTextDocumentFragment>
 #include <QVariantMap>
 
+#include <sys/resource.h>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -31,7 +34,6 @@ namespace {
 // The channel prefix of our file dialogs; a failure naming it means the dialog itself is missing.
 const QString fileSelectorChannelPrefix = u"halvix/file_selector"_s;
 constexpr std::chrono::milliseconds keystrokeTimeout = 10s;
-constexpr std::chrono::milliseconds conversionTimeout = 120s;
 
 QClipboard *clipboard()
 {
@@ -43,13 +45,37 @@ struct ProgramRun {
     bool found = false;
     bool exited = false;
     int exitCode = -1;
+    bool crashed = false; // ended by a signal: the kernel's limits end a program so
+    bool timedOut = false;
+    bool outputTooLarge = false;
     QByteArray output;
     QByteArray errors;
 
     bool succeeded() const { return exited && exitCode == 0; }
 };
 
-QCoro::Task<ProgramRun> runProgram(QString name, QStringList arguments, std::chrono::milliseconds timeout)
+// What a program may take. Memory and processor time are the kernel's limits of the child, so
+// a program that would take more ends there, whatever it was given.
+struct ProgramBounds {
+    std::chrono::milliseconds timeout;
+    qint64 maxOutputBytes = -1; // -1: no limit
+    qint64 memoryBytes = 0; // 0: no limit
+    int cpuSeconds = 0; // 0: no limit
+};
+
+void limitChild(const ProgramBounds &bounds)
+{
+    if (bounds.memoryBytes > 0) {
+        const rlimit memory {rlim_t(bounds.memoryBytes), rlim_t(bounds.memoryBytes)};
+        setrlimit(RLIMIT_AS, &memory);
+    }
+    if (bounds.cpuSeconds > 0) {
+        const rlimit cpu {rlim_t(bounds.cpuSeconds), rlim_t(bounds.cpuSeconds)};
+        setrlimit(RLIMIT_CPU, &cpu);
+    }
+}
+
+QCoro::Task<ProgramRun> runProgram(QString name, QStringList arguments, ProgramBounds bounds)
 {
     ProgramRun run;
     const QString program = QStandardPaths::findExecutable(name);
@@ -58,18 +84,39 @@ QCoro::Task<ProgramRun> runProgram(QString name, QStringList arguments, std::chr
     run.found = true;
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([bounds] { limitChild(bounds); });
+    // Read while it runs, so that endless output ends the program instead of filling memory.
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, &process, [&process, &run, &bounds] {
+        run.output += process.readAllStandardOutput();
+        if (bounds.maxOutputBytes >= 0 && run.output.size() > bounds.maxOutputBytes && !run.outputTooLarge) {
+            run.outputTooLarge = true;
+            run.output.clear();
+            process.kill();
+        }
+    });
     if (!co_await qCoro(process).start(program, arguments))
         co_return run;
-    if (!co_await qCoro(process).waitForFinished(timeout)) {
+    if (!co_await qCoro(process).waitForFinished(bounds.timeout)) {
+        run.timedOut = true;
         process.kill();
         process.waitForFinished();
         co_return run;
     }
     run.exited = process.exitStatus() == QProcess::NormalExit;
+    run.crashed = !run.exited;
     run.exitCode = process.exitCode();
-    run.output = process.readAllStandardOutput();
+    if (!run.outputTooLarge)
+        run.output += process.readAllStandardOutput();
+    run.outputTooLarge = run.outputTooLarge || (bounds.maxOutputBytes >= 0 && run.output.size() > bounds.maxOutputBytes);
     run.errors = process.readAllStandardError();
     co_return run;
+}
+
+// A converter that ran out of its time or memory: killed by the kernel or by us, or ended by
+// its own heap limit.
+bool reachedALimit(const ProgramRun &run)
+{
+    return run.timedOut || run.crashed || run.errors.contains("Heap exhausted") || run.errors.contains("out of memory");
 }
 
 // Documents that need a converter, and the one that reads them. Paths are absolute, so none
@@ -85,9 +132,11 @@ std::optional<Converter> converterFor(const QString &extension, const QString &a
         {u"docx"_s, u"docx"_s}, {u"odt"_s, u"odt"_s}, {u"rtf"_s, u"rtf"_s}, {u"html"_s, u"html"_s}, {u"htm"_s, u"html"_s}};
     if (extension == u"doc"_s)
         return Converter {u"catdoc"_s, {u"-d"_s, u"utf-8"_s, u"-w"_s, absolutePath}};
+    // pandoc's own heap limit ends it before the kernel's does, with a message that says so.
     if (pandocFormats.contains(extension))
         return Converter {u"pandoc"_s,
-            {u"--from="_s + pandocFormats.value(extension), u"--to=plain"_s, u"--wrap=none"_s, absolutePath}};
+            {u"+RTS"_s, u"-M512m"_s, u"-RTS"_s, u"--from="_s + pandocFormats.value(extension), u"--to=plain"_s,
+                u"--wrap=none"_s, absolutePath}};
     return std::nullopt;
 }
 
@@ -96,19 +145,57 @@ bool isHtml(const QString &extension)
     return extension == u"html"_s || extension == u"htm"_s;
 }
 
+QString tooLargeText(const I18nService &texts, const QString &path)
+{
+    return texts.t(u"desktopIntegration.tooLarge"_s, u"Die Datei ist zu groß (höchstens {{limit}})"_s,
+               {{u"limit"_s, BoundedFile::sizeText(DesktopIntegrationService::maxImportBytes)}})
+        + u": "_s + path;
+}
+
+// The file's bytes, at most maxImportBytes of them; read on a worker thread.
+QCoro::Task<QByteArray> readImportBytes(const I18nService &texts, QString path)
+{
+    auto read = [path] { return BoundedFile::read(path, DesktopIntegrationService::maxImportBytes, BoundedFile::Links::follow); };
+    try {
+        QCoro::Task<QByteArray> reading = runOnWorker(std::move(read));
+        co_return co_await std::move(reading);
+    } catch (const BoundedFileError &error) {
+        qDebug() << "Imported file not read:" << path << error.what();
+        if (QFileInfo(path).size() > DesktopIntegrationService::maxImportBytes)
+            throw UserError(tooLargeText(texts, path));
+        throw UserError(QString(texts.t(u"desktopIntegration.readFailed"_s, u"Datei konnte nicht gelesen werden"_s) + u": "_s + path));
+    }
+}
+
 // Bytes that are not UTF-8 (a legacy code page, a binary format) are a read failure, never
 // text with replacement characters handed on as the document.
-QString readUtf8(const I18nService &texts, const QString &path)
+QString decodeUtf8(const I18nService &texts, const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    const bool opened = file.open(QIODevice::ReadOnly);
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    const QString text = opened ? QString(decoder(file.readAll())) : QString();
-    if (!opened || decoder.hasError()) {
-        qDebug() << "Imported file not readable as UTF-8:" << path << file.errorString();
+    const QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        qDebug() << "Imported file not readable as UTF-8:" << path;
         throw UserError(QString(texts.t(u"desktopIntegration.readFailed"_s, u"Datei konnte nicht gelesen werden"_s) + u": "_s + path));
     }
     return text;
+}
+
+QCoro::Task<QString> readUtf8(const I18nService &texts, QString path)
+{
+    const QByteArray bytes = co_await readImportBytes(texts, path);
+    co_return decodeUtf8(texts, path, bytes);
+}
+
+// HTML read in-process when no converter could: on a worker thread, and only with few enough
+// tags that Qt's HTML reader, which cannot be interrupted, ends soon; none for more.
+QCoro::Task<std::optional<QString>> htmlText(const I18nService &texts, QString path)
+{
+    const QString html = co_await readUtf8(texts, path);
+    if (html.count(u'<') > DesktopIntegrationService::maxInProcessHtmlTags)
+        co_return std::nullopt;
+    auto convert = [html] { return QTextDocumentFragment::fromHtml(html).toPlainText().trimmed(); };
+    QCoro::Task<QString> converting = runOnWorker(std::move(convert));
+    co_return co_await std::move(converting);
 }
 
 // What went wrong in a converter, short enough for a message line.
@@ -186,7 +273,8 @@ QCoro::Task<bool> DesktopIntegrationService::pasteText(QString text, bool closeP
 QCoro::Task<bool> DesktopIntegrationService::sendPasteKeystroke()
 {
     const QStringList arguments {u"key"_s, u"--clearmodifiers"_s, u"ctrl+v"_s};
-    const ProgramRun run = co_await runProgram(u"xdotool"_s, arguments, keystrokeTimeout);
+    const ProgramBounds bounds {keystrokeTimeout};
+    const ProgramRun run = co_await runProgram(u"xdotool"_s, arguments, bounds);
     if (!run.succeeded())
         qDebug() << "Paste keystroke failed; xdotool found:" << run.found << "exit code:" << run.exitCode;
     co_return run.succeeded();
@@ -218,12 +306,16 @@ QCoro::Task<ImportedDocument> DesktopIntegrationService::readImportedFile(QStrin
     const QString extension = dot > 0 ? fileName.sliced(dot + 1).toLower() : QString();
     ImportedDocument document;
     document.title = dot > 0 ? fileName.first(dot) : fileName;
-    if (extension == u"pdf"_s)
+    if (extension == u"pdf"_s) {
         document.content = co_await readPdfText(path);
-    else if (converterFor(extension, path))
+        co_return document;
+    }
+    if (info.size() > maxImportBytes)
+        throw UserError(tooLargeText(m_texts, path));
+    if (converterFor(extension, path))
         document.content = co_await convertToText(path, extension);
     else
-        document.content = readUtf8(m_texts, path).trimmed();
+        document.content = (co_await readUtf8(m_texts, path)).trimmed();
     co_return document;
 }
 
@@ -240,11 +332,26 @@ QCoro::Task<QString> DesktopIntegrationService::readPdfText(QString path)
 QCoro::Task<QString> DesktopIntegrationService::convertToText(QString path, QString extension)
 {
     const Converter converter = *converterFor(extension, QFileInfo(path).absoluteFilePath());
-    const ProgramRun run = co_await runProgram(converter.program, converter.arguments, conversionTimeout);
+    const ProgramBounds bounds {m_converterBounds.timeout, maxImportBytes, m_converterBounds.memoryBytes,
+        m_converterBounds.cpuSeconds};
+    const ProgramRun run = co_await runProgram(converter.program, converter.arguments, bounds);
+    if (run.outputTooLarge) {
+        throw UserError(m_texts.t(u"desktopIntegration.textTooLarge"_s, u"Der Text der Datei ist zu lang (höchstens {{limit}})"_s,
+                            {{u"limit"_s, BoundedFile::sizeText(maxImportBytes)}})
+            + u": "_s + path);
+    }
+    if (reachedALimit(run)) {
+        qDebug() << "Conversion stopped at its limits:" << converter.program << run.errors.left(200);
+        throw UserError(m_texts.t(u"desktopIntegration.conversionLimit"_s,
+                            u"Die Umwandlung brauchte zu viel Zeit oder Speicher und wurde abgebrochen"_s)
+            + u": "_s + path);
+    }
     if (run.succeeded())
         co_return QString::fromUtf8(run.output).trimmed();
-    if (isHtml(extension))
-        co_return QTextDocumentFragment::fromHtml(readUtf8(m_texts, path)).toPlainText().trimmed();
+    if (isHtml(extension)) {
+        if (std::optional<QString> text = co_await htmlText(m_texts, path))
+            co_return *text;
+    }
     // Never the raw bytes: an office file read as text is a zip archive or binary records.
     if (!run.found)
         throw UserError(QString(m_texts.t(u"desktopIntegration.converterMissing"_s,

@@ -53,8 +53,23 @@ public:
     // clipboard text comes back after a successful paste unless the clipboard changed meanwhile.
     QCoro::Task<bool> pasteText(QString text, bool closePreview = false, bool restoreClipboard = false);
 
-    // Throws UserError naming the file when it is missing, unreadable or cannot be converted.
+    // An imported file, and the text it gives, may be this large.
+    static constexpr qint64 maxImportBytes = 20 * 1024 * 1024;
+    // HTML with more tags than this is not read in-process when no converter could.
+    static constexpr qsizetype maxInProcessHtmlTags = 20000;
+    // What a converter program (pandoc, catdoc) may take before it is ended: memory and
+    // processor time are the kernel's limits of the program.
+    struct ConverterBounds {
+        std::chrono::milliseconds timeout {120000};
+        qint64 memoryBytes = 1024LL * 1024 * 1024;
+        int cpuSeconds = 60;
+    };
+
+    // Throws UserError naming the file when it is missing, unreadable, larger than
+    // maxImportBytes, or cannot be converted within the converter's bounds. The file is read and
+    // converted off the calling thread.
     QCoro::Task<ImportedDocument> readImportedFile(QString path);
+    void setConverterBounds(const ConverterBounds &bounds) { m_converterBounds = bounds; }
 
     // Opens a web link (http or https) in the browser; anything else is refused.
     QCoro::Task<> openExternalUrl(QString text);
@@ -90,4 +105,5 @@ private:
     PdfTextReader m_pdfTextReader;
     Sleeper m_sleeper;
     bool m_debugLoggingEnabled = false;
+    ConverterBounds m_converterBounds;
 };

@@ -2,6 +2,7 @@
 
 #include "services/pdf_chat_tool_service.h"
 #include "services/pdf_engine.h"
+#include "utils/async_tasks.h"
 #include "utils/user_error.h"
 
 #include <QBuffer>
@@ -10,8 +11,13 @@
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 #include <QPdfSelection>
+#include <QPromise>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +30,50 @@ void requireCurrent(const DocumentTextService::IsCurrent &isCurrent)
 {
     if (!isCurrent())
         throw PdfChatToolCancelled();
+}
+
+// How often a wait for the PDF engine looks whether its request is still wanted.
+constexpr std::chrono::milliseconds currentCheckInterval {100};
+
+template <typename T>
+QCoro::Task<> settleWith(QCoro::Task<T> work, std::shared_ptr<QPromise<T>> outcome)
+{
+    std::exception_ptr failure;
+    std::optional<T> value;
+    try {
+        value.emplace(co_await std::move(work));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (outcome->future().isFinished())
+        co_return;
+    if (failure)
+        outcome->setException(failure);
+    else
+        outcome->addResult(std::move(*value));
+    outcome->finish();
+}
+
+// Awaits work on the PDF engine and ends the wait within a tenth of a second once the request is
+// no longer current. Qt Pdf cannot be interrupted inside a page: the engine finishes that step
+// on its own and its result is dropped.
+template <typename T>
+QCoro::Task<T> whileCurrent(QCoro::Task<T> work, DocumentTextService::IsCurrent isCurrent)
+{
+    auto outcome = std::make_shared<QPromise<T>>();
+    outcome->start();
+    QFuture<T> future = outcome->future();
+    QTimer check;
+    check.setInterval(currentCheckInterval);
+    QObject::connect(&check, &QTimer::timeout, &check, [outcome, isCurrent] {
+        if (outcome->future().isFinished() || isCurrent())
+            return;
+        outcome->setException(std::make_exception_ptr(PdfChatToolCancelled()));
+        outcome->finish();
+    });
+    check.start();
+    runDetached(settleWith(std::move(work), outcome), "PDF engine step");
+    co_return co_await future;
 }
 
 qsizetype nonBlankCharacters(const QString &text)
@@ -41,14 +91,15 @@ QString messageOf(const std::exception &error)
 QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, int index,
     DocumentTextService::RecognizeImage recognizeImage, DocumentTextService::IsCurrent isCurrent)
 {
-    QCoro::Task<QString> reading = document.use([index](QPdfDocument &pdf) { return pdf.getAllText(index).text().trimmed(); });
+    QCoro::Task<QString> reading = whileCurrent(
+        document.use([index](QPdfDocument &pdf) { return pdf.getAllText(index).text().trimmed(); }), isCurrent);
     QString text = co_await std::move(reading);
     requireCurrent(isCurrent);
     const bool vision = nonBlankCharacters(text) < DocumentTextService::minimumTextCharacters;
     if (vision) {
-        QCoro::Task<QByteArray> rendering = document.use([index](QPdfDocument &pdf) {
+        QCoro::Task<QByteArray> rendering = whileCurrent(document.use([index](QPdfDocument &pdf) {
             return DocumentTextService::renderPage(pdf, index);
-        });
+        }), isCurrent);
         const QByteArray png = co_await std::move(rendering);
         requireCurrent(isCurrent);
         QCoro::Task<QString> recognizing = recognizeImage(png);
@@ -99,9 +150,9 @@ QCoro::Task<QList<DocumentTextPage>> DocumentTextService::extractPdf(QByteArray 
 {
     requireCurrent(isCurrent);
     // The document closes on the engine's thread once the last copy of it goes, whatever happens.
-    QCoro::Task<PdfEngine::OpenedDocument> opening = m_engine.open(std::move(bytes), extractionPriority);
+    QCoro::Task<PdfEngine::OpenedDocument> opening = whileCurrent(m_engine.open(std::move(bytes), extractionPriority), isCurrent);
     const PdfEngine::OpenedDocument document = co_await std::move(opening);
-    QCoro::Task<int> counting = document.use([](QPdfDocument &pdf) { return pdf.pageCount(); });
+    QCoro::Task<int> counting = whileCurrent(document.use([](QPdfDocument &pdf) { return pdf.pageCount(); }), isCurrent);
     const int pageCount = co_await std::move(counting);
     QList<DocumentTextPage> pages;
     for (int index = 0; index < pageCount; ++index) {

@@ -26,7 +26,8 @@ struct DocumentTextPage {
 // Turns one downloaded document into the text of its pages: a PDF page by page on the PDF
 // engine, with pages that carry almost no text (scans) rendered and read by image recognition;
 // an image as one page read by image recognition. Made for one agent request, whose "is
-// current" test ends the work within one page once the request is no longer wanted.
+// current" test ends the work within a tenth of a second once the request is no longer wanted,
+// also while Qt Pdf is still busy with a page.
 class DocumentTextService final {
 public:
     // Reads the text of a PNG or JPEG image; throws when it cannot be read.

@@ -4,6 +4,7 @@
 #include "services/fhir_reply_monitor.h"
 #include "services/fhir_trust_store.h"
 #include "utils/control_characters.h"
+#include "utils/json_value_text.h"
 #include "utils/one_shot_upload.h"
 #include "utils/server_url.h"
 
@@ -232,7 +233,7 @@ FhirJsonResponse FhirTransport::jsonResponse(const FhirHttpResponse &response)
     result.raw = text;
     result.statusCode = response.statusCode;
     if (!text.trimmed().isEmpty()) {
-        const QJsonDocument document = QJsonDocument::fromJson(response.bytes);
+        const QJsonDocument document = JsonValueText::parseDocument(response.bytes);
         if (document.isObject())
             result.json = document.object();
     }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -38,9 +39,18 @@ struct FormField {
     QString name;
     std::vector<QPDFObjectHandle> widgets;
 
+    // The value of the field or of the nearest ancestor that has one; the chain of parents is
+    // followed no further than a field tree may be deep.
     QPDFObjectHandle inherited(const std::string &key)
     {
-        return QPDFFormFieldObjectHelper(object).getInheritableFieldValue(key);
+        QPDFObjectHandle node = object;
+        for (int level = 0; level <= PdfAcroForm::maxFieldDepth && node.isDictionary(); ++level) {
+            QPDFObjectHandle value = node.getKey(key);
+            if (!value.isNull())
+                return value;
+            node = node.getKey("/Parent");
+        }
+        return QPDFObjectHandle::newNull();
     }
     int flags()
     {
@@ -68,52 +78,96 @@ bool hasName(QPDFObjectHandle object)
     return object.isDictionary() && object.hasKey("/T");
 }
 
+[[noreturn]] void refuseFieldTree(const QString &reason)
+{
+    throw PdfFormError(PdfFormError::Kind::format, reason);
+}
+
 // Walks /AcroForm /Fields depth first. A field is terminal when it has no kids or only kids
 // without a name of their own (its widgets); qpdf's own list is ordered by object number and
-// lists such widgets as fields, so it is not used.
+// lists such widgets as fields, so it is not used. The walk keeps its own stack, since the tree
+// comes from the file, and refuses a tree deeper than maxFieldDepth or with more than
+// maxFieldObjects fields and widgets. A name is put together once, for a terminal field, from the
+// partial names along its path.
 class FieldWalker {
 public:
     std::vector<FormField> walk(QPDF &pdf)
     {
         QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
         QPDFObjectHandle fields = acroForm.isDictionary() ? acroForm.getKey("/Fields") : QPDFObjectHandle::newNull();
-        if (fields.isArray()) {
-            for (QPDFObjectHandle field : fields.getArrayAsVector())
-                visit(field, QString());
+        if (fields.isArray())
+            pushChildren(fields.getArrayAsVector(), 1, [](QPDFObjectHandle) { return true; });
+        while (!m_pending.empty()) {
+            const Pending next = std::move(m_pending.back());
+            m_pending.pop_back();
+            visit(next.field, next.depth);
         }
         return std::move(m_fields);
     }
 
 private:
-    void visit(QPDFObjectHandle field, const QString &parentName)
+    struct Pending {
+        QPDFObjectHandle field;
+        int depth; // from 1 for the fields of the form itself
+    };
+
+    template <typename Filter>
+    void pushChildren(const std::vector<QPDFObjectHandle> &children, int depth, Filter filter)
+    {
+        if (depth > PdfAcroForm::maxFieldDepth)
+            refuseFieldTree(u"The form's field tree is nested deeper than %1 levels"_s.arg(PdfAcroForm::maxFieldDepth));
+        // Pushed last to first, so that the first child is visited first.
+        for (auto child = children.crbegin(); child != children.crend(); ++child)
+            if (filter(*child))
+                m_pending.push_back(Pending {*child, depth});
+    }
+
+    void count(size_t objects)
+    {
+        m_objects += objects;
+        if (m_objects > PdfAcroForm::maxFieldObjects)
+            refuseFieldTree(u"The form has more than %1 fields and widgets"_s.arg(PdfAcroForm::maxFieldObjects));
+    }
+
+    void visit(QPDFObjectHandle field, int depth)
     {
         if (!field.isDictionary() || !m_seen.insert(field.getObjGen()).second)
             return;
-        QString name = parentName;
-        if (hasName(field)) {
-            const QString partial = text(field.getKey("/T"));
-            name = name.isEmpty() ? partial : QString(name + u'.' + partial);
-        }
+        count(1);
+        m_path.resize(size_t(depth - 1));
+        m_path.push_back(hasName(field) ? std::optional<QString>(text(field.getKey("/T"))) : std::nullopt);
         QPDFObjectHandle kids = field.getKey("/Kids");
         std::vector<QPDFObjectHandle> children = kids.isArray() ? kids.getArrayAsVector() : std::vector<QPDFObjectHandle> {};
         const bool terminal = std::none_of(children.cbegin(), children.cend(), hasName);
         if (!terminal) {
-            for (QPDFObjectHandle child : children)
-                if (hasName(child))
-                    visit(child, name);
+            pushChildren(children, depth + 1, hasName);
             return;
         }
         std::vector<QPDFObjectHandle> widgets;
         for (QPDFObjectHandle child : children)
             if (child.isDictionary())
                 widgets.push_back(child);
+        count(widgets.size());
         if (children.empty())
             widgets.push_back(field);
-        m_fields.push_back(FormField {field, name, std::move(widgets)});
+        m_fields.push_back(FormField {field, pathName(), std::move(widgets)});
     }
 
+    QString pathName() const
+    {
+        QString name;
+        for (const std::optional<QString> &partial : m_path)
+            if (partial)
+                name = name.isEmpty() ? *partial : QString(name + u'.' + *partial);
+        return name;
+    }
+
+    std::vector<Pending> m_pending;
+    // The partial names from the form's field to the one visited; none for a field without one.
+    std::vector<std::optional<QString>> m_path;
     std::vector<FormField> m_fields;
     std::set<QPDFObjGen> m_seen;
+    size_t m_objects = 0;
 };
 
 std::vector<FormField> formFields(QPDF &pdf)
@@ -503,8 +557,12 @@ QByteArray PdfAcroForm::write(const QByteArray &bytes, const PdfFieldChanges &ch
             if (writeValue(field, model, checked))
                 drawAppearance(field);
         }
+        QPDFObjectHandle acroForm = pdf.getRoot().getKey("/AcroForm");
         // The drawn appearances are single-line; viewers redraw multi-line and choice fields.
-        pdf.getRoot().getKey("/AcroForm").replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+        acroForm.replaceKey("/NeedAppearances", QPDFObjectHandle::newBool(true));
+        // XFA data would still hold the old values, and readers that prefer it would show them:
+        // without it every reader takes the fields.
+        acroForm.removeKey("/XFA");
         QPDFWriter writer(pdf);
         writer.setOutputMemory();
         writer.write();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <cstddef>
 #include <vector>
 
 // What the form fields of a PDF file hold.
@@ -19,6 +20,11 @@ struct PdfFormInspection {
 class PdfAcroForm final {
 public:
     PdfAcroForm() = delete;
+
+    // A form whose field tree is deeper, or that has more fields and widgets, is refused with a
+    // PdfFormError: real forms stay far below, and the tree comes from the file.
+    static constexpr int maxFieldDepth = 64;
+    static constexpr size_t maxFieldObjects = 10000;
 
     // Throws PdfFormError when the bytes are no PDF.
     static PdfFormInspection read(const QByteArray &bytes);

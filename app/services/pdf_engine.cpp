@@ -1,6 +1,7 @@
 #include "services/pdf_engine.h"
 
 #include "models/pdf_form_document.h"
+#include "services/pdf_content_limit.h"
 
 #include <QBuffer>
 #include <QPdfDocument>
@@ -79,6 +80,7 @@ struct PdfEngine::LoadedDocument {
 
 std::unique_ptr<PdfEngine::LoadedDocument, void (*)(PdfEngine::LoadedDocument *)> PdfEngine::load(const QByteArray &bytes)
 {
+    PdfContentLimit::check(bytes);
     std::unique_ptr<LoadedDocument, void (*)(LoadedDocument *)> loaded(new LoadedDocument, [](LoadedDocument *d) { delete d; });
     loaded->buffer.setData(bytes);
     loaded->buffer.open(QIODevice::ReadOnly);

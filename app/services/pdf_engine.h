@@ -46,7 +46,8 @@ public:
     PdfEngine &operator=(const PdfEngine &) = delete;
 
     // Loads the PDF from the bytes on the engine's thread and hands it to `work` there; throws
-    // a PdfFormError when the bytes are no PDF Qt Pdf can open.
+    // a PdfFormError when the bytes are no PDF Qt Pdf can open or their pages' content unpacks
+    // beyond PdfContentLimit.
     template <typename Work, typename T = std::invoke_result_t<Work, QPdfDocument &>>
     QCoro::Task<T> withDocument(QByteArray bytes, Priority priority, Work work)
     {
@@ -61,7 +62,8 @@ public:
     // its pages. Copies share the document; it is closed on the engine's thread once the last
     // copy is gone. It must not outlive the engine.
     class OpenedDocument;
-    // Throws a PdfFormError when the bytes are no PDF Qt Pdf can open.
+    // Throws a PdfFormError when the bytes are no PDF Qt Pdf can open or their pages' content
+    // unpacks beyond PdfContentLimit.
     QCoro::Task<OpenedDocument> open(QByteArray bytes, Priority priority);
 
     // Runs `work` on the engine's thread and resumes the caller on its own thread with the

@@ -68,14 +68,6 @@ void refuseProtected(const QString &destination, const QStringList &protectedPat
         throw PdfSaveRefused(PdfSaveRefused::Reason::notPdf, u"The destination must have a .pdf extension"_s);
 }
 
-// The decoder's failure without the text it last read: that is the model's reply.
-QString decoderFailure(const Json::exception &error)
-{
-    const QString message = QString::fromUtf8(error.what());
-    const qsizetype echo = message.indexOf(u"; last read:"_s);
-    return echo < 0 ? message : message.left(echo);
-}
-
 PdfFieldChanges parseDocumentFields(const Json &fields, const PdfFormTarget &target)
 {
     PdfFieldChanges values;
@@ -174,10 +166,9 @@ PdfFormSuggestions PdfFormService::parseSuggestions(const QString &json, const Q
 {
     Json answer;
     try {
-        const QByteArray utf8 = json.toUtf8();
-        answer = Json::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const Json::exception &error) {
-        formatFailure(decoderFailure(error));
+        answer = JsonText::parseOrThrow(json.toUtf8());
+    } catch (const JsonText::ParseError &error) {
+        formatFailure(QString::fromUtf8(error.what()));
     }
     if (!answer.is_object() || answer.size() != 1 || !answer.contains("documents") || !answer["documents"].is_array())
         formatFailure(u"Expected a PDF form JSON response"_s);

@@ -1,6 +1,7 @@
 #include "services/preference_store.h"
 
 #include "utils/atomic_file.h"
+#include "utils/json_text.h"
 #include "utils/owner_only_folder.h"
 #include "utils/unreadable_file.h"
 
@@ -98,7 +99,7 @@ bool PreferenceStore::open()
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    Json stored = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, false);
+    Json stored = JsonText::parse(bytes);
     if (stored.is_discarded() || !stored.is_object())
         return openInPlaceOfUnreadableFile();
     m_values = std::move(stored);

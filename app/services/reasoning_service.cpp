@@ -149,15 +149,6 @@ QString statusFailure(int status, const QByteArray &body)
     return detail.isEmpty() ? message : QString(message + u": "_s + detail);
 }
 
-// The decoder's failure without the text it last read: that is part of the model's reply, which
-// may hold patient data, and failures end up in logs.
-QString decoderFailure(const Json::exception &error)
-{
-    const QString message = QString::fromUtf8(error.what());
-    const qsizetype echo = message.indexOf(u"; last read:"_s);
-    return echo < 0 ? message : message.left(echo);
-}
-
 // The reply text of a chat answer: "message"."content", or the first of "choices".
 std::optional<QString> replyContent(const Json &reply)
 {
@@ -724,9 +715,9 @@ QString ReasoningService::processLocallyOffline(const QString &text, const QStri
 Json ReasoningService::decodeReply(const QByteArray &text)
 {
     try {
-        return Json::parse(text.constBegin(), text.constEnd());
-    } catch (const Json::exception &error) {
-        throw ReasoningError(decoderFailure(error));
+        return JsonText::parseOrThrow(text);
+    } catch (const JsonText::ParseError &error) {
+        throw ReasoningError(QString::fromUtf8(error.what()));
     }
 }
 

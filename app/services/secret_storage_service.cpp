@@ -1,6 +1,7 @@
 #include "services/secret_storage_service.h"
 
 #include "utils/atomic_file.h"
+#include "utils/json_text.h"
 #include "utils/owner_only_folder.h"
 #include "utils/unreadable_file.h"
 
@@ -91,7 +92,7 @@ bool SecretStorageService::loadSecretsFile()
     auto document = nlohmann::ordered_json::object();
     try {
         const QByteArray bytes = readFile(secretsFilePath());
-        document = nlohmann::ordered_json::parse(bytes.cbegin(), bytes.cend());
+        document = JsonText::parseOrThrow(bytes);
         if (!document.is_object())
             throw std::runtime_error("the secrets file holds no JSON object");
     } catch (const std::exception &error) {

@@ -2,6 +2,7 @@
 
 #include "config/constants.h"
 #include "config/language_support.h"
+#include "utils/json_value_text.h"
 #include "utils/process_tasks.h"
 #include "utils/reply_body_limit.h"
 
@@ -126,7 +127,7 @@ QString jsonValueText(const QJsonValue &value)
 std::optional<QJsonValue> jsonMember(const QByteArray &body, const QString &key)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    const QJsonDocument document = JsonValueText::parseDocument(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     const QJsonValue value = document.object().value(key);
@@ -140,7 +141,7 @@ std::optional<QJsonValue> jsonMember(const QByteArray &body, const QString &key)
 bool isJson(const QByteArray &body)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray('[' + body + ']'), &error);
+    const QJsonDocument document = JsonValueText::parseDocument(QByteArray('[' + body + ']'), &error);
     return error.error == QJsonParseError::NoError && document.array().size() == 1;
 }
 
@@ -542,7 +543,7 @@ QCoro::Task<QStringList> TranscriptionService::fetchRemoteWhisperModels(QNetwork
     } catch (const AnswerTooLarge &) {
         co_return QStringList();
     }
-    const QJsonDocument document = QJsonDocument::fromJson(result.body);
+    const QJsonDocument document = JsonValueText::parseDocument(result.body);
     if (result.status != 200 || !document.isObject())
         co_return QStringList();
     const QJsonObject object = document.object();

@@ -1,6 +1,7 @@
 #include "utils/json_object_file.h"
 
 #include "utils/atomic_file.h"
+#include "utils/json_value_text.h"
 #include "utils/owner_only_folder.h"
 
 #include <QDebug>
@@ -28,7 +29,7 @@ std::optional<QJsonObject> read(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = JsonValueText::parseDocument(file.readAll());
     if (!document.isObject())
         return std::nullopt;
     return document.object();

@@ -26,9 +26,48 @@ QString text(const Json &object, const char *key)
     return optionalText(object, key).value_or(QString());
 }
 
+bool nestsTooDeep(const QByteArray &bytes)
+{
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxNestingDepth)
+                return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Json parse(const QByteArray &bytes)
 {
+    if (nestsTooDeep(bytes))
+        return Json(Json::value_t::discarded);
     return Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+}
+
+Json parseOrThrow(const QByteArray &bytes)
+{
+    if (nestsTooDeep(bytes))
+        throw ParseError("JSON ist tiefer als " + std::to_string(maxNestingDepth) + " Ebenen verschachtelt");
+    try {
+        return Json::parse(bytes.constBegin(), bytes.constEnd());
+    } catch (const Json::exception &error) {
+        const std::string message = error.what();
+        throw ParseError(message.substr(0, message.find("; last read:")));
+    }
 }
 
 QByteArray compact(const Json &value)

@@ -1,8 +1,20 @@
 #include "utils/json_value_text.h"
 
+#include "utils/json_text.h"
+
 #include <QVariant>
 
 namespace JsonValueText {
+
+QJsonDocument parseDocument(const QByteArray &bytes, QJsonParseError *error)
+{
+    if (JsonText::nestsTooDeep(bytes)) {
+        if (error)
+            *error = QJsonParseError { 0, QJsonParseError::DeepNesting };
+        return {};
+    }
+    return QJsonDocument::fromJson(bytes, error);
+}
 
 QString text(const QJsonValue &value)
 {

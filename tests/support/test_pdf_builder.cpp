@@ -34,6 +34,48 @@ QPDFObjectHandle name(const QString &text)
     return QPDFObjectHandle::newName("/" + text.toStdString());
 }
 
+QByteArray written(QPDF &pdf)
+{
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setStaticID(true);
+    writer.write();
+    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+}
+
+// The bytes opened with qpdf, changed by `change`, and written again.
+template <typename Change>
+QByteArray changed(const QByteArray &bytes, Change change)
+{
+    QPDF pdf;
+    pdf.processMemoryFile("test.pdf", bytes.constData(), size_t(bytes.size()));
+    change(pdf);
+    return written(pdf);
+}
+
+// A one-page PDF whose form holds the fields that `addFields` appends to /Fields.
+template <typename AddFields>
+QByteArray formWith(AddFields addFields)
+{
+    return changed(plainPdf({u"Formular"_s}), [&](QPDF &pdf) {
+        QPDFObjectHandle fields = QPDFObjectHandle::newArray();
+        QPDFObjectHandle acroForm = QPDFObjectHandle::newDictionary();
+        acroForm.replaceKey("/Fields", fields);
+        pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(acroForm));
+        addFields(pdf, fields);
+    });
+}
+
+QPDFObjectHandle textField(QPDF &pdf, const std::string &name, const QString &value)
+{
+    QPDFObjectHandle field = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    field.replaceKey("/T", QPDFObjectHandle::newString(name));
+    field.replaceKey("/FT", QPDFObjectHandle::newName("/Tx"));
+    field.replaceKey("/V", unicode(value));
+    return field;
+}
+
 // A line of page text in WinAnsi (Latin-1) with the string delimiters escaped, 42 points below
 // the top of the page.
 std::string textContent(const QString &text, double pageHeight)
@@ -367,12 +409,7 @@ QByteArray TestPdfBuilder::build() const
         }
     }
 
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.setStaticID(true);
-    writer.write();
-    const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-    return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+    return written(pdf);
 }
 
 namespace {
@@ -426,6 +463,94 @@ QByteArray paddedPdf(const QByteArray &pdf, qint64 size)
     if (fill < 0)
         throw std::runtime_error("the PDF is longer than the size asked for");
     return pdf + '%' + QByteArray(fill, 'x') + closing;
+}
+
+QByteArray heavyContentPdf(qint64 unpackedBytes)
+{
+    return changed(plainPdf({u"Schwer"_s}), [unpackedBytes](QPDF &pdf) {
+        const std::string drawing = "BT /F1 1 Tf 10 10 Td (x) Tj ET\n";
+        std::string content;
+        content.reserve(size_t(unpackedBytes));
+        while (qint64(content.size() + drawing.size()) <= unpackedBytes)
+            content += drawing;
+        content.append(size_t(unpackedBytes) - content.size(), ' ');
+        QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().front();
+        page.addPageContents(QPDFObjectHandle::newStream(&pdf, content), false);
+    });
+}
+
+QByteArray nestedFieldsPdf(int depth)
+{
+    return formWith([depth](QPDF &pdf, QPDFObjectHandle fields) {
+        QPDFObjectHandle field = textField(pdf, "f", u"tief"_s);
+        for (int level = 1; level < depth; ++level) {
+            QPDFObjectHandle parent = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+            parent.replaceKey("/T", QPDFObjectHandle::newString("f"));
+            parent.replaceKey("/Kids", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle> {field}));
+            field.replaceKey("/Parent", parent);
+            field = parent;
+        }
+        fields.appendItem(field);
+    });
+}
+
+QByteArray manyFieldsPdf(int count)
+{
+    return formWith([count](QPDF &pdf, QPDFObjectHandle fields) {
+        for (int number = 1; number <= count; ++number)
+            fields.appendItem(textField(pdf, "f" + std::to_string(number), QString()));
+    });
+}
+
+QByteArray withDocumentExtras(const QByteArray &pdf)
+{
+    return changed(pdf, [](QPDF &document) {
+        QPDFObjectHandle root = document.getRoot();
+        QPDFObjectHandle page = QPDFPageDocumentHelper(document).getAllPages().front().getObjectHandle();
+
+        QPDFObjectHandle note = document.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Annot /Subtype /Text /Rect [400 700 420 720] /Contents (Notiz) >>"));
+        if (!page.hasKey("/Annots"))
+            page.replaceKey("/Annots", QPDFObjectHandle::newArray());
+        page.getKey("/Annots").appendItem(note);
+
+        QPDFObjectHandle outlines = document.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 1 >>"));
+        QPDFObjectHandle entry = document.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Befund) >>"));
+        entry.replaceKey("/Parent", outlines);
+        entry.replaceKey("/Dest", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle> {
+            page, QPDFObjectHandle::newName("/Fit")}));
+        outlines.replaceKey("/First", entry);
+        outlines.replaceKey("/Last", entry);
+        root.replaceKey("/Outlines", outlines);
+
+        QPDFObjectHandle content = QPDFObjectHandle::newStream(&document, "Anhang");
+        content.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/EmbeddedFile"));
+        QPDFObjectHandle fileSpec = document.makeIndirectObject(QPDFObjectHandle::parse(
+            "<< /Type /Filespec /F (anhang.txt) /UF (anhang.txt) >>"));
+        QPDFObjectHandle streams = QPDFObjectHandle::newDictionary();
+        streams.replaceKey("/F", content);
+        fileSpec.replaceKey("/EF", streams);
+        QPDFObjectHandle names = QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle> {
+            QPDFObjectHandle::newString("anhang.txt"), fileSpec});
+        QPDFObjectHandle tree = QPDFObjectHandle::newDictionary();
+        tree.replaceKey("/Names", names);
+        QPDFObjectHandle nameDictionary = QPDFObjectHandle::newDictionary();
+        nameDictionary.replaceKey("/EmbeddedFiles", tree);
+        root.replaceKey("/Names", nameDictionary);
+
+        QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&document,
+            "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+            "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+            "<dc:title>Halvix-Testdokument</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>");
+        metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+        metadata.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+        root.replaceKey("/Metadata", metadata);
+
+        QPDFObjectHandle xfa = QPDFObjectHandle::newStream(&document,
+            "<xdp:xdp xmlns:xdp='http://ns.adobe.com/xdp/'><xfa:datasets xmlns:xfa='http://www.xfa.org/schema/xfa-data/1.0/'>"
+            "<xfa:data><Name>Alter Wert</Name></xfa:data></xfa:datasets></xdp:xdp>");
+        root.getKey("/AcroForm").replaceKey("/XFA", xfa);
+    });
 }
 
 void writeTestFile(const QString &path, const QByteArray &bytes)

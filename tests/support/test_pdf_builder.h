@@ -83,6 +83,19 @@ QByteArray pagesPdf(const QList<TestPdfPage> &pages);
 // of its closing lines, so that readers still find the whole document.
 QByteArray paddedPdf(const QByteArray &pdf, qint64 size);
 
+// A one-page PDF whose page draws "x" over and over: its content unpacks to `unpackedBytes`
+// bytes and is packed in the file to a small part of that.
+QByteArray heavyContentPdf(qint64 unpackedBytes);
+// A form whose one text field "f.f.….f" (value "tief") is the end of a chain of `depth` named
+// fields, each the only kid of the one above.
+QByteArray nestedFieldsPdf(int depth);
+// A form of `count` text fields "f1", "f2", …, each its own widget.
+QByteArray manyFieldsPdf(int count);
+// The PDF with what a filled copy must keep beside its fields: a text annotation "Notiz" on the
+// first page, an outline entry "Befund", an embedded file "anhang.txt" ("Anhang"), XMP metadata
+// holding "Halvix-Testdokument", and an XFA form in the form dictionary.
+QByteArray withDocumentExtras(const QByteArray &pdf);
+
 // Writes bytes to a file; throws when it cannot.
 void writeTestFile(const QString &path, const QByteArray &bytes);
 

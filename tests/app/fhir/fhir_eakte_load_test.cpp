@@ -210,6 +210,10 @@ TEST_F(EAkteLoadTest, ReportsWhatTheServerGetsWrong)
         {HttpResponse::json(R"({"resourceType":"Bundle","entry":{}})"),
             u"FormatException: Ungültige eAkte-Antwort vom Server"_s},
         {HttpResponse::json("kein JSON"), u"FormatException: Ungültige eAkte-Antwort vom Server"_s},
+        // 100,000 levels: the JSON library copies an entry recursively, one call per level.
+        {HttpResponse::json(R"({"resourceType":"Bundle","entry":[{"resource":{"resourceType":"DocumentReference","x":)"
+             + QByteArray(100000, '[') + QByteArray(100000, ']') + "}}]}"),
+            u"FormatException: Ungültige eAkte-Antwort vom Server"_s},
     };
     for (const auto &c : cases) {
         record.setPages({c.answer});

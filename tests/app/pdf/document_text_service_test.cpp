@@ -2,6 +2,7 @@
 
 #include "services/pdf_chat_tool_service.h"
 #include "models/pdf_form_document.h"
+#include "services/pdf_content_limit.h"
 #include "services/pdf_engine.h"
 #include "utils/user_error.h"
 
@@ -9,7 +10,9 @@
 #include "support/qt_printers.h"
 #include "support/test_pdf_builder.h"
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QTimer>
 #include <QPdfDocument>
 #include <QPdfSelection>
 
@@ -216,6 +219,48 @@ TEST_F(DocumentTextServiceTest, DocumentsOfMoreThan25MiBAreRefusedBeforeTheirTyp
     EXPECT_EQ(extract(u"application/pdf"_s, testsupport::paddedPdf(pdf, limit)),
         QList<DocumentTextPage> {textPage(1, QString(40, u'y'))})
         << "the padded PDF reads as the PDF it pads";
+}
+
+// A page that unpacks to hundreds of megabytes from one on disk would hold Qt Pdf for a minute
+// and gigabytes: it is refused before Qt Pdf sees it, by the form reader as well.
+TEST_F(DocumentTextServiceTest, APdfWhosePageContentUnpacksBeyondTheLimitIsRefused)
+{
+    constexpr qint64 contentLimit = PdfContentLimit::maxUnpackedContentBytes;
+    const QString refusal = u"Die PDF ist zu groß: ihr Seiteninhalt umfasst entpackt mehr als 16 MB."_s;
+    const QByteArray over = testsupport::heavyContentPdf(contentLimit + 1);
+    ASSERT_LT(over.size(), contentLimit / 20) << "packed, the content is small";
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(failure(u"application/pdf"_s, over), refusal);
+    EXPECT_THROW(awaitTask(engine.readText(over)), PdfFormError);
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(progress.isEmpty());
+
+    const QList<DocumentTextPage> read = extract(u"application/pdf"_s, testsupport::heavyContentPdf(1024 * 1024));
+    ASSERT_EQ(read.size(), 1);
+    EXPECT_FALSE(read[0].error) << read[0].error->toStdString();
+}
+
+// Qt Pdf cannot be interrupted inside a page; the wait for it ends once the request is no
+// longer current, and the engine drops the page's result when it is done.
+TEST_F(DocumentTextServiceTest, ACancelEndsTheWaitWithinASecondEvenDuringALongPage)
+{
+    const QByteArray heavy = testsupport::heavyContentPdf(PdfContentLimit::maxUnpackedContentBytes - 1024 * 1024);
+    QElapsedTimer sinceCancel;
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    QObject::connect(&cancel, &QTimer::timeout, &cancel, [&] {
+        current = false;
+        sinceCancel.start();
+    });
+    cancel.start(300);
+
+    EXPECT_THROW(extract(u"application/pdf"_s, heavy), PdfChatToolCancelled);
+    ASSERT_TRUE(sinceCancel.isValid());
+    EXPECT_LT(sinceCancel.elapsed(), 1000);
+    EXPECT_EQ(awaitTask(engine.readText(testsupport::plainPdf({u"danach"_s}))).pages, QStringList {u"danach"_s})
+        << "the engine goes on with the next job";
 }
 
 TEST_F(DocumentTextServiceTest, OnlyExactlyPdfAndImageTypesAreRead)

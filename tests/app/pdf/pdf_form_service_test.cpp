@@ -83,6 +83,41 @@ std::map<std::string, Json> qpdfFieldValues(const QString &path)
     return values;
 }
 
+// What the qpdf program reads from a PDF file: its objects, with stream data decoded and given
+// inline, and its outline and attachments.
+class QpdfReading final {
+public:
+    explicit QpdfReading(const QString &path)
+    {
+        QProcess qpdf;
+        qpdf.start(u"qpdf"_s, {u"--json"_s, u"--json-stream-data=inline"_s, u"--decode-level=generalized"_s, path});
+        if (!qpdf.waitForFinished(30000) || qpdf.exitCode() != 0)
+            throw std::runtime_error("qpdf --json failed: " + qpdf.readAllStandardError().toStdString());
+        m_json = Json::parse(qpdf.readAllStandardOutput().toStdString());
+    }
+
+    const Json &json() const { return m_json; }
+    // The dictionary of an object, or of a stream; a direct dictionary is given as it is.
+    Json dictionary(const Json &reference) const
+    {
+        if (reference.is_object())
+            return reference;
+        const Json &object = m_json.at("qpdf").at(1).at("obj:" + reference.get<std::string>());
+        return object.contains("stream") ? object.at("stream").at("dict") : object.at("value");
+    }
+    QByteArray streamData(const Json &reference) const
+    {
+        const Json &object = m_json.at("qpdf").at(1).at("obj:" + reference.get<std::string>());
+        return QByteArray::fromBase64(QByteArray::fromStdString(object.at("stream").at("data").get<std::string>()));
+    }
+    Json root() const { return dictionary(m_json.at("qpdf").at(1).at("trailer").at("value").at("/Root")); }
+    Json acroForm() const { return dictionary(root().at("/AcroForm")); }
+    Json firstPage() const { return dictionary(m_json.at("pages").at(0).at("object")); }
+
+private:
+    Json m_json;
+};
+
 class PdfFormServiceTest : public ::testing::Test {
 protected:
     QString write(const QString &name, const QByteArray &bytes)
@@ -224,6 +259,39 @@ TEST_F(PdfFormServiceTest, EveryKindSurvivesExportAndReopening)
         EXPECT_EQ(named(*reopened, u"Name"_s).value, name == u"Name"_s ? c.value : named(*original, u"Name"_s).value)
             << "other fields keep their values";
     }
+}
+
+// Readers that prefer XFA would show its old values; everything else of the document stays.
+TEST_F(PdfFormServiceTest, AFilledCopyDropsTheXfaFormAndKeepsEverythingElse)
+{
+    const QString source = write(u"Formular.pdf"_s, testsupport::withDocumentExtras(testsupport::sampleFormPdf()));
+    ASSERT_TRUE(QpdfReading(source).acroForm().contains("/XFA"));
+    const auto document = open(source);
+    document->setValue(named(*document, u"Name"_s), PdfTextValue {u"Neuer Wert"_s});
+
+    const auto reopened = roundTrip(*document);
+    const QString copy = folder.filePath(u"Kopie.pdf"_s);
+    const QpdfReading reading(copy);
+
+    EXPECT_EQ(qpdfFieldValues(copy)["Name"], "Neuer Wert");
+    EXPECT_FALSE(reading.acroForm().contains("/XFA"));
+    EXPECT_EQ(reopened->text(), open(source)->text());
+    QByteArray pageContent;
+    const Json contents = reading.firstPage().at("/Contents");
+    for (const Json &stream : contents.is_array() ? contents : Json::array({contents}))
+        pageContent += reading.streamData(stream);
+    const QByteArray pageText = QByteArray("(Anmeldung M") + char(0xfc) + "ller)";
+    EXPECT_TRUE(pageContent.contains(pageText)) << pageContent.toStdString();
+    bool noteKept = false;
+    for (const Json &annotation : reading.firstPage().at("/Annots")) {
+        const Json dictionary = reading.dictionary(annotation);
+        noteKept = noteKept || (dictionary.value("/Subtype", Json()) == "/Text" && dictionary.value("/Contents", Json()) == "u:Notiz");
+    }
+    EXPECT_TRUE(noteKept) << reading.firstPage().dump();
+    ASSERT_EQ(reading.json().at("outlines").size(), 1u);
+    EXPECT_EQ(reading.json().at("outlines").at(0).at("title"), "Befund");
+    EXPECT_TRUE(reading.json().at("attachments").contains("anhang.txt")) << reading.json().at("attachments").dump();
+    EXPECT_TRUE(reading.streamData(reading.root().at("/Metadata")).contains("Halvix-Testdokument"));
 }
 
 TEST_F(PdfFormServiceTest, ClearingAClosedComboKeepsItClosed)

@@ -15,6 +15,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 using testsupport::awaitTask;
 using testsupport::fileModeOf;
@@ -74,6 +76,15 @@ protected:
     QString folder() const { return dataDir.filePath(u"Chatverlauf"_s); }
     QString chatFile(const QString &id) const { return QDir(folder()).filePath(id + u".json"_s); }
     JsonText::Json chatJson(const QString &id) const { return JsonText::parse(readAll(chatFile(id))); }
+    QString loadFailure(const QString &id)
+    {
+        try {
+            awaitTask(history.load(id));
+        } catch (const std::runtime_error &error) {
+            return QString::fromUtf8(error.what());
+        }
+        return u"(loaded)"_s;
+    }
 };
 
 TEST(ChatHistoryIds, NewIdNamesTheLocalTimeAndEightHexDigits)
@@ -336,6 +347,57 @@ TEST_F(ChatHistoryTest, LoadFailsForMissingAndMisshapenFiles)
             }
         }
     }
+}
+
+// What others may plant in the folder: a link to a conversation elsewhere, a link to an endless
+// device, a pipe that never ends, a folder. None is listed, and opening one says why.
+TEST_F(ChatHistoryTest, OnlyRegularFilesOfTheFolderItselfAreListedOrLoaded)
+{
+    awaitTask(history.save(u"eigen"_s, {user(u"Frage"_s)}));
+    QTemporaryDir elsewhere;
+    const QString outside = elsewhere.filePath(u"fremd.json"_s);
+    writeFile(outside, R"({"title": "Fremd", "messages": [{"role": "user", "content": "A"}]})");
+    ASSERT_TRUE(QFile::link(outside, chatFile(u"fremd"_s)));
+    ASSERT_TRUE(QFile::link(u"/dev/zero"_s, chatFile(u"null"_s)));
+    ASSERT_EQ(mkfifo(QFile::encodeName(chatFile(u"pipe"_s)).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(folder()).mkdir(u"ordner.json"_s));
+
+    const QList<ChatHistoryEntry> entries = awaitTask(history.list());
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].id, u"eigen"_s);
+
+    const QString link = u"Die Datei ist eine Verknüpfung und wird nicht gelesen."_s;
+    const QString irregular = u"Die Datei ist keine gewöhnliche Datei und wird nicht gelesen."_s;
+    const std::pair<QString, QString> planted[] = {
+        {u"fremd"_s, link}, {u"null"_s, link}, {u"pipe"_s, irregular}, {u"ordner"_s, irregular}};
+    for (const auto &[id, reason] : planted) {
+        EXPECT_EQ(loadFailure(id), reason) << id.toStdString();
+    }
+}
+
+TEST_F(ChatHistoryTest, FilesOverTheSizeLimitOrNestedTooDeepAreRefusedWithTheReason)
+{
+    // Exactly at the limit: a conversation padded with white space.
+    const QByteArray content = R"({"messages": [{"role": "user", "content": "A"}]})";
+    writeFile(chatFile(u"grenze"_s), content + QByteArray(ChatHistoryService::maxFileBytes - content.size(), ' '));
+    EXPECT_EQ(awaitTask(history.load(u"grenze"_s)).size(), 1);
+
+    QFile large(chatFile(u"gross"_s));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.resize(ChatHistoryService::maxFileBytes + 1));
+    large.close();
+    writeFile(chatFile(u"tief"_s), R"({"messages": )" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}");
+
+    const std::pair<QString, QString> refused[] = {
+        {u"gross"_s, u"Die Datei ist zu groß (höchstens 20 MB)."_s},
+        {u"tief"_s, u"Keine gültige JSON-Datei: JSON ist tiefer als 256 Ebenen verschachtelt"_s},
+    };
+    for (const auto &[id, reason] : refused) {
+        EXPECT_EQ(loadFailure(id), reason) << id.toStdString();
+    }
+    const QList<ChatHistoryEntry> entries = awaitTask(history.list());
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].id, u"grenze"_s);
 }
 
 TEST(ChatHistoryWithoutFolder, StoresAndListsNothing)

@@ -342,6 +342,72 @@ TEST_F(DesktopIntegrationTest, ImportErrorsNameTheFileAndNeverShowRawBytes)
     EXPECT_EQ(awaitTask(service.readImportedFile(html)).content, u"Nur Text"_s) << "HTML is also read in-process";
 }
 
+// A file over the limit is refused by its size, before anything reads or converts it.
+TEST_F(DesktopIntegrationTest, ImportsOverTheSizeLimitAreRefusedUnread)
+{
+    QTemporaryDir files;
+    for (const QString &name : {u"riesig.md"_s, u"riesig.txt"_s, u"riesig.docx"_s, u"riesig.html"_s}) {
+        const QString path = files.filePath(name);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(DesktopIntegrationService::maxImportBytes + 1));
+        file.close();
+        EXPECT_EQ(importError(service, path), u"Die Datei ist zu groß (höchstens 20 MB): "_s + path);
+    }
+    const QString atLimit = files.filePath(u"grenze.txt"_s);
+    writeText(atLimit, "Befund" + QByteArray(DesktopIntegrationService::maxImportBytes - 6, ' '));
+    EXPECT_EQ(awaitTask(service.readImportedFile(atLimit)).content, u"Befund"_s);
+}
+
+// Stand-in converters that would run without end: each is stopped at its bound with a reason.
+TEST_F(DesktopIntegrationTest, AConverterIsStoppedAtItsOutputMemoryAndTimeBounds)
+{
+    QTemporaryDir files;
+    const QString document = files.filePath(u"brief.docx"_s);
+    writeText(document, "PK");
+    const QString limit = u"Die Umwandlung brauchte zu viel Zeit oder Speicher und wurde abgebrochen: "_s + document;
+    struct Case {
+        const char *name;
+        QByteArray script;
+        QString failure;
+    };
+    const Case cases[] = {
+        {"endless output", "exec /bin/cat /dev/zero", u"Der Text der Datei ist zu lang (höchstens 20 MB): "_s + document},
+        {"memory", "exec /usr/bin/awk 'BEGIN { s = \"x\"; for (i = 0; i < 29; i++) s = s s; print length(s) }'", limit},
+        {"processor time", "while :; do :; done", limit},
+        {"wall time", "exec /bin/sleep 30", limit},
+    };
+    DesktopIntegrationService::ConverterBounds bounds;
+    bounds.timeout = 3s;
+    bounds.memoryBytes = 256LL * 1024 * 1024;
+    bounds.cpuSeconds = 1;
+    service.setConverterBounds(bounds);
+    ScopedPath onlyStandIns(programsDir.path());
+    for (const Case &c : cases) {
+        const QString pandoc = programsDir.filePath(u"pandoc"_s);
+        writeText(pandoc, "#!/bin/sh\n" + c.script + "\n");
+        QFile::setPermissions(pandoc, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(importError(service, document), c.failure) << c.name;
+        EXPECT_LT(clock.elapsed(), 10000) << c.name;
+    }
+}
+
+// Qt's HTML reader, used when no converter is installed, cannot be interrupted: deeply nested
+// HTML is refused before it starts.
+TEST_F(DesktopIntegrationTest, HtmlWithTooManyTagsIsNotReadInProcess)
+{
+    QTemporaryDir files;
+    const QString html = files.filePath(u"tief.html"_s);
+    writeText(html, QByteArray("<div>").repeated(200000) + "Text" + QByteArray("</div>").repeated(200000));
+    ScopedPath nothingInstalled(programsDir.path());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(importError(service, html), u"Das Umwandlungsprogramm ist nicht installiert (pandoc): "_s + html);
+    EXPECT_LT(clock.elapsed(), 10000);
+}
+
 TEST_F(DesktopIntegrationTest, PdfTextComesFromThePdfReaderUntrimmed)
 {
     QTemporaryDir files;

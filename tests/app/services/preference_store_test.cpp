@@ -161,6 +161,7 @@ TEST_F(PreferenceStoreTest, AnUnreadableFileIsMovedAsideAndChangesAreSavedAgain)
         {"with a comment", QByteArray("// edited by hand\n{\"theme\": \"dark\"}")},
         {"invalid UTF-8", QByteArray("{\"agentName\": \"Dr. M\xfcller\"}")},
         {"no object", QByteArray("[\"dark\"]")},
+        {"nested 100,000 levels deep", "{\"theme\": \"dark\", \"x\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"},
     };
     for (const auto &[name, content] : cases) {
         SCOPED_TRACE(name);

@@ -216,6 +216,23 @@ TEST_F(ReasoningServiceTest, MalformedJsonFailsWithTheDecodersText)
     }
 }
 
+// 100,000 levels are a 200 KB answer; the JSON library would recurse once per level.
+TEST_F(ReasoningServiceTest, DeeplyNestedAnswersAreRefusedWithTheReason)
+{
+    const QByteArray deep = QByteArray(100000, '[') + QByteArray(100000, ']');
+    OllamaChatCall call;
+    call.baseUrl = server.baseUrl();
+    server.enqueue(u"/api/chat"_s, raw(R"({"message":{"content":"Hallo"},"x":)" + deep + "}"));
+    EXPECT_EQ(failureOf(service->callOllamaChat(call)), u"JSON ist tiefer als 256 Ebenen verschachtelt"_s);
+
+    server.enqueue(u"/api/tags"_s, raw(R"({"models":[{"name":"a","x":)" + deep + "}]}"));
+    EXPECT_TRUE(awaitTask(service->fetchOllamaModels()).isEmpty());
+    EXPECT_FALSE(service->isConnected());
+
+    server.enqueue(u"/api/show"_s, raw(R"({"capabilities":["vision"],"x":)" + deep + "}"));
+    EXPECT_TRUE(awaitTask(service->showOllamaModel(u"gemma4:latest"_s)).is_discarded());
+}
+
 TEST_F(ReasoningServiceTest, ThinkingOnlyReplyIsReturnedEmptyButChatRejectsIt)
 {
     server.setDefault(u"/api/chat"_s, FakeOllamaServer::chatAnswer(u"<think>unfinished"_s));
