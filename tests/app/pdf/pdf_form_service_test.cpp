@@ -327,7 +327,7 @@ TEST_F(PdfFormServiceTest, SaveCopyNeverOverwritesASource)
 // fits, and what a killed save left in that folder goes while other files stay.
 TEST_F(PdfFormServiceTest, ACopyInTheUsersFolderIsWrittenAsTheUserWould)
 {
-    const auto document = open(write(u"Antrag.pdf"_s, form));
+    const auto document = open(write(u"Antrag.pdf"_s, testsupport::sampleFormPdf()));
     document->setValue(document->fields()[0], PdfTextValue {u"neu"_s});
     QDir out(folder.filePath(u"Praxis"_s));
     ASSERT_TRUE(out.mkpath(u"."_s));
@@ -351,7 +351,7 @@ TEST_F(PdfFormServiceTest, ACopyInTheUsersFolderIsWrittenAsTheUserWould)
 // The reason of a failed save is German and names no folder.
 TEST_F(PdfFormServiceTest, AFailedWriteIsExplainedWithoutThePath)
 {
-    const auto document = open(write(u"Antrag.pdf"_s, form));
+    const auto document = open(write(u"Antrag.pdf"_s, testsupport::sampleFormPdf()));
     const QString tooLong = folder.filePath(QString(260, u'x') + u".pdf"_s);
     EXPECT_EQ(failureOf(service.saveCopy(*document, tooLong, {})),
               u"Die Kopie konnte nicht gespeichert werden: Der Dateiname ist zu lang."_s);

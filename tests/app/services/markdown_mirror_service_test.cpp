@@ -208,6 +208,8 @@ TEST_F(MarkdownMirrorServiceTest, WritesOnceTypingPauses)
         {noteFile(u"Personal"_s, title, note), u"# Vertraulich\n\nPatient X\n"_s}};
     EXPECT_TRUE(QTest::qWaitFor([&] { return mirrorFiles(mirrorRoot()) == expected; }))
         << mirrorFiles(mirrorRoot()).keys().join(u", "_s).toStdString();
+    // Once that write has ended, a new run knows its file.
+    awaitTask(m_mirror.rebuild());
 
     {
         MarkdownMirrorService closing(m_database, documents(), m_dir.filePath(u"data"_s), std::chrono::hours(1));

@@ -256,7 +256,7 @@ TEST_F(NoteStoreTest, NoteChangesRewriteTheEnabledMirror)
     m_store.updateNote(note.id, {.title = u"Befund"_s});
     const QString renamed = QDir(folder).filePath(u"Befund_%1.md"_s.arg(note.id));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(renamed); }));
-    EXPECT_FALSE(QFileInfo::exists(created));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(created); }));
     m_store.deleteNote(note.id);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(renamed); }));
 }
