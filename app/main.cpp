@@ -103,6 +103,7 @@ std::vector<StartupStep> appStartupSteps(halvix::Engine *engine, AppServices &se
         {u"settings"_s, [root]() -> QCoro::Task<> { co_await root->settings().init(); }},
         {u"practice-system address"_s,
          [root]() -> QCoro::Task<> { co_await root->fhirContext().migrateConfiguredBaseUrl(); }},
+        {u"stale writes"_s, [root]() -> QCoro::Task<> { co_await root->removeStaleWrites(); }},
     };
 }
 

@@ -1,5 +1,7 @@
 #include "models/eakte_models.h"
 
+#include "utils/safe_file_name.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-constexpr qsizetype maxFileNameCodePoints = 80;
 
 QStringList searchTerms(const QString &query)
 {
@@ -36,20 +36,6 @@ std::optional<QString> authorText(const EAkteEntry &entry, const QHash<QString, 
             return *label;
     }
     return entry.authorName();
-}
-
-// The first `count` code points, never ending between the halves of a surrogate pair.
-QString leftCodePoints(const QString &text, qsizetype count)
-{
-    qsizetype end = 0;
-    for (qsizetype taken = 0; taken < count && end < text.size(); ++taken)
-        end += text.at(end).isHighSurrogate() && end + 1 < text.size() && text.at(end + 1).isLowSurrogate() ? 2 : 1;
-    return text.left(end);
-}
-
-qsizetype codePointCount(const QString &text)
-{
-    return text.size() - std::count_if(text.cbegin(), text.cend(), [](QChar c) { return c.isLowSurrogate(); });
 }
 
 QString trimDots(const QString &text)
@@ -250,8 +236,7 @@ QString eakteSafeFileName(const QString &text)
             c = u' ';
     }
     name = trimDots(name.replace(whiteSpace, u" "_s).trimmed()).trimmed();
-    if (codePointCount(name) > maxFileNameCodePoints)
-        name = leftCodePoints(name, maxFileNameCodePoints).trimmed();
+    name = leftUtf8Bytes(name, safeFileNameMaxBytes).trimmed();
     return name.isEmpty() ? u"Dokument"_s : name;
 }
 

@@ -100,8 +100,8 @@ struct EAkteFilter {
 
 // "05.03.2024", or "05.03.2024 09:07" when the time of day is not midnight (seconds ignored).
 QString formatEAkteDate(const QDateTime &date);
-// A file name without the characters file systems reject, at most 80 characters, "Dokument"
-// when nothing is left.
+// A file name without the characters file systems reject, cut at a character boundary to the
+// safe names' byte limit (room for an extension and a number), "Dokument" when nothing is left.
 QString eakteSafeFileName(const QString &text);
 // The plain text of a FHIR narrative.
 QString eakteHtmlToText(const QString &html);

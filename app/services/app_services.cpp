@@ -3,13 +3,17 @@
 #include "config/constants.h"
 #include "config/inference_scopes.h"
 #include "utils/async_tasks.h"
+#include "utils/atomic_file.h"
 #include "utils/clock.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QStandardPaths>
 
 #include <algorithm>
 #include <limits>
+
+using namespace Qt::StringLiterals;
 
 AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger, QObject *parent)
     : QObject(parent)
@@ -68,6 +72,15 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
 }
 
 AppServices::~AppServices() = default;
+
+QCoro::Task<> AppServices::removeStaleWrites()
+{
+    auto sweep = [dataDir = m_folders.dataDir] {
+        for (const QString &name : {u"eakte"_s, u"generated-pdfs"_s})
+            removeStaleWritesBelow(QDir(dataDir).filePath(name));
+    };
+    co_await runOnWorker(std::move(sweep));
+}
 
 void AppServices::bindTo(QObject *engine)
 {

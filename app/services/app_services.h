@@ -51,6 +51,9 @@ public:
     void bindTo(QObject *engine);
 
     const AppFolders &folders() const { return m_folders; }
+    // Removes what writes killed in the middle left in the program's own output folders (the
+    // record excerpts and the filled forms): temporary files and folders left empty.
+    QCoro::Task<> removeStaleWrites();
     DatabaseService &database() { return m_database; }
     SecretStorageService &secrets() { return m_secrets; }
     I18nService &i18n() { return m_i18n; }

@@ -322,16 +322,45 @@ void DatabaseService::seedFolders()
     insert->execute({u"Recordings"_s, 1, now, now, newUuid()});
 }
 
+namespace {
+
+// The write-ahead log still holds the pages as they were before the reset: it is copied into the
+// database and emptied, the database rewritten without free pages, and the log emptied again.
+void removeDeletedTextFromFiles(SqliteDatabase &db)
+{
+    try {
+        const auto checkpoint = [&db] {
+            const SqliteResult result = db.query(u"PRAGMA wal_checkpoint(TRUNCATE)"_s);
+            if (!result.rows.isEmpty() && result.rows.first().values().value(0).toInt() != 0)
+                qWarning() << "The database log could not be emptied: another connection is reading";
+        };
+        checkpoint();
+        db.execute(u"VACUUM"_s);
+        checkpoint();
+    } catch (const SqliteError &error) {
+        qWarning() << "The database file could not be compacted after the reset:" << error.what();
+    }
+}
+
+} // namespace
+
 void DatabaseService::resetAllAppData()
 {
     SqliteDatabase &db = rawDb();
+    // Freed pages are overwritten with zeros, so the deleted text is not left in them.
+    db.execute(u"PRAGMA secure_delete = ON"_s);
     // Each on its own; deleting the notes also empties their full-text entries through the trigger.
     for (const QString &statement :
          {u"DELETE FROM transcriptions"_s, u"DELETE FROM notes"_s, u"DELETE FROM custom_dictionary"_s,
           u"DELETE FROM agent_messages"_s, u"DELETE FROM agent_conversations"_s})
         db.execute(statement);
+    // The full-text index keeps the words of deleted notes until it is rebuilt.
+    db.execute(u"INSERT INTO notes_fts (notes_fts) VALUES ('rebuild')"_s);
     Q_EMIT changed();
+    removeDeletedTextFromFiles(db);
+    db.execute(u"PRAGMA secure_delete = OFF"_s);
 }
+
 
 TranscriptionItem DatabaseService::saveTranscription(const NewTranscription &transcription)
 {
@@ -537,6 +566,14 @@ QList<NoteItem> fullTextMatches(SqliteDatabase &db, const QString &trimmedQuery)
 QList<NoteItem> DatabaseService::getNotes(int limit)
 {
     return readNotes(rawDb(), notesInUpdateOrder, {limit});
+}
+
+QSet<qint64> DatabaseService::getNoteIds()
+{
+    QSet<qint64> ids;
+    for (const SqliteRow &row : rawDb().query(u"SELECT id FROM notes WHERE deleted_at IS NULL"_s).rows)
+        ids.insert(row.value(u"id"_s).toLongLong());
+    return ids;
 }
 
 QList<NoteItem> DatabaseService::searchNotes(const QString &query)

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -71,7 +72,8 @@ public:
     bool isInMemoryFallback() const { return m_inMemory; }
     QString nowTimestamp() const;
 
-    // Empties history, notes, dictionary and agent tables; folders and local users stay.
+    // Empties history, notes, dictionary and agent tables; folders and local users stay. No
+    // deleted text stays readable in the database file, its write-ahead log or its index.
     void resetAllAppData();
 
     TranscriptionItem saveTranscription(const NewTranscription &transcription);
@@ -98,6 +100,8 @@ public:
     // The full-text query of a trimmed search text: each word a quoted prefix term, joined by OR.
     static QString fullTextQuery(const QString &trimmedQuery);
     std::optional<NoteItem> getNote(qint64 id);
+    // The ids of all not deleted notes.
+    QSet<qint64> getNoteIds();
     // A new empty note; a blank title becomes "Untitled Note", no folder the first folder.
     NoteItem saveNote(const QString &title, std::optional<qint64> folderId);
     // Null when the note does not exist; nothing is written then.

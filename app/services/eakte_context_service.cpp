@@ -7,6 +7,7 @@
 #include "utils/owner_only_folder.h"
 #include "utils/user_error.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QRegularExpression>
 #include <QSet>
@@ -190,7 +191,11 @@ private:
             throw UserError(untrustedReason);
         const QString name = m_names.take(result.file->fileName());
         const QString path = QDir(m_directory).filePath(name);
-        replaceFileAtomically(path, result.file->bytes());
+        try {
+            replaceFileAtomically(path, result.file->bytes());
+        } catch (const FileWriteError &error) {
+            throw fileWriteFailure(u"Das Dokument konnte nicht gespeichert werden"_s, error);
+        }
         savedNames.insert(key, name);
         paths.append(path);
     }
@@ -231,8 +236,10 @@ QCoro::Task<EAkteContextExport> exportEAkteSelection(QMap<QString, QString> auth
     const Clock &clock)
 {
     const QDateTime exportTime = clock.now();
-    if (!createOwnerOnlyFolder(directory))
-        throw UserError(u"Der Ordner für den eAkte-Auszug konnte nicht angelegt werden: "_s + directory);
+    if (!createOwnerOnlyFolder(directory)) {
+        qWarning().noquote() << "The record excerpt's folder could not be created:" << directory;
+        throw UserError(u"Der Ordner für den eAkte-Auszug konnte nicht angelegt werden."_s);
+    }
     UniqueNames names;
     DocumentDownloads downloads(directory, std::move(download), names);
     if (includeDocuments) {
@@ -254,7 +261,7 @@ QCoro::Task<EAkteContextExport> exportEAkteSelection(QMap<QString, QString> auth
     try {
         replaceFileAtomically(path, markdown.toUtf8());
     } catch (const FileWriteError &error) {
-        throw UserError(u"Der eAkte-Auszug konnte nicht gespeichert werden: "_s + QString::fromUtf8(error.what()));
+        throw fileWriteFailure(u"Der eAkte-Auszug konnte nicht gespeichert werden"_s, error);
     }
     result.paths.prepend(path);
     co_return result;

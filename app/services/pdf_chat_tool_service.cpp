@@ -2,7 +2,9 @@
 
 #include "models/pdf_form_document.h"
 #include "utils/owner_only_folder.h"
+#include "utils/safe_file_name.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -72,7 +74,9 @@ PdfChatToolService::PdfChatToolService(QString appDataDir, PdfFormService &forms
 
 QString PdfChatToolService::copyFileName(int position, const QString &formFileName)
 {
-    return QString::number(position) + u'_' + withoutLastExtension(formFileName) + filledSuffix;
+    const QString prefix = QString::number(position) + u'_';
+    const qsizetype stemBytes = safeFileNameMaxBytes - prefix.size() - filledSuffix.size();
+    return prefix + leftUtf8Bytes(withoutLastExtension(formFileName), stemBytes) + filledSuffix;
 }
 
 QCoro::Task<QList<ReasoningAttachment>> PdfChatToolService::execute(QList<PdfFormDocument *> documents,
@@ -104,8 +108,10 @@ QCoro::Task<QList<ReasoningAttachment>> PdfChatToolService::execute(QList<PdfFor
         }
 
         written.folder = QDir(m_appDataDir).filePath(generatedFolderName + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        if (!createOwnerOnlyFolder(written.folder))
-            throw PdfFormError(PdfFormError::Kind::general, u"Cannot create the folder "_s + written.folder);
+        if (!createOwnerOnlyFolder(written.folder)) {
+            qWarning().noquote() << "The folder of the filled copies could not be created:" << written.folder;
+            throw PdfFormError(PdfFormError::Kind::general, u"Der Ordner für die ausgefüllten Kopien konnte nicht angelegt werden."_s);
+        }
         written.folderCreated = true;
         checkCurrent(isCurrent);
 
@@ -113,7 +119,7 @@ QCoro::Task<QList<ReasoningAttachment>> PdfChatToolService::execute(QList<PdfFor
             const PdfFormDocument &copy = *copies[i];
             const QString path = QDir(written.folder).filePath(copyFileName(int(i) + 1, copy.fileName()));
             written.files.append(path);
-            co_await m_forms.saveCopy(copy, path, sourcePaths);
+            co_await m_forms.saveCopy(copy, path, sourcePaths, FileAccess::ownerOnly);
             checkCurrent(isCurrent);
             ReasoningAttachment attachment;
             attachment.title = withoutLastExtension(copy.fileName()) + filledSuffix;

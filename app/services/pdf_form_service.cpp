@@ -135,7 +135,8 @@ QCoro::Task<QByteArray> PdfFormService::exportBytes(const PdfFormDocument &docum
     co_return co_await std::move(writing);
 }
 
-QCoro::Task<> PdfFormService::saveCopy(const PdfFormDocument &document, QString destination, QStringList sourcePaths)
+QCoro::Task<> PdfFormService::saveCopy(
+    const PdfFormDocument &document, QString destination, QStringList sourcePaths, FileAccess access)
 {
     QStringList protectedPaths {document.path()};
     for (const QString &path : sourcePaths)
@@ -143,10 +144,17 @@ QCoro::Task<> PdfFormService::saveCopy(const PdfFormDocument &document, QString 
             protectedPaths.append(path);
     refuseProtected(destination, protectedPaths);
     const QByteArray bytes = co_await exportBytes(document);
-    // A new owner-only file beside the destination, renamed over it once complete; a failed
-    // write leaves no temporary file.
-    QCoro::Task<> writing = runOnWorker([destination, bytes] { replaceFileAtomically(destination, bytes); });
-    co_await std::move(writing);
+    // A new file beside the destination, renamed over it once complete; a failed write leaves no
+    // temporary file, and what an earlier killed run left of its copies there goes first.
+    QCoro::Task<> writing = runOnWorker([destination, bytes, access] {
+        removeStaleTemporaryFiles(QFileInfo(destination).absolutePath(), u"*.[pP][dD][fF]"_s);
+        replaceFileAtomically(destination, bytes, access);
+    });
+    try {
+        co_await std::move(writing);
+    } catch (const FileWriteError &error) {
+        throw fileWriteFailure(u"Die Kopie konnte nicht gespeichert werden"_s, error);
+    }
 }
 
 QList<PdfFormTarget> PdfFormService::targetsOf(const QList<const PdfFormDocument *> &documents)

@@ -2,6 +2,7 @@
 
 #include "models/pdf_form_document.h"
 #include "services/pdf_engine.h"
+#include "utils/atomic_file.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -53,8 +54,11 @@ public:
     // The document's bytes with its pending changes written in; the document is not changed.
     QCoro::Task<QByteArray> exportBytes(const PdfFormDocument &document);
     // Writes the export to `destination`, which must be a new place: never the document's file
-    // nor any of `sourcePaths`, also not through a link.
-    QCoro::Task<> saveCopy(const PdfFormDocument &document, QString destination, QStringList sourcePaths);
+    // nor any of `sourcePaths`, also not through a link. A place the user chose gets the user's
+    // normal file mode; the program's own folders pass FileAccess::ownerOnly. A failed write
+    // throws a UserError with a German reason.
+    QCoro::Task<> saveCopy(const PdfFormDocument &document, QString destination, QStringList sourcePaths,
+                           FileAccess access = FileAccess::userDefault);
 
     static PdfFormSuggestions parseSuggestions(const QString &json, const QList<PdfFormTarget> &documents);
     static PdfFormSuggestions parseSuggestions(const QString &json, const QList<const PdfFormDocument *> &documents);

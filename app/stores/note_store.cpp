@@ -1,8 +1,8 @@
 #include "stores/note_store.h"
 
 #include "services/markdown_mirror_service.h"
-#include "utils/async_tasks.h"
 
+#include <QDebug>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -82,15 +82,31 @@ void NoteStore::setActiveFolderId(std::optional<qint64> id)
     Q_EMIT changed();
 }
 
-NoteItem NoteStore::createNote()
+bool NoteStore::store(const std::function<void()> &write)
+{
+    try {
+        write();
+    } catch (const std::exception &error) {
+        qWarning() << "A change to the notes could not be stored:" << error.what();
+        m_writeFailed = true;
+        Q_EMIT changed();
+        return false;
+    }
+    m_writeFailed = false;
+    return true;
+}
+
+std::optional<NoteItem> NoteStore::createNote()
 {
     std::optional<qint64> folder = m_activeFolderId;
     if (!folder && !m_folders.isEmpty())
         folder = m_folders.first().id;
-    const NoteItem created = m_database.saveNote(QString::fromUtf8(newNoteTitle), folder);
-    m_notes.prepend(created);
+    std::optional<NoteItem> created;
+    if (!store([&] { created = m_database.saveNote(QString::fromUtf8(newNoteTitle), folder); }))
+        return std::nullopt;
+    m_notes.prepend(*created);
     reloadCounts();
-    m_activeNoteId = created.id;
+    m_activeNoteId = created->id;
     startMirrorRebuild();
     Q_EMIT changed();
     return created;
@@ -109,8 +125,8 @@ std::optional<FolderItem> NoteStore::createFolder(const QString &name)
 
 std::optional<NoteItem> NoteStore::updateNote(qint64 id, const NoteUpdate &update)
 {
-    const std::optional<NoteItem> updated = m_database.updateNote(id, update);
-    if (!updated)
+    std::optional<NoteItem> updated;
+    if (!store([&] { updated = m_database.updateNote(id, update); }) || !updated)
         return std::nullopt;
     std::replace_if(m_notes.begin(), m_notes.end(), [id](const NoteItem &note) { return note.id == id; }, *updated);
     reloadCounts();
@@ -121,7 +137,8 @@ std::optional<NoteItem> NoteStore::updateNote(qint64 id, const NoteUpdate &updat
 
 void NoteStore::deleteNote(qint64 id)
 {
-    m_database.deleteNote(id);
+    if (!store([&] { m_database.deleteNote(id); }))
+        return;
     m_notes.removeIf([id](const NoteItem &note) { return note.id == id; });
     reloadCounts();
     if (m_activeNoteId == id) {
@@ -144,5 +161,5 @@ void NoteStore::reloadCounts()
 
 void NoteStore::startMirrorRebuild()
 {
-    runDetached(m_mirror.rebuild(), "Note mirror");
+    m_mirror.scheduleRebuild();
 }

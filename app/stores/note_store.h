@@ -8,13 +8,14 @@
 #include <QList>
 #include <QObject>
 
+#include <functional>
 #include <optional>
 
 class MarkdownMirrorService;
 
 // The observable personal notes: the most recently updated notes, the folders with their note
-// counts, the active note shown in the editor and the folder filter. Every note change starts a
-// rewrite of the Markdown mirror without waiting for it.
+// counts, the active note shown in the editor and the folder filter. Every note change asks the
+// Markdown mirror for a rewrite once typing pauses.
 class NoteStore final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(NoteStore)
@@ -42,16 +43,22 @@ public:
     // A note beyond the loaded ones (a search found it) is read and listed at the end.
     void setActiveNoteId(std::optional<qint64> id);
     void setActiveFolderId(std::optional<qint64> id);
-    NoteItem createNote();
+    // The changes below leave the store as it was when the database refuses them (a full disk, a
+    // locked or read-only file): the failure is printed, writeFailed() tells the screens, which
+    // keep what the user typed, and the next stored change clears it.
+    std::optional<NoteItem> createNote();
     std::optional<FolderItem> createFolder(const QString &name);
     std::optional<NoteItem> updateNote(qint64 id, const NoteUpdate &update);
     void deleteNote(qint64 id);
+    bool writeFailed() const { return m_writeFailed; }
     QList<NoteItem> search(const QString &query);
 
 Q_SIGNALS:
     void changed();
 
 private:
+    // Runs the write; false, and notified, when the database refused it.
+    bool store(const std::function<void()> &write);
     void reloadCounts();
     void startMirrorRebuild();
     bool isListed(qint64 id) const;
@@ -63,4 +70,5 @@ private:
     QHash<qint64, qint64> m_folderCounts;
     std::optional<qint64> m_activeNoteId;
     std::optional<qint64> m_activeFolderId;
+    bool m_writeFailed = false;
 };

@@ -304,7 +304,7 @@ void SettingsStore::alignDictionaryWithTable()
             }
         }
     } else if (!m_values.customDictionary.isEmpty() && m_links.replaceDictionaryTable) {
-        m_links.replaceDictionaryTable(m_values.customDictionary);
+        replaceDictionaryTable(m_values.customDictionary);
     }
 }
 
@@ -601,7 +601,7 @@ void SettingsStore::setAgentName(const QString &name)
 }
 
 // Writes both copies every time, so a table that start-up left behind the preference catches up.
-void SettingsStore::setCustomDictionary(const QStringList &words)
+bool SettingsStore::setCustomDictionary(const QStringList &words)
 {
     QStringList cleaned;
     for (const QString &word : words) {
@@ -611,10 +611,24 @@ void SettingsStore::setCustomDictionary(const QStringList &words)
     }
     cleaned = withAgentName(cleaned, m_values.agentName);
     m_values.customDictionary = cleaned;
-    persistField(&SettingsValues::customDictionary);
-    if (m_links.replaceDictionaryTable)
-        m_links.replaceDictionaryTable(cleaned);
+    bool stored = persistField(&SettingsValues::customDictionary);
+    if (m_links.replaceDictionaryTable && !replaceDictionaryTable(cleaned)) {
+        stored = false;
+        Q_EMIT writeFailed(keyOf(&SettingsValues::customDictionary));
+    }
     Q_EMIT changed();
+    return stored;
+}
+
+bool SettingsStore::replaceDictionaryTable(const QStringList &words)
+{
+    try {
+        m_links.replaceDictionaryTable(words);
+        return true;
+    } catch (const std::exception &error) {
+        qWarning() << "The dictionary table could not be written; the preference keeps the words:" << error.what();
+        return false;
+    }
 }
 
 void SettingsStore::setDictationTextSnippets(const QList<DictationTextSnippet> &snippets)

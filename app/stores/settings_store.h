@@ -230,8 +230,9 @@ public:
     // The agent name always leads the custom dictionary; renaming replaces the old name there.
     void setAgentName(const QString &name);
     // Trims, drops empty and repeated words, puts the agent name first when missing, and writes
-    // the list to the preference and to the dictionary table.
-    void setCustomDictionary(const QStringList &words);
+    // the list to the preference and to the dictionary table. False, with writeFailed(), when
+    // either copy could not be written; the list holds in memory all the same.
+    bool setCustomDictionary(const QStringList &words);
     void setDictationTextSnippets(const QList<DictationTextSnippet> &snippets);
 
     // The current agent conversation. Storing a conversation with messages gives it a chat id and
@@ -254,6 +255,7 @@ private:
     void loadAll();
     void reconcileWhisperModel();
     void alignDictionaryWithTable();
+    bool replaceDictionaryTable(const QStringList &words);
     QCoro::Task<> applyUiLanguage();
     QCoro::Task<> configureNoteMirror(bool skipRebuild);
     void storeConversation();

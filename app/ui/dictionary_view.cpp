@@ -3,6 +3,7 @@
 #include "services/i18n_service.h"
 #include "stores/settings_store.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pill_badge.h"
@@ -40,6 +41,9 @@ DictionaryView::DictionaryView(SettingsStore &settings, I18nService &i18n, QWidg
     AppTheme::setRole(m_description, ThemeRole::secondaryText);
     column->addWidget(m_description);
     column->addSpacing(16);
+    m_saveError = createErrorLine(this);
+    m_saveError->setObjectName(u"dictionarySaveError"_s);
+    column->addWidget(m_saveError);
 
     auto *panel = new RowPanel(this);
     panel->addRow(buildInputRow());
@@ -85,7 +89,7 @@ QWidget *DictionaryView::buildHeader()
     row->addWidget(m_count, 0, Qt::AlignVCenter);
     row->addStretch();
     row->addWidget(m_reset);
-    connect(m_reset, &QPushButton::clicked, this, [this] { m_settings.setCustomDictionary({m_settings.agentName()}); });
+    connect(m_reset, &QPushButton::clicked, this, [this] { storeWords({m_settings.agentName()}); });
     return header;
 }
 
@@ -190,7 +194,7 @@ void DictionaryView::add()
     const QStringList terms = newTerms(m_input->text(), words);
     if (terms.isEmpty())
         return;
-    m_settings.setCustomDictionary(words + terms);
+    storeWords(words + terms);
     m_input->clear();
 }
 
@@ -200,5 +204,16 @@ void DictionaryView::remove(const QString &word)
         return;
     QStringList words = m_settings.customDictionary();
     words.removeAll(word);
-    m_settings.setCustomDictionary(words);
+    storeWords(words);
+}
+
+// A list that could not be stored still holds for this run and is shown; the next change
+// stores it whole again.
+void DictionaryView::storeWords(const QStringList &words)
+{
+    const bool stored = m_settings.setCustomDictionary(words);
+    setErrorLine(m_saveError, stored ? QString()
+        : m_i18n.t(u"dictionary.saveFailed"_s, u"Das Wörterbuch konnte nicht gespeichert werden (Datenbank gesperrt "
+                                                "oder Datenträger voll). Die Wörter gelten bis zum Beenden und werden mit "
+                                                "der nächsten Änderung erneut gespeichert."_s));
 }

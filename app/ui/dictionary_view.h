@@ -33,6 +33,7 @@ private:
     void refreshAddButton();
     void add();
     void remove(const QString &word);
+    void storeWords(const QStringList &words);
 
     SettingsStore &m_settings;
     I18nService &m_i18n;
@@ -42,6 +43,7 @@ private:
     QLabel *m_description = nullptr;
     QLineEdit *m_input = nullptr;
     QPushButton *m_add = nullptr;
+    QLabel *m_saveError = nullptr;
     QWidget *m_chips = nullptr;
     FlowLayout *m_chipFlow = nullptr;
     QPushButton *m_howItWorks = nullptr;

@@ -7,6 +7,7 @@
 #include "stores/transcription_store.h"
 #include "ui/history_list_model.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "ui/widgets/color_tint.h"
 #include "ui/widgets/dictation_button.h"
 #include "ui/widgets/line_icons.h"
@@ -17,6 +18,7 @@
 #include "utils/clock.h"
 #include "utils/hotkey_utils.h"
 
+#include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -100,6 +102,9 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
     layout->addSpacing(16);
+    m_saveError = createErrorLine(column);
+    m_saveError->setObjectName(u"historySaveError"_s);
+    layout->addWidget(m_saveError);
 
     m_notice = new QFrame(column);
     m_notice->setObjectName(u"historyRetentionNotice"_s);
@@ -315,10 +320,26 @@ void HistoryView::saveCorrection()
         return;
     const int row = m_model->rowOfEntry(*m_editingId);
     const QString text = m_editorText->toPlainText().trimmed();
-    const qint64 id = *m_editingId;
+    if (row >= 0 && !text.isEmpty() && !storeCorrection(*m_editingId, text, m_model->row(row).item.rawText))
+        return;
     closeEditor();
-    if (row >= 0 && !text.isEmpty())
-        m_services.transcriptions.updateTranscription(id, text, m_model->row(row).item.rawText);
+}
+
+// A correction the database refuses keeps the editor open with the typed text.
+bool HistoryView::storeCorrection(qint64 id, const QString &text, const std::optional<QString> &rawText)
+{
+    try {
+        m_services.transcriptions.updateTranscription(id, text, rawText);
+    } catch (const std::exception &error) {
+        qWarning() << "A history correction could not be stored:" << error.what();
+        setErrorLine(m_saveError,
+            m_services.i18n.t(u"controlPanel.history.saveFailed"_s,
+                u"Die Korrektur konnte nicht gespeichert werden (Datenbank gesperrt oder Datenträger voll). Ihr Text "
+                "bleibt im Feld; bitte versuchen Sie es erneut."_s));
+        return false;
+    }
+    setErrorLine(m_saveError, {});
+    return true;
 }
 
 void HistoryView::clearAll()

@@ -108,6 +108,7 @@ private:
     void toggleEditor(qint64 id);
     void closeEditor();
     void saveCorrection();
+    bool storeCorrection(qint64 id, const QString &text, const std::optional<QString> &rawText);
     void clearAll();
     void placeEditor();
     int editorHeight() const;
@@ -120,6 +121,7 @@ private:
     QPushButton *m_clearAll = nullptr;
     QFrame *m_notice = nullptr;
     QLabel *m_noticeText = nullptr;
+    QLabel *m_saveError = nullptr;
     QWidget *m_loadingRow = nullptr;
     QFrame *m_emptyCard = nullptr;
     QLabel *m_emptyTitle = nullptr;

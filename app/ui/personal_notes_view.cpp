@@ -234,12 +234,16 @@ QWidget *PersonalNotesView::buildListColumn()
     m_emptyList->setAlignment(Qt::AlignCenter);
     m_emptyList->setWordWrap(true);
     AppTheme::setRole(m_emptyList, ThemeRole::secondaryText);
+    m_saveError = createErrorLine(column);
+    m_saveError->setObjectName(u"notesSaveError"_s);
+    m_saveError->setContentsMargins(12, 8, 12, 8);
 
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addLayout(header);
     layout->addWidget(divider(column));
+    layout->addWidget(m_saveError);
     layout->addWidget(m_list, 1);
     layout->addWidget(m_emptyList, 1);
     return column;
@@ -330,6 +334,10 @@ void PersonalNotesView::refresh()
 {
     m_newNote->setToolTip(m_i18n.t(u"notes.newNote"_s, u"Neue Notiz"_s));
     m_emptyList->setText(m_i18n.t(u"notes.empty"_s, u"Keine Notizen im Ordner"_s));
+    setErrorLine(m_saveError, m_notes.writeFailed()
+        ? m_i18n.t(u"notes.saveFailed"_s, u"Die Änderung konnte nicht gespeichert werden (Datenbank gesperrt oder "
+                                           "Datenträger voll). Ihr Text bleibt stehen; bitte versuchen Sie es erneut."_s)
+        : QString());
     refreshFolderFilter();
     refreshList();
     syncActiveNote();

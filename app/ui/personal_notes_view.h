@@ -90,6 +90,7 @@ private:
     QVBoxLayout *m_rows = nullptr;
     QList<NoteListRow *> m_rowWidgets;
     QLabel *m_emptyList = nullptr;
+    QLabel *m_saveError = nullptr;
     QStackedWidget *m_editorPages = nullptr;
     QLineEdit *m_title = nullptr;
     QPushButton *m_enhance = nullptr;

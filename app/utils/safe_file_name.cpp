@@ -18,23 +18,22 @@ bool isOnlyDots(const QString &name)
     return std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c == u'.'; });
 }
 
-// The longest start of the name that fits, never ending inside a surrogate pair.
-QString cutToUtf8Bytes(const QString &name, qsizetype maxUtf8Bytes)
+} // namespace
+
+QString leftUtf8Bytes(const QString &text, qsizetype maxUtf8Bytes)
 {
     qsizetype bytes = 0;
     qsizetype end = 0;
-    while (end < name.size()) {
-        const qsizetype length = name.at(end).isHighSurrogate() && end + 1 < name.size() ? 2 : 1;
-        const qsizetype size = QStringView(name).mid(end, length).toUtf8().size();
+    while (end < text.size()) {
+        const qsizetype length = text.at(end).isHighSurrogate() && end + 1 < text.size() ? 2 : 1;
+        const qsizetype size = QStringView(text).mid(end, length).toUtf8().size();
         if (bytes + size > maxUtf8Bytes)
             break;
         bytes += size;
         end += length;
     }
-    return name.left(end);
+    return text.left(end);
 }
-
-} // namespace
 
 QString safeFileName(const QString &text, const QString &fallback, qsizetype maxUtf8Bytes)
 {
@@ -43,8 +42,8 @@ QString safeFileName(const QString &text, const QString &fallback, qsizetype max
         if (isForbidden(c))
             c = u'_';
     }
-    name = cutToUtf8Bytes(name.trimmed(), maxUtf8Bytes).trimmed();
+    name = leftUtf8Bytes(name.trimmed(), maxUtf8Bytes).trimmed();
     if (name.isEmpty() || isOnlyDots(name))
-        return cutToUtf8Bytes(fallback, maxUtf8Bytes);
+        return leftUtf8Bytes(fallback, maxUtf8Bytes);
     return name;
 }

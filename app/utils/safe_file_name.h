@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// The longest file or folder name the safe names make, in UTF-8 bytes: well below the 255 bytes
-// most file systems allow, so that an atomic write's temporary name beside it still fits.
+// The longest file or folder name the safe names make, in UTF-8 bytes: below the 255 bytes most
+// file systems allow, with room for an ending (" (2)", ".pdf") that a caller adds.
 inline constexpr qsizetype safeFileNameMaxBytes = 200;
 
 // A file or folder name made from text the user typed, that always names an entry right inside
@@ -12,3 +12,7 @@ inline constexpr qsizetype safeFileNameMaxBytes = 200;
 // ends go, and what is empty or only dots then (".", "..") becomes `fallback`. The name is cut
 // at a character boundary so that it takes at most `maxUtf8Bytes` in UTF-8.
 QString safeFileName(const QString &text, const QString &fallback, qsizetype maxUtf8Bytes = safeFileNameMaxBytes);
+
+// The longest start of the text that takes at most `maxUtf8Bytes` in UTF-8, never ending inside
+// a character.
+QString leftUtf8Bytes(const QString &text, qsizetype maxUtf8Bytes);

@@ -11,6 +11,7 @@
 #include "support/test_pdf_builder.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTest>
@@ -127,7 +128,7 @@ TEST_F(AppServicesTest, NoteMirrorFollowsTheSettings)
     awaitTask(runStartupSteps(appStartupSteps(engine.get(), *services)));
     awaitTask(services->notes().initialize());
 
-    const NoteItem note = services->notes().createNote();
+    const NoteItem note = *services->notes().createNote();
     const QString file = QDir(mirror).filePath(u"Personal/Neue Notiz_%1.md"_s.arg(note.id));
     awaitTask(services->noteMirror().rebuild());
     EXPECT_FALSE(QDir(mirror).exists()) << "the mirror is off by default";
@@ -137,6 +138,35 @@ TEST_F(AppServicesTest, NoteMirrorFollowsTheSettings)
     EXPECT_EQ(services->noteMirror().effectivePath(), mirror);
 
     // The start-up's own requests end before the engine goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().cleanupModel() == u"llama3:8b"_s; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));
+    engine.reset();
+}
+
+// What writes killed in the middle left in the program's own output folders goes at start-up;
+// the finished files stay.
+TEST_F(AppServicesTest, StartUpRemovesWhatKilledWritesLeftInTheOutputFolders)
+{
+    const QString hex = u".tmp-0123456789abcdef0123456789abcdef"_s;
+    const QStringList leftovers {u"eakte/run-1/Befund.pdf"_s + hex, u"generated-pdfs/run-2/1_Antrag_ausgefuellt.pdf"_s + hex};
+    const QStringList finished {u"eakte/run-3/Befund.pdf"_s, u"generated-pdfs/run-4/1_Antrag_ausgefuellt.pdf"_s};
+    for (const QString &name : leftovers + finished) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(appData.filePath(name)).path()));
+        QFile file(appData.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QDir().mkpath(appData.filePath(u"generated-pdfs/run-5"_s)));
+
+    auto engine = std::make_unique<halvix::Engine>(u"main"_s);
+    auto *services = new AppServices(folders(), engine->messenger());
+    awaitTask(runStartupSteps(appStartupSteps(engine.get(), *services)));
+
+    for (const QString &name : finished)
+        EXPECT_TRUE(QFileInfo::exists(appData.filePath(name))) << name.toStdString();
+    EXPECT_EQ(QDir(appData.filePath(u"eakte"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList {u"run-3"_s});
+    EXPECT_EQ(QDir(appData.filePath(u"generated-pdfs"_s)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList {u"run-4"_s});
     EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().cleanupModel() == u"llama3:8b"_s; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));
     engine.reset();

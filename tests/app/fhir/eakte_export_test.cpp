@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 
 #include <gtest/gtest.h>
@@ -252,13 +253,49 @@ TEST_F(EAkteExportTest, TheExcerptCountsOnlyTheEntriesItLists)
 
 TEST_F(EAkteExportTest, ALongPatientLabelCutsTheStampFromTheFileName)
 {
-    patient.patientLabel = QString(70, u'x');
+    patient.patientLabel = QString(190, u'x');
     const EAkteEntry note = entry({.key = u"C1"_s, .title = u"Notiz"_s, .kind = u"Notiz"_s, .text = u"Text"_s});
 
     const EAkteContextExport result = exportEntries({note});
 
-    const QString expected = u"eAkte "_s + QString(70, u'x') + u" 202.md"_s;
+    const QString expected = u"eAkte "_s + QString(190, u'x') + u" 202.md"_s;
     EXPECT_EQ(result.paths, QStringList {pathOf(expected)});
+}
+
+// A family name and a document title long in a script of three bytes a character are cut to
+// fit, never rejected.
+TEST_F(EAkteExportTest, LongNamesInOtherScriptsAreSaved)
+{
+    const QString han = u"\u75C5"_s;
+    patient.patientLabel = han.repeated(80);
+    documents.addFile(u"d-1"_s, eakteSafeFileName(han.repeated(72)) + u".pdf"_s);
+    const EAkteEntry befund = entry({.key = u"C1"_s, .title = u"Befund"_s, .kind = u"Befund"_s, .text = u"Text"_s,
+        .documents = {document(u"d-1"_s, han.repeated(72))}});
+
+    const EAkteContextExport result = exportEntries({befund});
+
+    EXPECT_EQ(result.rejected, QStringList {});
+    ASSERT_EQ(result.paths.size(), 2);
+    for (const QString &path : result.paths) {
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+        EXPECT_LE(QFileInfo(path).fileName().toUtf8().size(), 255) << path.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(result.paths.first()).fileName().startsWith(u"eAkte "_s + han.repeated(60)));
+}
+
+// Why a document could not be saved reads in German, without the data folder's path.
+TEST_F(EAkteExportTest, ADocumentThatCannotBeWrittenIsExplainedWithoutThePath)
+{
+    documents.addFile(u"d-1"_s, QString(300, u'x') + u".pdf"_s);
+    const EAkteEntry befund = entry({.key = u"C1"_s, .title = u"Befund"_s, .kind = u"Befund"_s, .text = u"Text"_s,
+        .documents = {document(u"d-1"_s)}});
+
+    const EAkteContextExport result = exportEntries({befund});
+
+    EXPECT_EQ(result.rejected,
+        QStringList {u"Dokument d-1: Das Dokument konnte nicht gespeichert werden: Der Dateiname ist zu lang."_s});
+    EXPECT_TRUE(readText(markdownPath()).contains(
+        u"nicht übernommen: Das Dokument konnte nicht gespeichert werden: Der Dateiname ist zu lang."_s));
 }
 
 TEST_F(EAkteExportTest, AFolderThatCannotBeCreatedIsThrown)

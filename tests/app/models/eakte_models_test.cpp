@@ -48,9 +48,10 @@ TEST(EAkteHtmlToText, ConvertsNarratives)
 
 TEST(EAkteSafeFileName, MakesNamesFileSystemsAccept)
 {
-    const QString hundred = QString(100, u'x');
-    const QString cutAtBlank = QString(79, u'a') + u"  b"_s;
+    const QString tooLong = QString(250, u'x');
+    const QString cutAtBlank = QString(199, u'a') + u"  b"_s;
     const QString emoji = u"\U0001F600"_s;
+    const QString han = u"\u75C5"_s;
     const TextCase cases[] = {
         {"separators become blanks", u"a/b:c"_s, u"a b c"_s},
         {"every rejected character", u"a\\b*c?d\"e<f>g|h\u0001i\u001Fj"_s, u"a b c d e f g h i j"_s},
@@ -60,11 +61,12 @@ TEST(EAkteSafeFileName, MakesNamesFileSystemsAccept)
         {"empty", QString(), u"Dokument"_s},
         {"only rejected characters", u"/:*"_s, u"Dokument"_s},
         {"runs of white space fold", u"a \t\n b"_s, u"a b"_s},
-        {"100 characters are cut to 80", hundred, QString(80, u'x')},
-        {"blanks at the cut are trimmed", cutAtBlank, QString(79, u'a')},
-        {"80 emoji stay whole", emoji.repeated(80), emoji.repeated(80)},
+        {"250 bytes are cut to 200", tooLong, QString(200, u'x')},
+        {"blanks at the cut are trimmed", cutAtBlank, QString(199, u'a')},
+        {"50 emoji (200 bytes) stay whole", emoji.repeated(50), emoji.repeated(50)},
         {"the cut falls between code points, never inside a pair", u"a"_s + emoji.repeated(90),
-            u"a"_s + emoji.repeated(79)},
+            u"a"_s + emoji.repeated(49)},
+        {"72 Chinese characters are cut by bytes, not rejected", han.repeated(72), han.repeated(66)},
         {"umlauts stay", u"Röntgen Knie"_s, u"Röntgen Knie"_s},
     };
     for (const TextCase &c : cases)

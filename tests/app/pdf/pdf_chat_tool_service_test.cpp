@@ -87,6 +87,13 @@ TEST_F(PdfChatToolServiceTest, NamesEachCopyByItsPlaceAndTheFormsName)
     };
     for (const Case &c : cases)
         EXPECT_EQ(PdfChatToolService::copyFileName(c.position, QString::fromUtf8(c.fileName)), QString::fromUtf8(c.copy));
+
+    // A long name in another script is cut at a character so that the copy's name fits.
+    const QString han = u"\u75C5"_s;
+    const QString longCopy = PdfChatToolService::copyFileName(12, han.repeated(80) + u".pdf"_s);
+    EXPECT_TRUE(longCopy.startsWith(u"12_"_s + han.repeated(60))) << longCopy.toStdString();
+    EXPECT_TRUE(longCopy.endsWith(han + u"_ausgefuellt.pdf"_s)) << longCopy.toStdString();
+    EXPECT_LE(longCopy.toUtf8().size(), 200);
 }
 
 TEST_F(PdfChatToolServiceTest, WritesOneCopyPerFormAndThenShowsTheValuesOnTheForms)

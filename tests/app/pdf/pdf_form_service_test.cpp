@@ -1,6 +1,7 @@
 #include "services/pdf_form_service.h"
 
 #include "support/await_task.h"
+#include "support/file_mode.h"
 #include "support/gate.h"
 #include "support/qt_printers.h"
 #include "support/test_pdf_builder.h"
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -387,6 +389,40 @@ TEST_F(PdfFormServiceTest, SaveCopyNeverOverwritesASource)
     const QString upperCase = folder.filePath(u"NEU.PDF"_s);
     awaitTask(service.saveCopy(*document, upperCase, {other}));
     EXPECT_EQ(named(*open(upperCase), u"Name"_s).value, PdfFieldValue {PdfTextValue {u"neu"_s}});
+}
+
+// A copy saved where the user chose: the user's normal file mode, a long name in another script
+// fits, and what a killed save left in that folder goes while other files stay.
+TEST_F(PdfFormServiceTest, ACopyInTheUsersFolderIsWrittenAsTheUserWould)
+{
+    const auto document = open(write(u"Antrag.pdf"_s, testsupport::sampleFormPdf()));
+    document->setValue(document->fields()[0], PdfTextValue {u"neu"_s});
+    QDir out(folder.filePath(u"Praxis"_s));
+    ASSERT_TRUE(out.mkpath(u"."_s));
+    const QString hex = u".tmp-0123456789abcdef0123456789abcdef"_s;
+    const QStringList leftovers {u"Alt.pdf"_s + hex, u"\u75C5"_s.repeated(21) + hex};
+    for (const QString &name : leftovers)
+        writeTestFile(out.filePath(name), "halb");
+    writeTestFile(out.filePath(u"Liste.txt"_s + hex), "fremd");
+
+    const QString longName = u"\u75C5"_s.repeated(72) + u"_ausgefuellt.pdf"_s;
+    const mode_t previous = ::umask(022);
+    const QString failure = failureOf(service.saveCopy(*document, out.filePath(longName), {}));
+    ::umask(previous);
+    EXPECT_EQ(failure, u"(no failure)"_s);
+    EXPECT_EQ(testsupport::fileModeOf(out.filePath(longName)), 0644u);
+    QStringList expected {longName, u"Liste.txt"_s + hex};
+    expected.sort();
+    EXPECT_EQ(out.entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+}
+
+// The reason of a failed save is German and names no folder.
+TEST_F(PdfFormServiceTest, AFailedWriteIsExplainedWithoutThePath)
+{
+    const auto document = open(write(u"Antrag.pdf"_s, testsupport::sampleFormPdf()));
+    const QString tooLong = folder.filePath(QString(260, u'x') + u".pdf"_s);
+    EXPECT_EQ(failureOf(service.saveCopy(*document, tooLong, {})),
+              u"Die Kopie konnte nicht gespeichert werden: Der Dateiname ist zu lang."_s);
 }
 
 TEST_F(PdfFormServiceTest, FailedSaveLeavesNoFileBehind)

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -444,6 +445,45 @@ TEST_F(DatabaseServiceTest, ResetEmptiesUserDataButKeepsFoldersAndUsers)
     EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM folders"_s), 3);
     EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM local_users"_s), 1);
     EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM speaker_profiles"_s), 1);
+}
+
+// After a reset the deleted text can be read from none of the database's files: not from free
+// pages, the write-ahead log, its index or the full-text index.
+TEST_F(DatabaseServiceTest, ResetLeavesNoDeletedTextInTheFiles)
+{
+    const auto service = openService();
+    DatabaseService &db = *service;
+    const QString secret = u"Geheimbefund4711"_s;
+    // Enough rows that the text fills pages of its own, not only the first one.
+    for (int i = 0; i < 50; ++i) {
+        db.saveTranscription({.text = secret + u" Diktat "_s + QString::number(i)});
+        const NoteItem note = db.saveNote(u"Visite"_s, std::nullopt);
+        db.updateNote(note.id, {.content = secret + u" Notiz "_s + QString(200, u'x'), .title = secret});
+    }
+    db.setDictionary({secret});
+    db.rawDb().execute(u"INSERT INTO agent_conversations (title) VALUES (?)"_s, {secret});
+    db.rawDb().execute(u"INSERT INTO agent_messages (conversation_id, role, content) VALUES (1, 'user', ?)"_s, {secret});
+
+    const auto filesHolding = [&](const QByteArray &text) {
+        QStringList holding;
+        for (const QString &suffix : {u""_s, u"-wal"_s, u"-shm"_s}) {
+            QFile file(databaseFile() + suffix);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+                holding << QFileInfo(file).fileName();
+        }
+        return holding;
+    };
+    ASSERT_FALSE(filesHolding(secret.toUtf8()).isEmpty()) << "the text was not written where the test looks";
+
+    db.resetAllAppData();
+
+    EXPECT_EQ(filesHolding(secret.toUtf8()), QStringList {});
+    EXPECT_EQ(filesHolding(secret.toLower().toUtf8()), QStringList {}) << "the full-text index kept the word";
+    EXPECT_EQ(count(db, u"SELECT COUNT(*) FROM notes"_s), 0);
+    expectIndexInStep(db);
+    // The connection goes on as before.
+    EXPECT_EQ(query(db, u"PRAGMA secure_delete"_s).rows.first().values().first().toInt(), 0);
+    EXPECT_NO_THROW(db.saveTranscription({.text = u"Neu"_s}));
 }
 
 TEST(DatabaseServiceTimestamp, LocalIsoTextWithMicrosecondsOnlyWhenSet)

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -51,10 +53,25 @@ protected:
         return files;
     }
 
+    QString noteFile(const QString &folder, const QString &title, const NoteItem &note) const
+    {
+        return folder + u'/' + title + u'_' + QString::number(note.id) + u".md"_s;
+    }
+
+    void plant(const QString &path, const QByteArray &content = "fremd")
+    {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    static constexpr std::chrono::milliseconds writeDelay {40};
+
     QTemporaryDir m_dir;
     ManualClock m_clock;
     DatabaseService m_database {m_dir.filePath(u"data"_s), m_clock};
-    MarkdownMirrorService m_mirror {m_database, documents(), m_dir.filePath(u"data"_s)};
+    MarkdownMirrorService m_mirror {m_database, documents(), m_dir.filePath(u"data"_s), writeDelay};
     FolderItem m_work;
 };
 
@@ -110,25 +127,139 @@ TEST_F(MarkdownMirrorServiceTest, WritesOneCleanlyNamedFilePerNote)
     EXPECT_EQ(QDir(documents()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList {u"Halvix Notes"_s});
 }
 
-TEST_F(MarkdownMirrorServiceTest, DisabledMirrorWritesNothingAndOldFilesStay)
+TEST_F(MarkdownMirrorServiceTest, DisabledMirrorWritesAndRemovesNothing)
 {
     const NoteItem note = addNote(u"Visite"_s, u"alt"_s);
     awaitTask(m_mirror.rebuild());
+    m_mirror.scheduleRebuild();
+    QTest::qWait(3 * writeDelay.count());
     awaitTask(m_mirror.configure(u""_s, true, true));
     EXPECT_FALSE(QDir(mirrorRoot()).exists());
 
     awaitTask(m_mirror.rebuild());
+    awaitTask(m_mirror.configure(u""_s, false));
     m_database.updateNote(note.id, {.content = u"neu"_s, .title = u"Kontrolle"_s});
     awaitTask(m_mirror.rebuild());
-    const QString id = QString::number(note.id);
-    EXPECT_EQ(mirrorFiles(mirrorRoot()),
-              (QMap<QString, QString> {{u"Personal/Visite_"_s + id + u".md"_s, u"# Visite\n\nalt\n"_s},
-                                       {u"Personal/Kontrolle_"_s + id + u".md"_s, u"# Kontrolle\n\nneu\n"_s}}));
-
-    awaitTask(m_mirror.configure(u""_s, false));
     m_database.deleteNote(note.id);
     awaitTask(m_mirror.rebuild());
-    EXPECT_EQ(mirrorFiles(mirrorRoot()).size(), 2);
+    EXPECT_EQ(mirrorFiles(mirrorRoot()),
+              (QMap<QString, QString> {{noteFile(u"Personal"_s, u"Visite"_s, note), u"# Visite\n\nalt\n"_s}}));
+}
+
+// The mirror removes only what it wrote itself: the old file of a renamed note and the file of a
+// deleted one, also in a later run; files of the user beside them stay.
+TEST_F(MarkdownMirrorServiceTest, RenamedAndDeletedNotesTakeOnlyTheirOwnFilesAlong)
+{
+    const NoteItem kept = addNote(u"Bleibt"_s, u"eins"_s, m_work.id);
+    const NoteItem renamed = addNote(u"Vertraulich"_s, u"Patient X"_s, m_work.id);
+    const NoteItem deleted = addNote(u"Weg"_s, u"Patient Y"_s);
+    // The user's own files, one named as the mirror would name a note's.
+    const QMap<QString, QString> usersFiles {
+        {noteFile(u"Arbeit"_s, u"Alt"_s, renamed), u"fremd"_s},
+        {u"Personal/Liste.md"_s, u"fremd"_s},
+    };
+    for (auto it = usersFiles.cbegin(); it != usersFiles.cend(); ++it)
+        plant(QDir(mirrorRoot()).filePath(it.key()), it.value().toUtf8());
+    awaitTask(m_mirror.configure(u""_s, true));
+
+    m_database.updateNote(renamed.id, {.title = u"Vertraulich Patient X"_s});
+    awaitTask(m_mirror.rebuild());
+    {
+        // A new run knows the files the last one wrote.
+        MarkdownMirrorService later(m_database, documents(), m_dir.filePath(u"data"_s), writeDelay);
+        awaitTask(later.configure(u""_s, true, true));
+        m_database.deleteNote(deleted.id);
+        awaitTask(later.rebuild());
+    }
+
+    QMap<QString, QString> expected = usersFiles;
+    expected.insert(noteFile(u"Arbeit"_s, u"Bleibt"_s, kept), u"# Bleibt\n\neins\n"_s);
+    expected.insert(noteFile(u"Arbeit"_s, u"Vertraulich Patient X"_s, renamed),
+                    u"# Vertraulich Patient X\n\nPatient X\n"_s);
+    EXPECT_EQ(mirrorFiles(mirrorRoot()), expected);
+}
+
+// Files written into another mirror folder are no longer the mirror's to remove.
+TEST_F(MarkdownMirrorServiceTest, FilesInAFormerMirrorFolderStay)
+{
+    const NoteItem note = addNote(u"Visite"_s, u"Text"_s);
+    awaitTask(m_mirror.configure(u""_s, true));
+    const QString elsewhere = m_dir.filePath(u"anderswo"_s);
+    awaitTask(m_mirror.configure(elsewhere, true));
+    m_database.deleteNote(note.id);
+    awaitTask(m_mirror.rebuild());
+    EXPECT_EQ(mirrorFiles(mirrorRoot()).keys(), QStringList {noteFile(u"Personal"_s, u"Visite"_s, note)});
+    EXPECT_TRUE(mirrorFiles(elsewhere).isEmpty());
+}
+
+// A title typed letter by letter leaves one file, written once typing paused; a change still
+// waiting when the mirror ends is written then.
+TEST_F(MarkdownMirrorServiceTest, WritesOnceTypingPauses)
+{
+    const NoteItem note = addNote(u""_s, u"Patient X"_s);
+    awaitTask(m_mirror.configure(u""_s, true, true));
+    const QString title = u"Vertraulich"_s;
+    for (qsizetype typed = 1; typed <= title.size(); ++typed) {
+        m_database.updateNote(note.id, {.title = title.left(typed)});
+        m_mirror.scheduleRebuild();
+    }
+    EXPECT_FALSE(QDir(mirrorRoot()).exists()) << "written before typing paused";
+    const QMap<QString, QString> expected {
+        {noteFile(u"Personal"_s, title, note), u"# Vertraulich\n\nPatient X\n"_s}};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mirrorFiles(mirrorRoot()) == expected; }))
+        << mirrorFiles(mirrorRoot()).keys().join(u", "_s).toStdString();
+    // Once that write has ended, a new run knows its file.
+    awaitTask(m_mirror.rebuild());
+
+    {
+        MarkdownMirrorService closing(m_database, documents(), m_dir.filePath(u"data"_s), std::chrono::hours(1));
+        awaitTask(closing.configure(u""_s, true, true));
+        m_database.updateNote(note.id, {.title = u"Vertraulich Patient X"_s});
+        closing.scheduleRebuild();
+    }
+    EXPECT_EQ(mirrorFiles(mirrorRoot()).keys(),
+              QStringList {noteFile(u"Personal"_s, u"Vertraulich Patient X"_s, note)});
+}
+
+// A link planted where a note folder belongs is replaced by a folder: nothing lands where it
+// pointed, and a deleted note's file is not looked for through it.
+TEST_F(MarkdownMirrorServiceTest, FollowsNoLinkInsideTheMirror)
+{
+    const QString outside = m_dir.filePath(u"aussen"_s);
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir().mkpath(mirrorRoot()));
+    ASSERT_TRUE(QFile::link(outside, QDir(mirrorRoot()).filePath(u"Arbeit"_s)));
+    const NoteItem note = addNote(u"Befund"_s, u"Patient X"_s, m_work.id);
+
+    awaitTask(m_mirror.configure(u""_s, true));
+    EXPECT_TRUE(QDir(outside).isEmpty());
+    const QString folder = QDir(mirrorRoot()).filePath(u"Arbeit"_s);
+    EXPECT_FALSE(QFileInfo(folder).isSymLink());
+    EXPECT_EQ(mirrorFiles(mirrorRoot()).keys(), QStringList {noteFile(u"Arbeit"_s, u"Befund"_s, note)});
+
+    // The folder turned into a link to a place holding a file of the note's name.
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(QFile::link(outside, folder));
+    plant(QDir(outside).filePath(u"Befund_"_s + QString::number(note.id) + u".md"_s));
+    m_database.deleteNote(note.id);
+    awaitTask(m_mirror.rebuild());
+    EXPECT_EQ(QDir(outside).entryList(QDir::Files), QStringList {u"Befund_"_s + QString::number(note.id) + u".md"_s});
+}
+
+// What a killed write left in the mirror goes with the next write there; other files stay.
+TEST_F(MarkdownMirrorServiceTest, RemovesTheTemporaryFilesOfAKilledWrite)
+{
+    const NoteItem note = addNote(u"Befund"_s, u"Text"_s);
+    const QString personal = QDir(mirrorRoot()).filePath(u"Personal"_s);
+    const QString hex = u"0123456789abcdef0123456789abcdef"_s;
+    const QStringList leftovers {u"Befund_1.md.tmp-"_s + hex, QString(60, u'ü').left(32) + u".tmp-"_s + hex};
+    for (const QString &name : leftovers)
+        plant(QDir(personal).filePath(name), "halb");
+    plant(QDir(personal).filePath(u"Liste.txt.tmp-"_s + hex));
+
+    awaitTask(m_mirror.configure(u""_s, true));
+    EXPECT_EQ(mirrorFiles(mirrorRoot()).keys(),
+              (QStringList {noteFile(u"Personal"_s, u"Befund"_s, note), u"Personal/Liste.txt.tmp-"_s + hex}));
 }
 
 // A note that cannot be written does not stop the others.

@@ -5,8 +5,10 @@
 #include "utils/sqlite_database.h"
 
 #include "support/await_task.h"
+#include "support/database_write_lock.h"
 #include "support/note_names.h"
 #include "support/manual_clock.h"
+#include "support/warning_capture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,7 +49,8 @@ protected:
     QTemporaryDir m_dir;
     ManualClock m_clock;
     DatabaseService m_database {m_dir.filePath(u"data"_s), m_clock};
-    MarkdownMirrorService m_mirror {m_database, m_dir.filePath(u"docs"_s), m_dir.filePath(u"data"_s)};
+    MarkdownMirrorService m_mirror {m_database, m_dir.filePath(u"docs"_s), m_dir.filePath(u"data"_s),
+                                    std::chrono::milliseconds(20)};
     NoteStore m_store {m_database, m_mirror};
     FolderItem m_work;
     FolderItem m_empty;
@@ -118,7 +121,7 @@ TEST_F(NoteStoreTest, NewNotesGoToTheFilteredOrFirstFolder)
     for (const auto &c : cases) {
         m_store.setActiveFolderId(c.filter);
         QSignalSpy changed(&m_store, &NoteStore::changed);
-        const NoteItem note = m_store.createNote();
+        const NoteItem note = *m_store.createNote();
         EXPECT_EQ(changed.count(), 1);
         EXPECT_EQ(note.title, u"Neue Notiz"_s);
         EXPECT_EQ(note.folderId, c.folder);
@@ -211,17 +214,51 @@ TEST_F(NoteStoreTest, NoteBeyondTheLoadedOnesIsLoadedWhenActivated)
     EXPECT_EQ(m_store.notes().size(), DatabaseService::noteListLimit + 1);
 }
 
+// A change the database refuses, held by another program or refused outright, leaves the store
+// as it was and says so; the next stored change clears that.
+TEST_F(NoteStoreTest, ChangesTheDatabaseRefusesLeaveTheStoreAsItWas)
+{
+    const qint64 id = addNote(u"Visite"_s, m_work.id);
+    awaitTask(m_store.initialize());
+    testsupport::WarningCapture warnings;
+    {
+        testsupport::DatabaseWriteLock otherProgram(m_database.databasePath());
+        QSignalSpy changed(&m_store, &NoteStore::changed);
+        EXPECT_EQ(m_store.updateNote(id, {.title = u"Vertraulich"_s}), std::nullopt);
+        EXPECT_TRUE(m_store.writeFailed());
+        EXPECT_EQ(changed.count(), 1);
+    }
+    EXPECT_EQ(m_store.note(id)->title, u"Visite"_s);
+
+    {
+        testsupport::RefusedDatabaseWrites readOnly(m_database.rawDb());
+        EXPECT_EQ(m_store.createNote(), std::nullopt);
+        m_store.deleteNote(id);
+        EXPECT_TRUE(m_store.writeFailed());
+    }
+    EXPECT_EQ(testsupport::titlesOf(m_store.notes()), QStringList {u"Visite"_s});
+    EXPECT_EQ(m_store.activeNoteId(), id);
+    EXPECT_TRUE(warnings.text().contains(u"could not be stored"_s)) << warnings.text().toStdString();
+
+    EXPECT_TRUE(m_store.updateNote(id, {.title = u"Vertraulich"_s}));
+    EXPECT_FALSE(m_store.writeFailed());
+    EXPECT_EQ(m_database.getNote(id)->title, u"Vertraulich"_s);
+}
+
 TEST_F(NoteStoreTest, NoteChangesRewriteTheEnabledMirror)
 {
     awaitTask(m_mirror.configure(u""_s, true, true));
     awaitTask(m_store.initialize());
-    const NoteItem note = m_store.createNote();
+    const NoteItem note = *m_store.createNote();
     const QString folder = QDir(m_mirror.effectivePath()).filePath(u"Personal"_s);
     const QString created = QDir(folder).filePath(u"Neue Notiz_%1.md"_s.arg(note.id));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(created); }));
     m_store.updateNote(note.id, {.title = u"Befund"_s});
     const QString renamed = QDir(folder).filePath(u"Befund_%1.md"_s.arg(note.id));
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(renamed); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(created); }));
+    m_store.deleteNote(note.id);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(renamed); }));
 }
 
 } // namespace

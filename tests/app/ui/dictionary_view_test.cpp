@@ -5,6 +5,9 @@
 
 #include "view_fixture.h"
 
+#include "support/database_write_lock.h"
+
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -105,6 +108,35 @@ TEST_F(DictionaryViewTest, AddingThroughTheField)
         EXPECT_EQ(chips().size(), c.words.size());
         EXPECT_EQ(find<PillBadge>(*m_view, u"dictionaryCount"_s)->text(), QString::number(c.words.size()));
     }
+}
+
+// A word the database refuses is shown and said not to be saved; the next change stores the
+// whole list and clears the line.
+TEST_F(DictionaryViewTest, AListTheDatabaseRefusesIsShownAndSaidNotToBeSaved)
+{
+    SettingsStoreLinks links = languageLinks();
+    links.dictionaryTable = [this] { return database.getDictionary(); };
+    links.replaceDictionaryTable = [this](const QStringList &words) { database.setDictionary(words); };
+    SettingsStore linked(appData.filePath(u"linked-preferences.json"_s), links);
+    testsupport::awaitTask(linked.init());
+    show(m_view, std::make_unique<DictionaryView>(linked, i18n));
+    const auto *saveError = find<QLabel>(*m_view, u"dictionarySaveError"_s);
+
+    input()->setText(u"Ramipril"_s);
+    {
+        testsupport::RefusedDatabaseWrites refused(database.rawDb());
+        QTest::keyClick(input(), Qt::Key_Return);
+    }
+    EXPECT_EQ(chips(), (QStringList {u"Halvix"_s, u"Ramipril ×"_s}));
+    EXPECT_TRUE(saveError->isVisible());
+    EXPECT_TRUE(saveError->text().startsWith(u"Das Wörterbuch konnte nicht gespeichert werden"_s))
+        << saveError->text().toStdString();
+    EXPECT_EQ(database.getDictionary(), QStringList {u"Halvix"_s});
+
+    input()->setText(u"Metformin"_s);
+    QTest::keyClick(input(), Qt::Key_Return);
+    EXPECT_FALSE(saveError->isVisible());
+    EXPECT_EQ(database.getDictionary(), (QStringList {u"Halvix"_s, u"Ramipril"_s, u"Metformin"_s}));
 }
 
 TEST_F(DictionaryViewTest, AddButtonNeedsMoreThanBlanks)

@@ -8,6 +8,8 @@
 
 #include "view_fixture.h"
 
+#include "support/database_write_lock.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -277,6 +279,33 @@ TEST_F(HistoryViewTest, SavingACorrectionTrimsAndKeepsTheRawText)
         EXPECT_EQ(storedText(item.id, u"raw_text"_s), u"blutdruck hundertzwanzig"_s);
         EXPECT_EQ(transcriptions.items().first().text, c.storedText);
     }
+}
+
+// A correction the database refuses keeps the editor open with the typed text and says so, in
+// the interface's language; saving again once it is free stores it and clears the line.
+TEST_F(HistoryViewTest, ARefusedCorrectionStaysInTheEditor)
+{
+    const TranscriptionItem item = dictate(u"Blutdruck 120/80"_s, today(9, 0), u"blutdruck"_s);
+    useLanguage(u"en"_s);
+    showView();
+    click(item.id, Action::edit);
+    editor()->setPlainText(u"Blutdruck 130/85"_s);
+    const auto *saveError = find<QLabel>(*m_view, u"historySaveError"_s);
+    {
+        testsupport::DatabaseWriteLock otherProgram(database.databasePath());
+        find<QPushButton>(*m_view, u"historySave"_s)->click();
+    }
+    EXPECT_EQ(m_view->editingId(), item.id);
+    EXPECT_TRUE(editor()->isVisible());
+    EXPECT_EQ(editor()->toPlainText(), u"Blutdruck 130/85"_s);
+    EXPECT_TRUE(saveError->isVisible());
+    EXPECT_TRUE(saveError->text().startsWith(u"The correction could not be saved"_s)) << saveError->text().toStdString();
+    EXPECT_EQ(storedText(item.id, u"text"_s), u"Blutdruck 120/80"_s);
+
+    find<QPushButton>(*m_view, u"historySave"_s)->click();
+    EXPECT_EQ(m_view->editingId(), std::nullopt);
+    EXPECT_FALSE(saveError->isVisible());
+    EXPECT_EQ(storedText(item.id, u"text"_s), u"Blutdruck 130/85"_s);
 }
 
 TEST_F(HistoryViewTest, OneEditorAtATime)

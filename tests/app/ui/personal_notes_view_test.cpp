@@ -4,6 +4,8 @@
 
 #include "notes_ui_fixture.h"
 
+#include "support/database_write_lock.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -123,6 +125,40 @@ TEST_F(PersonalNotesViewTest, TypingStoresEveryKeystrokeAndKeepsTheCursor)
     EXPECT_EQ(content(*view), u"Puls 72"_s);
 }
 
+// Typing while the database refuses writes keeps the text on screen and says it was not saved;
+// the next keystroke that is stored saves the whole text and clears the line.
+TEST_F(PersonalNotesViewTest, TypingIntoARefusingDatabaseKeepsTheTextAndSaysSo)
+{
+    const qint64 id = addNote(u"Visite"_s, u"Puls"_s);
+    const auto view = makeView();
+    auto *contentField = find<QPlainTextEdit>(*view, u"noteContent"_s);
+    auto *title = find<QLineEdit>(*view, u"noteTitle"_s);
+    const auto *saveError = find<QLabel>(*view, u"notesSaveError"_s);
+    contentField->moveCursor(QTextCursor::End);
+    {
+        testsupport::RefusedDatabaseWrites refused(database.rawDb());
+        QTest::keyClicks(contentField, u" 72"_s);
+        title->end(false);
+        QTest::keyClicks(title, u" X"_s);
+        QTest::mouseClick(find<QToolButton>(*view, u"newNoteButton"_s), Qt::LeftButton);
+        QTest::mouseClick(view->findChild<QToolButton *>(u"deleteNoteButton"_s), Qt::LeftButton);
+    }
+    EXPECT_EQ(content(*view), u"Puls 72"_s);
+    EXPECT_EQ(title->text(), u"Visite X"_s);
+    EXPECT_TRUE(saveError->isVisible());
+    EXPECT_TRUE(saveError->text().startsWith(u"Die Änderung konnte nicht gespeichert werden"_s))
+        << saveError->text().toStdString();
+    EXPECT_EQ(database.getNote(id)->content, u"Puls"_s);
+    EXPECT_EQ(rowTitles(*view), QStringList {u"*Visite"_s});
+
+    testsupport::awaitTask(i18n.setLocale(u"en"_s));
+    EXPECT_TRUE(saveError->text().startsWith(u"The change could not be saved"_s)) << saveError->text().toStdString();
+
+    QTest::keyClicks(contentField, u"!"_s);
+    EXPECT_FALSE(saveError->isVisible());
+    EXPECT_EQ(database.getNote(id)->content, u"Puls 72!"_s);
+}
+
 TEST_F(PersonalNotesViewTest, RowsActivateAndDeleteNotes)
 {
     const qint64 older = addNote(u"Alt"_s, u"eins"_s);
@@ -222,7 +258,7 @@ TEST_F(PersonalNotesViewTest, FormattingStoresTheAnswerOnlyOverTheTextThatWasSen
         {"a blank note is not sent", u"   "_s, std::nullopt, {}, u"   "_s, std::nullopt, false},
     };
     for (const Case &c : cases) {
-        const qint64 id = notes.createNote().id;
+        const qint64 id = notes.createNote()->id;
         notes.updateNote(id, {.content = c.content});
         const auto view = makeView();
         const qsizetype requestsBefore = ollama.requests(u"/api/chat"_s).size();
