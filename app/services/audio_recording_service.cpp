@@ -483,8 +483,9 @@ QCoro::Task<> AudioRecordingService::carryOutInstruction(QString utterance, qint
     const QString instruction = AgentDetection::stripAgentInvocation(utterance, preferences.agentName);
     QString answer;
     std::optional<QString> failure;
+    const ReasoningConfig defaultConfig;
     try {
-        answer = co_await m_assistant.processText(utterance, preferences.agentName, {});
+        answer = co_await m_assistant.processText(utterance, preferences.agentName, defaultConfig);
     } catch (const std::exception &error) {
         failure = failureText(error);
         qDebug().noquote() << u"Dictated instruction failed: "_s + *failure;
