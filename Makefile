@@ -3,6 +3,7 @@
 JOBS ?= $(shell nproc)
 RUN_BUILD ?= build/release
 TEST_BUILD ?= build/test
+PLAIN_TEST_BUILD ?= build/test-plain
 CMAKE_COMMON = -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_DIR ?= $(HOME)/.cache/ccache
@@ -19,10 +20,18 @@ build: deps
 run: build
 	$(RUN_BUILD)/bin/halvix
 
+# The sanitizers change the generated code, so the suite also runs on the plain optimised build,
+# the code `make run` builds; PLAIN_TESTS=no leaves that second build out.
+PLAIN_TESTS ?= yes
 test: deps
 	cmake -S . -B $(TEST_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIX_SANITIZE=ON -DHALVIX_TESTS=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	scripts/run-tests $(TEST_BUILD) $(JOBS)
+ifeq ($(PLAIN_TESTS),yes)
+	cmake -S . -B $(PLAIN_TEST_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIX_TESTS=ON
+	cmake --build $(PLAIN_TEST_BUILD) -j $(JOBS)
+	scripts/run-tests $(PLAIN_TEST_BUILD) $(JOBS)
+endif
 
 # The program, its libraries, assets, desktop entry, icons and AppStream metadata under PREFIX,
 # below DESTDIR when given (make install PREFIX=/opt/halvix, make install DESTDIR=/tmp/stage).

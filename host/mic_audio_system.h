@@ -15,7 +15,7 @@ struct MicFailure {
 
     QString text() const
     {
-        return QString(operation + QStringLiteral(" fehlgeschlagen (OSStatus ") + QString::number(status) + u')');
+        return QString(operation + QStringLiteral(" fehlgeschlagen (Fehlercode ") + QString::number(status) + u')');
     }
 };
 

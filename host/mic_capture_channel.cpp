@@ -108,18 +108,21 @@ void MicCaptureChannel::shutDown()
 QCoro::Task<MethodReply> MicCaptureChannel::handle(MethodCall call)
 {
     if (call.method == u"prewarm"_s) {
-        co_await onWork(m_work, this, [this] { m_recorder.prewarm(); });
+        const auto prewarm = [this] { m_recorder.prewarm(); };
+        co_await onWork(m_work, this, prewarm);
         co_return MethodReply::success();
     }
     if (call.method == u"listDevices"_s) {
-        const QList<MicRecorder::Device> devices = co_await onWork(m_work, this, [this] { return m_recorder.listDevices(); });
+        const auto listDevices = [this] { return m_recorder.listDevices(); };
+        const QList<MicRecorder::Device> devices = co_await onWork(m_work, this, listDevices);
         co_return MethodReply::success(deviceMaps(devices));
     }
     if (call.method == u"start"_s)
         co_return co_await start(deviceIdOf(call.arguments));
     if (call.method == u"stop"_s) {
         ++m_generation;
-        co_await onWork(m_work, this, [this] { m_recorder.stop(); });
+        const auto stop = [this] { m_recorder.stop(); };
+        co_await onWork(m_work, this, stop);
         co_return MethodReply::success();
     }
     co_return MethodReply::notImplemented();

@@ -32,6 +32,8 @@ const QString snippetProvider = u"snippet"_s;
 const QString agentProvider = u"local-agent"_s;
 const QString dictationProvider = u"local-whisper"_s;
 const QString dictationCommandSource = u"dictation-command"_s;
+// A history row that keeps the audio of a dictation that failed, and says why.
+const QString failedDictationProvider = u"dictation-failed"_s;
 // Shown beside a delivered dictation whose history row could not be written (a database that is
 // read-only, full or held by another program).
 const QString historyFailureText = u"Das Diktat wurde übernommen, konnte aber nicht im Verlauf gespeichert werden."_s;
@@ -279,7 +281,8 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
         co_return false;
     const DictationPreferences preferences = m_settings.preferences();
     m_previewError.reset();
-    ++m_sessionGeneration;
+    m_dictationFailed = false;
+    const int generation = ++m_sessionGeneration;
     abortLiveTranscription();
     m_lastLiveCheckLength = 0;
     m_audioBuffer.clear();
@@ -309,10 +312,11 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
     try {
         co_await m_pendingCaptureStart;
     } catch (const std::exception &error) {
-        m_previewError = failureText(error);
         m_isRecording = false;
         holdPlaceholderAudio();
-        settlePreview(false);
+        // A start that a cancel overtook fails unseen: the cancel has ended the dictation.
+        if (isCurrent(generation))
+            failDictation(failureText(error), std::nullopt, 0);
         notify();
         m_pendingCaptureStart = {};
         co_return false;
@@ -375,15 +379,17 @@ QCoro::Task<> AudioRecordingService::stopRecording()
     stopTimers();
     abortLiveTranscription();
     const int generation = m_sessionGeneration;
-    const qint64 audioDurationMs = m_recordingStartedAt ? m_recordingStartedAt->msecsTo(m_clock.now()) : 0;
+    const qint64 audioDurationMs = recordedMs();
     if (m_settings.preferences().audioCuesEnabled)
         m_clickSound.play();
     m_isRecording = false;
     m_isProcessing = true;
     notify();
 
+    std::optional<QByteArray> wav;
+    bool routed = false;
     try {
-        const std::optional<QByteArray> wav = co_await stopCaptureAndTakeWav();
+        wav = co_await stopCaptureAndTakeWav();
         const SharedTask<> placeholderWork = m_placeholderWork;
         if (placeholderWork.isValid())
             co_await placeholderWork;
@@ -400,12 +406,16 @@ QCoro::Task<> AudioRecordingService::stopRecording()
             settlePreview(true);
             notify();
         } else {
+            routed = true;
             co_await processTranscribedUtterance(text, wav, audioDurationMs);
         }
     } catch (const std::exception &error) {
+        // Before the routing the recording has no row yet: it is kept with the failure. A stop
+        // that failed left it in the buffer.
         if (isCurrent(generation)) {
-            m_previewError = failureText(error);
-            settlePreview(false);
+            if (!routed && !wav)
+                wav = m_audioBuffer.takeWav();
+            failDictation(failureText(error), routed ? std::nullopt : wav, audioDurationMs);
         }
     }
     if (isCurrent(generation)) {
@@ -483,8 +493,9 @@ QCoro::Task<> AudioRecordingService::carryOutInstruction(QString utterance, qint
     const QString instruction = AgentDetection::stripAgentInvocation(utterance, preferences.agentName);
     QString answer;
     std::optional<QString> failure;
+    const ReasoningConfig defaultConfig;
     try {
-        answer = co_await m_assistant.processText(utterance, preferences.agentName, {});
+        answer = co_await m_assistant.processText(utterance, preferences.agentName, defaultConfig);
     } catch (const std::exception &error) {
         failure = failureText(error);
         qDebug().noquote() << u"Dictated instruction failed: "_s + *failure;
@@ -555,12 +566,8 @@ QCoro::Task<> AudioRecordingService::deliverDictation(QString utterance, std::op
                                                                     .audioDurationMs = audioDurationMs,
                                                                     .hasAudio = false,
                                                                     .model = preferences.whisperModel});
-    if (rowId && keepAudio) {
-        // Writing the file is synchronous, so it starts once the text is delivered.
-        QTimer::singleShot(0, this, [this, id = *rowId, audioWav = *wav, audioDurationMs] {
-            runDetached(saveAudio(id, audioWav, audioDurationMs), "Audio save");
-        });
-    }
+    if (rowId && keepAudio)
+        saveAudioAfterDelivery(*rowId, *wav, audioDurationMs);
 
     if (preferences.editableDictationPopupEnabled)
         completePreviewWithResult(utterance, result, rowId);
@@ -620,6 +627,14 @@ void AudioRecordingService::showHistoryFailure(const std::exception &error)
     m_previewError = historyFailureText;
 }
 
+// Writing the file is synchronous, so it starts once the text (or the failure) is delivered.
+void AudioRecordingService::saveAudioAfterDelivery(qint64 id, const QByteArray &wav, qint64 audioDurationMs)
+{
+    QTimer::singleShot(0, this, [this, id, wav, audioDurationMs] {
+        runDetached(saveAudio(id, wav, audioDurationMs), "Audio save");
+    });
+}
+
 // Not waited for by the dictation; a failure leaves the row without audio.
 QCoro::Task<> AudioRecordingService::saveAudio(qint64 id, QByteArray wav, qint64 audioDurationMs)
 {
@@ -669,17 +684,53 @@ QCoro::Task<> AudioRecordingService::cancelRecording()
     notify();
 }
 
-// The audio recorded so far stays in the buffer, untranscribed, until the next start; while
-// placeholders are filled it is held for the next recording.
+// The audio recorded so far is not transcribed: it is kept with the failure in the history, or,
+// while placeholders are filled, held for the next recording.
 void AudioRecordingService::onCaptureLost(const QString &message)
 {
-    m_previewError = message;
     m_isRecording = false;
-    holdPlaceholderAudio();
-    settlePreview(false);
     stopTimers();
     abortLiveTranscription();
+    holdPlaceholderAudio();
+    failDictation(message, m_audioBuffer.takeWav(), recordedMs());
     notify();
+}
+
+qint64 AudioRecordingService::recordedMs() const
+{
+    return m_recordingStartedAt ? m_recordingStartedAt->msecsTo(m_clock.now()) : 0;
+}
+
+// The preview stays open with the reason until the user closes it, also without text and also
+// where the settings show no preview: a failed dictation never passes unnoticed.
+void AudioRecordingService::failDictation(const QString &reason, std::optional<QByteArray> wav, qint64 audioDurationMs)
+{
+    qDebug().noquote() << u"Dictation failed: "_s + reason;
+    const bool kept = wav && keepFailedRecording(reason, *wav, audioDurationMs);
+    m_previewError = kept ? QString(reason + u' '
+                                    + m_texts.t(u"transcriptionPreview.recordingKept"_s,
+                                                u"Die Aufnahme ist im Verlauf gespeichert."_s))
+                          : reason;
+    m_dictationFailed = true;
+    settlePreview(false);
+}
+
+// A history row that says why the dictation failed, with the recording as its audio. False while
+// the history is off or cannot be written.
+bool AudioRecordingService::keepFailedRecording(const QString &reason, const QByteArray &wav, qint64 audioDurationMs)
+{
+    const DictationPreferences preferences = m_settings.preferences();
+    const QString text = m_texts.t(u"transcriptionPreview.failedHistoryEntry"_s, u"Diktat fehlgeschlagen: {{ reason }}"_s,
+                                   {{u"reason"_s, reason}});
+    const std::optional<qint64> rowId = addHistoryRow(preferences, {.text = text,
+                                                                    .provider = failedDictationProvider,
+                                                                    .audioDurationMs = audioDurationMs,
+                                                                    .hasAudio = false,
+                                                                    .model = preferences.whisperModel});
+    if (!rowId)
+        return false;
+    saveAudioAfterDelivery(*rowId, wav, audioDurationMs);
+    return true;
 }
 
 void AudioRecordingService::onElapsedTick()
@@ -697,15 +748,15 @@ void AudioRecordingService::stopTimers()
 }
 
 // A preview holding text stays on it as a result (shown again when `reopen`); an empty one
-// closes.
+// closes, unless it shows why the dictation failed.
 void AudioRecordingService::settlePreview(bool reopen)
 {
-    if (isBlank(m_previewText)) {
+    if (isBlank(m_previewText) && !m_dictationFailed) {
         m_previewVisible = false;
         return;
     }
     m_previewPhase = PreviewPhase::finalResult;
-    if (reopen)
+    if (reopen || m_dictationFailed)
         m_previewVisible = true;
 }
 
@@ -1107,6 +1158,7 @@ void AudioRecordingService::hidePreview()
     m_partialTranscript.clear();
     m_pendingPlaceholderPrefix.clear();
     m_previewError.reset();
+    m_dictationFailed = false;
     m_heldSegments.clear();
     notify();
 }

@@ -287,6 +287,10 @@ public:
     QString previewText() const { return m_previewText; }
     QString partialTranscript() const { return m_partialTranscript; }
     std::optional<QString> previewError() const { return m_previewError; }
+    // The last dictation ended without a text (no microphone, no speech recognition, the
+    // microphone lost); previewError says why. Cleared by the next start and when the preview
+    // is closed.
+    bool dictationFailed() const { return m_dictationFailed; }
     int activePlaceholderIndex() const { return m_activePlaceholderIndex; }
     // Grows with every change of the active placeholder or a filled value, so that the preview
     // selects the active placeholder again even when its index stays the same.
@@ -346,6 +350,9 @@ private:
     void onElapsedTick();
     void stopTimers();
     void settlePreview(bool reopen);
+    void failDictation(const QString &reason, std::optional<QByteArray> wav, qint64 audioDurationMs);
+    bool keepFailedRecording(const QString &reason, const QByteArray &wav, qint64 audioDurationMs);
+    qint64 recordedMs() const;
 
     void onLiveSnippetTick();
     QCoro::Task<> refreshLiveTranscript();
@@ -371,6 +378,7 @@ private:
     std::optional<qint64> addHistoryRow(const DictationPreferences &preferences, const NewTranscription &row);
     void updateHistoryRow(qint64 id, const QString &text, const QString &rawText);
     void showHistoryFailure(const std::exception &error);
+    void saveAudioAfterDelivery(qint64 id, const QByteArray &wav, qint64 audioDurationMs);
     QCoro::Task<> saveAudio(qint64 id, QByteArray wav, qint64 audioDurationMs);
     QCoro::Task<> writeClipboardLater(QString text);
 
@@ -429,6 +437,7 @@ private:
     QString m_previewRawText;
     std::optional<qint64> m_previewHistoryId;
     std::optional<QString> m_previewError;
+    bool m_dictationFailed = false;
     bool m_isInserting = false;
 
     QList<MicrophoneDeviceInfo> m_microphones;

@@ -322,9 +322,12 @@ QCoro::Task<> DictationMicrophone::start(QString deviceId, Callbacks callbacks)
     }
 
     qDebug().noquote() << u"Native microphone capture failed, using process: "_s + failureText;
+    CaptureProgram::Callbacks programCallbacks {callbacks.onData, callbacks.onCaptureLost, callbacks.onOutputError};
+    std::function<bool()> isCurrent = callbacks.isCurrent;
+    if (!isCurrent)
+        isCurrent = [] { return true; };
     try {
-        co_await m_program.start({callbacks.onData, callbacks.onCaptureLost, callbacks.onOutputError},
-                                 callbacks.isCurrent ? callbacks.isCurrent : std::function<bool()>([] { return true; }));
+        co_await m_program.start(std::move(programCallbacks), std::move(isCurrent));
     } catch (...) {
         if (hostMissing)
             throw;

@@ -84,6 +84,7 @@ OverlayDictationState AudioRecordingOverlayDictation::state() const
         .previewText = m_recording.previewText(),
         .partialTranscript = m_recording.partialTranscript(),
         .previewError = m_recording.previewError(),
+        .dictationFailed = m_recording.dictationFailed(),
         .activePlaceholderIndex = m_recording.activePlaceholderIndex(),
         .placeholderStep = m_recording.placeholderStep(),
     };
@@ -275,7 +276,9 @@ void OverlayHostService::sync()
     const OverlayDictationState state = m_dictation.state();
     if (!state.previewVisible && !m_lastLearnedWords.isEmpty())
         m_lastLearnedWords = {};
-    setShown(m_iconShown, !m_settings.floatingIconAutoHide() || state.isRecording || state.isProcessing, iconOverlay);
+    setShown(m_iconShown,
+             !m_settings.floatingIconAutoHide() || state.isRecording || state.isProcessing || state.dictationFailed,
+             iconOverlay);
     sendIfChanged(m_lastIconPayloadJson, u"send"_s,
                   QVariantMap {{u"name"_s, iconOverlay}, {u"payload"_s, buildIconPayload()}});
     setShown(m_previewShown, state.previewVisible, previewOverlay);
@@ -499,17 +502,21 @@ QVariantMap OverlayHostService::buildIconPayload() const
 {
     const OverlayDictationState state = m_dictation.state();
     const QString label = HotkeyUtils::formatHotkeyLabel(m_settings.dictationKey(), m_i18n.locale());
+    const bool failed = state.dictationFailed && !state.isRecording && !state.isProcessing;
     QString tooltip;
     if (state.isRecording)
         tooltip = u"Aufnahme stoppen ("_s + label + u')';
     else if (state.isProcessing)
         tooltip = u"Lokale Verarbeitung…"_s;
+    else if (failed)
+        tooltip = failedTitle() + u": "_s + state.previewError.value_or(QString());
     else
         tooltip = label + u" · Ziehen zum Verschieben"_s;
     return {
         {u"dark"_s, m_settings.theme() == u"dark"_s},
         {u"recording"_s, state.isRecording},
         {u"processing"_s, state.isProcessing},
+        {u"failed"_s, failed},
         {u"elapsedSeconds"_s, static_cast<double>(state.elapsedMs / 100) / 10.0},
         {u"tooltip"_s, tooltip},
         {u"autoHide"_s, m_settings.floatingIconAutoHide()},
@@ -535,6 +542,7 @@ QVariantMap OverlayHostService::buildPreviewPayload()
         {u"phase"_s, phaseName(state.previewPhase)},
         {u"partial"_s, state.partialTranscript},
         {u"error"_s, state.previewError ? QVariant(*state.previewError) : QVariant::fromValue(nullptr)},
+        {u"failed"_s, state.dictationFailed},
         {u"recording"_s, state.isRecording},
         {u"processing"_s, state.isProcessing},
         {u"text"_s, state.previewText},
@@ -559,6 +567,7 @@ QVariantMap OverlayHostService::previewLabels(int activePlaceholderIndex) const
         {u"live"_s, t(u"transcriptionPreview.live"_s, u"Live-Transkription"_s)},
         {u"cleanup"_s, t(u"transcriptionPreview.cleanup"_s, u"Lokale KI-Nachbearbeitung…"_s)},
         {u"editable"_s, t(u"transcriptionPreview.editableTitle"_s, u"Bearbeitbares Diktat"_s)},
+        {u"failed"_s, failedTitle()},
         {u"speakNow"_s, u"Sprechen Sie jetzt…"_s},
         {u"optimizingText"_s, u"Text wird lokal optimiert…"_s},
         {u"hint"_s, u"Diktierter Text…"_s},
@@ -575,6 +584,11 @@ QVariantMap OverlayHostService::previewLabels(int activePlaceholderIndex) const
                   {{u"number"_s, activePlaceholderIndex + 1}})},
         {u"processingPlaceholder"_s, m_i18n.t(u"transcriptionPreview.processingPlaceholder"_s)},
     };
+}
+
+QString OverlayHostService::failedTitle() const
+{
+    return m_i18n.t(u"transcriptionPreview.failedTitle"_s, u"Diktat fehlgeschlagen"_s);
 }
 
 QVariantMap OverlayHostService::buildHotkeySet() const

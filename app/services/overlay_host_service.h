@@ -36,6 +36,8 @@ struct OverlayDictationState {
     QString previewText;
     QString partialTranscript;
     std::optional<QString> previewError;
+    // The last dictation ended without a text; previewError says why.
+    bool dictationFailed = false;
     int activePlaceholderIndex = 0;
     int placeholderStep = 0;
 };
@@ -155,6 +157,7 @@ private:
     QCoro::Task<> insertFromPreview();
     QCoro::Task<> dispatchHotkey(const QString &slot, const QString &action);
     QVariantMap previewLabels(int activePlaceholderIndex) const;
+    QString failedTitle() const;
 
     OverlayDictation &m_dictation;
     SettingsStore &m_settings;

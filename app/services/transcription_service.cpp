@@ -457,10 +457,10 @@ QCoro::Task<std::optional<QString>> TranscriptionService::tryEndpoints(QNetworkA
                 co_return std::nullopt;
 
             const QString urlText = url.toString();
+            const Deadlines deadlines {m_options.responseHeadTimeout, m_options.responseBodyTimeout};
             HttpResult result;
             try {
-                result = co_await send(client, u"POST"_s, url,
-                                       {m_options.responseHeadTimeout, m_options.responseBodyTimeout}, {}, request);
+                result = co_await send(client, u"POST"_s, url, deadlines, QByteArray(), request);
             } catch (const AnswerTooLarge &) {
                 throw ServerAnswerError {tooLargeAnswer(u"Whisper-Server unter "_s + urlText) + u"."_s};
             }
@@ -534,10 +534,11 @@ QCoro::Task<QString> TranscriptionService::openAiModelId(QNetworkAccessManager *
 
 QCoro::Task<QStringList> TranscriptionService::fetchRemoteWhisperModels(QNetworkAccessManager *client, QString probeBase)
 {
+    const Deadlines deadlines {m_options.modelListTimeout, std::nullopt};
     HttpResult result;
     try {
-        result = co_await send(client, u"GET"_s, QUrl(probeBase + u"/v1/models"_s), {m_options.modelListTimeout, {}},
-                               "application/json", std::nullopt);
+        result = co_await send(client, u"GET"_s, QUrl(probeBase + u"/v1/models"_s), deadlines, "application/json",
+                               std::nullopt);
     } catch (const ServerUnreachable &) {
         co_return QStringList();
     } catch (const AnswerTooLarge &) {
@@ -755,7 +756,8 @@ QCoro::Task<bool> TranscriptionService::checkWhisperServerConnection(std::option
                 reachable = true;
             } else {
                 if (healthMissing) {
-                    response = co_await send(m_client, u"GET"_s, QUrl(probe + u"/"_s), {m_options.healthTimeout, {}}, {},
+                    const Deadlines deadlines {m_options.healthTimeout, std::nullopt};
+                    response = co_await send(m_client, u"GET"_s, QUrl(probe + u"/"_s), deadlines, QByteArray(),
                                              std::nullopt);
                     if (!isNewest())
                         co_return m_serverReachable;

@@ -258,9 +258,12 @@ QCoro::Task<> SettingsStore::init()
     runContained("model list", m_links.fetchOllamaModels);
     runContained("dictionary table", [this] { alignDictionaryWithTable(); });
     m_values.customDictionary = withAgentName(m_values.customDictionary, m_values.agentName);
-    co_await runContainedAsync("interface language", [this] { return applyUiLanguage(); });
-    if (m_values.noteFilesEnabled)
-        co_await runContainedAsync("note mirror", [this] { return configureNoteMirror(true); });
+    const std::function<QCoro::Task<>()> applyLanguage = [this] { return applyUiLanguage(); };
+    co_await runContainedAsync("interface language", applyLanguage);
+    if (m_values.noteFilesEnabled) {
+        const std::function<QCoro::Task<>()> startMirror = [this] { return configureNoteMirror(true); };
+        co_await runContainedAsync("note mirror", startMirror);
+    }
     Q_EMIT changed();
 }
 

@@ -569,7 +569,8 @@ QCoro::Task<> AiAgentView::promptFileImport()
     const std::optional<QStringList> paths = m_hooks.askImportPaths(this, m_i18n, m_importPathsText);
     if (!alive || !paths || paths->isEmpty())
         co_return;
-    co_await m_controller->importAttachments(*paths, {}, generation);
+    const QStringList rejected;
+    co_await m_controller->importAttachments(*paths, rejected, generation);
 }
 
 QCoro::Task<> AiAgentView::paste()

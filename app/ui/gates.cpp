@@ -317,16 +317,17 @@ QCoro::Task<> LocalUserGate::handleLogin()
     m_busy = true;
     m_errorCode.reset();
     refreshSignInForm();
-    co_await awaitForScreen<LocalAuthResult>(this, m_auth.login(m_name->text().trimmed(), m_password->text()),
-                                             [this](const std::optional<LocalAuthResult> &result) {
-                                                 m_password->clear();
-                                                 m_busy = false;
-                                                 if (result && !result->ok)
-                                                     m_errorCode = result->code.value_or(QString());
-                                                 refreshSignInForm();
-                                                 if (m_mode == Mode::signIn)
-                                                     focusSignInField();
-                                             });
+    const std::function<void(const std::optional<LocalAuthResult> &)> finish =
+        [this](const std::optional<LocalAuthResult> &result) {
+            m_password->clear();
+            m_busy = false;
+            if (result && !result->ok)
+                m_errorCode = result->code.value_or(QString());
+            refreshSignInForm();
+            if (m_mode == Mode::signIn)
+                focusSignInField();
+        };
+    co_await awaitForScreen<LocalAuthResult>(this, m_auth.login(m_name->text().trimmed(), m_password->text()), finish);
 }
 
 // A database that cannot be written throws when the account is saved; the gate then says so

@@ -48,6 +48,15 @@ int lineHeight(const QFont &font)
     return qRound(font.pixelSize() * lineHeightFactor);
 }
 
+// A text layout breaks lines only at line separators.
+QString withLineSeparators(QString text)
+{
+    text.replace(u"\r\n"_s, u"\n"_s);
+    text.replace(u'\r', u'\n');
+    text.replace(u'\n', QChar::LineSeparator);
+    return text;
+}
+
 LineIcon iconOf(HistoryEntryDelegate::Action action, bool editing)
 {
     switch (action) {
@@ -118,7 +127,7 @@ int HistoryEntryDelegate::measuredTextHeight(const QString &text, int width) con
 {
     if (surelyFitsOneLine(text, width))
         return lineHeight(m_textFont);
-    QTextLayout layout(text, m_textFont);
+    QTextLayout layout(withLineSeparators(text), m_textFont);
     return qMax(1, layoutLines(layout, width)) * lineHeight(m_textFont);
 }
 
@@ -214,19 +223,36 @@ void HistoryEntryDelegate::paintEntry(QPainter *painter, const QRect &rect, cons
         const QRect iconRect(button.rect.center() - QPoint(iconSize / 2 - 1, iconSize / 2 - 1), QSize(iconSize, iconSize));
         lineIcon(iconOf(button.action, editing), secondary).paint(painter, iconRect);
     }
-    if (editing)
+    if (editing || m_readingId == row.item.id)
         return;
     painter->setFont(m_textFont);
     painter->setPen(palette.color(QPalette::Text));
-    QTextLayout layout(row.item.text, m_textFont);
+    QTextLayout layout(withLineSeparators(row.item.text), m_textFont);
     const int width = rect.width() - 2 * cardPadding;
     layoutLines(layout, width);
-    const int step = lineHeight(m_textFont);
-    const int leading = (step - QFontMetrics(m_textFont).height()) / 2;
+    const QPointF origin(rect.left() + cardPadding, rect.top() + textTop);
     for (int i = 0; i < layout.lineCount(); ++i) {
-        const QPointF origin(rect.left() + cardPadding, rect.top() + textTop + i * step + leading);
-        layout.lineAt(i).draw(painter, origin - QPointF(0, layout.lineAt(i).y()));
+        const QTextLine line = layout.lineAt(i);
+        line.draw(painter, origin + QPointF(0, lineTop(line, i) - line.y()));
     }
+}
+
+// Where a text document with the line height as a fixed height puts the line (its baseline at
+// four fifths of the line), so that the reader drawn over an entry shows its text in place.
+qreal HistoryEntryDelegate::lineTop(const QTextLine &line, int index) const
+{
+    const int step = lineHeight(m_textFont);
+    return index * step + step * 4 / 5.0 - line.ascent() - qMax(line.leading(), 0.0);
+}
+
+int HistoryEntryDelegate::textLineHeight() const
+{
+    return lineHeight(m_textFont);
+}
+
+void HistoryEntryDelegate::setReading(std::optional<qint64> id)
+{
+    m_readingId = id;
 }
 
 std::optional<HistoryEntryDelegate::Action> HistoryEntryDelegate::buttonAt(const QRect &rowRect, const HistoryRow &row,

@@ -7,6 +7,7 @@
 
 class HistoryListModel;
 class I18nService;
+class QTextLine;
 struct HistoryRow;
 
 // Draws the history list: day headings in small upper-case letters, and the entries of a day
@@ -35,6 +36,11 @@ public:
     QList<Button> buttons(const QRect &rowRect, const HistoryRow &row) const;
     // The entry being corrected gets room for an editor of this height instead of its text.
     void setEditing(std::optional<qint64> id, int editorHeight);
+    // The entry whose text the view shows in its reader, for selecting; its text is not drawn.
+    void setReading(std::optional<qint64> id);
+    const QFont &textFont() const { return m_textFont; }
+    // The distance from one line of an entry's text to the next.
+    int textLineHeight() const;
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -54,6 +60,7 @@ private:
     };
 
     int textHeight(const HistoryRow &row, int width) const;
+    qreal lineTop(const QTextLine &line, int index) const;
     int measuredTextHeight(const QString &text, int width) const;
     bool surelyFitsOneLine(const QString &text, int width) const;
     void paintHeading(QPainter *painter, const QRect &rect, const HistoryRow &row, const QPalette &palette) const;
@@ -70,6 +77,7 @@ private:
     QFont m_headingFont;
     std::optional<qint64> m_editingId;
     int m_editorHeight = 0;
+    std::optional<qint64> m_readingId;
     mutable QHash<qint64, CachedHeight> m_heights;
     mutable QHash<char16_t, qreal> m_advances; // of single characters in the text font
 };

@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -161,9 +163,17 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
     editorLayout->addWidget(m_editorText, 1);
     editorLayout->addWidget(m_save, 0, Qt::AlignTop);
     m_editor->hide();
+    m_reader = buildReader();
 
     connect(m_delegate, &HistoryEntryDelegate::actionTriggered, this, &HistoryView::onAction);
     connect(m_list, &HistoryList::rowsMoved, this, &HistoryView::placeEditor);
+    connect(m_list, &HistoryList::rowsMoved, this, &HistoryView::placeReader);
+    connect(m_list, &QAbstractItemView::entered, this, &HistoryView::followPointer);
+    // A press beside the reader gives up its selection.
+    connect(m_list, &QAbstractItemView::pressed, this, [this](const QModelIndex &index) {
+        m_reader->moveCursor(QTextCursor::Start);
+        followPointer(index);
+    });
     connect(m_save, &QPushButton::clicked, this, &HistoryView::saveCorrection);
     connect(m_editorText, &QPlainTextEdit::textChanged, this, [this] {
         if (m_editingId)
@@ -235,6 +245,13 @@ void HistoryView::refresh()
     m_model->setGroups(HistoryListModel::groupByDate(items, m_services.i18n, m_services.clock.now()));
     if (m_editingId && m_model->rowOfEntry(*m_editingId) < 0)
         closeEditor();
+    if (m_readingId) {
+        const int row = m_model->rowOfEntry(*m_readingId);
+        if (row < 0)
+            closeReader();
+        else if (m_reader->toPlainText() != m_model->row(row).item.text)
+            openReader(*m_readingId);
+    }
     const bool loading = m_services.transcriptions.isLoading();
     m_loadingRow->setVisible(loading);
     m_list->setVisible(!loading && !items.isEmpty());
@@ -242,6 +259,7 @@ void HistoryView::refresh()
     m_clearAll->setVisible(!items.isEmpty());
     refreshTexts();
     placeEditor();
+    placeReader();
 }
 
 void HistoryView::refreshTexts()
@@ -293,6 +311,8 @@ void HistoryView::toggleEditor(qint64 id)
         closeEditor();
         return;
     }
+    if (m_readingId == id)
+        closeReader();
     m_editingId = id;
     m_editorText->setPlainText(m_model->row(m_model->rowOfEntry(id)).item.text);
     m_delegate->setEditing(id, editorHeight());
@@ -363,4 +383,79 @@ void HistoryView::placeEditor()
     const QRect rect = m_list->visualRect(m_model->index(row));
     m_editor->setGeometry(rect.left() + HistoryEntryDelegate::cardPadding, rect.top() + HistoryEntryDelegate::textTop,
                           rect.width() - 2 * HistoryEntryDelegate::cardPadding, editorHeight());
+}
+
+// A read-only text over the entry under the pointer, drawn exactly where the list draws that
+// entry's text, so that the user can select part of it and copy it. The list itself stays a
+// painted list, fast with thousands of entries.
+QTextEdit *HistoryView::buildReader()
+{
+    auto *reader = new QTextEdit(m_list->viewport());
+    reader->setObjectName(u"historyReader"_s);
+    reader->setReadOnly(true);
+    reader->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    reader->setFrameShape(QFrame::NoFrame);
+    reader->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    reader->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    reader->setWordWrapMode(QTextOption::WordWrap);
+    reader->document()->setDocumentMargin(0);
+    reader->setFont(m_delegate->textFont());
+    reader->setStyleSheet(u"QTextEdit#historyReader { background: transparent; }"_s);
+    reader->viewport()->setAutoFillBackground(false);
+    reader->viewport()->setCursor(Qt::IBeamCursor);
+    reader->hide();
+    return reader;
+}
+
+// A selection stays where it was made until a press elsewhere in the list.
+void HistoryView::followPointer(const QModelIndex &index)
+{
+    if (!index.isValid() || (m_reader->isVisible() && m_reader->textCursor().hasSelection()))
+        return;
+    const HistoryRow &row = m_model->row(index.row());
+    if (row.kind != HistoryRow::Kind::entry || row.item.id == m_editingId) {
+        closeReader();
+        return;
+    }
+    if (row.item.id != m_readingId)
+        openReader(row.item.id);
+}
+
+void HistoryView::openReader(qint64 id)
+{
+    m_readingId = id;
+    m_reader->setPlainText(m_model->row(m_model->rowOfEntry(id)).item.text);
+    QTextBlockFormat lines;
+    lines.setLineHeight(m_delegate->textLineHeight(), QTextBlockFormat::FixedHeight);
+    QTextCursor all(m_reader->document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(lines);
+    m_delegate->setReading(id);
+    placeReader();
+    m_reader->show();
+    m_list->viewport()->update();
+}
+
+void HistoryView::closeReader()
+{
+    if (!m_readingId)
+        return;
+    m_readingId.reset();
+    m_reader->hide();
+    m_reader->clear();
+    m_delegate->setReading(std::nullopt);
+    m_list->viewport()->update();
+}
+
+void HistoryView::placeReader()
+{
+    if (!m_readingId)
+        return;
+    const int row = m_model->rowOfEntry(*m_readingId);
+    if (row < 0)
+        return;
+    const QRect rect = m_list->visualRect(m_model->index(row));
+    m_reader->setGeometry(rect.left() + HistoryEntryDelegate::cardPadding, rect.top() + HistoryEntryDelegate::textTop,
+                          rect.width() - 2 * HistoryEntryDelegate::cardPadding,
+                          rect.height() - HistoryEntryDelegate::textTop - HistoryEntryDelegate::verticalPadding);
 }

@@ -17,8 +17,10 @@ class HistoryListModel;
 class I18nService;
 class QFrame;
 class QLabel;
+class QModelIndex;
 class QPlainTextEdit;
 class QPushButton;
+class QTextEdit;
 class SettingsStore;
 class TranscriptionStore;
 
@@ -98,6 +100,8 @@ public:
     HistoryListModel *model() const { return m_model; }
     HistoryEntryDelegate *delegate() const { return m_delegate; }
     std::optional<qint64> editingId() const { return m_editingId; }
+    // The entry whose text lies in the reader, where it can be selected and copied in part.
+    std::optional<qint64> readingId() const { return m_readingId; }
 
 private:
     QWidget *buildHeader();
@@ -112,6 +116,11 @@ private:
     void clearAll();
     void placeEditor();
     int editorHeight() const;
+    QTextEdit *buildReader();
+    void followPointer(const QModelIndex &index);
+    void openReader(qint64 id);
+    void closeReader();
+    void placeReader();
 
     Services m_services;
     ConfirmClearAll m_confirmClearAll;
@@ -133,4 +142,6 @@ private:
     QPlainTextEdit *m_editorText = nullptr;
     QPushButton *m_save = nullptr;
     std::optional<qint64> m_editingId;
+    QTextEdit *m_reader = nullptr;
+    std::optional<qint64> m_readingId;
 };

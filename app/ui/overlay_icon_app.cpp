@@ -48,6 +48,7 @@ void OverlayIconApp::applyState()
 {
     const QVariantMap state = m_client.state().value_or(QVariantMap());
     m_recording = state.value(u"recording"_s).toBool();
+    m_failed = state.value(u"failed"_s).toBool();
     m_dark = state.value(u"dark"_s).toBool();
     const QString tooltip = state.value(u"tooltip"_s).toString();
     setToolTip(tooltip);
@@ -73,10 +74,25 @@ void OverlayIconApp::paintEvent(QPaintEvent *)
         paintMicrophone(painter, disc.adjusted(10, 10, -10, -10), Qt::white);
         return;
     }
-    painter.setPen(QPen(theme.outline, 1));
+    painter.setPen(m_failed ? QPen(recordingRed, 2) : QPen(theme.outline, 1));
     painter.setBrush(theme.surface);
     painter.drawEllipse(disc.adjusted(0.5, 0.5, -0.5, -0.5));
-    paintMicrophone(painter, disc.adjusted(10, 10, -10, -10), theme.primary);
+    paintMicrophone(painter, disc.adjusted(10, 10, -10, -10), m_failed ? recordingRed : theme.primary);
+    if (m_failed)
+        paintFailureBadge(painter, QRectF(disc.right() - 12, disc.top() - 2, 16, 16));
+}
+
+// A red disc with an exclamation mark: the last dictation failed.
+void OverlayIconApp::paintFailureBadge(QPainter &painter, const QRectF &badge)
+{
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(recordingRed);
+    painter.drawEllipse(badge);
+    const QPointF centre = badge.center();
+    const qreal unit = badge.width() / 16.0;
+    painter.setPen(QPen(Qt::white, 2 * unit, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(centre + QPointF(0, -4 * unit), centre + QPointF(0, 1 * unit));
+    painter.drawPoint(centre + QPointF(0, 4.5 * unit));
 }
 
 void OverlayIconApp::mousePressEvent(QMouseEvent *event)

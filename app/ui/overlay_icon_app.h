@@ -29,6 +29,8 @@ public:
     explicit OverlayIconApp(OverlayClient &client, QWidget *parent = nullptr);
 
     bool showsRecording() const { return m_recording; }
+    // The last dictation failed; the tooltip says why.
+    bool showsFailure() const { return m_failed; }
     bool showsDarkTheme() const { return m_dark; }
 
 protected:
@@ -41,9 +43,11 @@ protected:
 private:
     void applyState();
     void forgetPress();
+    static void paintFailureBadge(QPainter &painter, const QRectF &badge);
 
     OverlayClient &m_client;
     bool m_recording = false;
+    bool m_failed = false;
     bool m_dark = false;
     std::optional<QPoint> m_pointerDownPosition;
     bool m_dragging = false;

@@ -258,8 +258,11 @@ void OverlayPreviewApp::refresh()
     const bool recording = m_state.value(u"recording"_s).toBool();
     const bool processing = m_state.value(u"processing"_s).toBool();
     const QString text = m_state.value(u"text"_s).toString();
+    const bool failed = m_state.value(u"failed"_s).toBool();
+    // A failed dictation without text shows only why it failed.
+    const bool editable = final && !(failed && text.trimmed().isEmpty());
 
-    m_title->setText(labelOf(labels, final ? u"editable"_s : phase));
+    m_title->setText(labelOf(labels, failed ? u"failed"_s : final ? u"editable"_s : phase));
     m_clearButton->setToolTip(labelOf(labels, u"clear"_s));
     m_closeButton->setToolTip(labelOf(labels, u"close"_s));
     m_clearButton->setVisible(final && !text.isEmpty());
@@ -287,10 +290,10 @@ void OverlayPreviewApp::refresh()
                                   : phase == u"cleanup"_s ? labelOf(labels, u"optimizingText"_s)
                                                           : labelOf(labels, u"speakNow"_s));
     }
-    m_finalSection->setVisible(final);
+    m_finalSection->setVisible(editable);
     m_transcript->setVisible(!final);
     m_card->setVisible(true);
-    if (final && !m_textShownBefore) {
+    if (editable && !m_textShownBefore) {
         m_textShownBefore = true;
         m_text->setFocus(Qt::OtherFocusReason);
     }

@@ -173,8 +173,7 @@ QCoro::Task<> LocalUserFormWidget::submit()
     m_busy = true;
     m_errorCode.reset();
     refresh();
-    co_await awaitForScreen<LocalAuthResult>(
-        this, m_onSubmit(m_name->text().trimmed(), m_password->text(), m_confirmation->text()),
+    const std::function<void(const std::optional<LocalAuthResult> &)> finish =
         [this](const std::optional<LocalAuthResult> &result) {
             m_busy = false;
             const bool created = result && result->ok;
@@ -187,5 +186,7 @@ QCoro::Task<> LocalUserFormWidget::submit()
             refresh();
             if (created && m_onCreated)
                 m_onCreated(*result);
-        });
+        };
+    co_await awaitForScreen<LocalAuthResult>(
+        this, m_onSubmit(m_name->text().trimmed(), m_password->text(), m_confirmation->text()), finish);
 }

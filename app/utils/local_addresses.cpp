@@ -63,7 +63,8 @@ QCoro::Task<bool> LocalAddresses::containsHost(QString host) const
         co_return contains(literal);
     if (namesThisMachine(host))
         co_return true;
-    const QHostInfo resolved = co_await runOnWorker([host] { return QHostInfo::fromName(host); });
+    const auto lookUp = [host] { return QHostInfo::fromName(host); };
+    const QHostInfo resolved = co_await runOnWorker(lookUp);
     const QList<QHostAddress> addresses = resolved.addresses();
     co_return std::any_of(
         addresses.cbegin(), addresses.cend(), [this](const QHostAddress &address) { return contains(address); });

@@ -39,7 +39,8 @@ QCoro::Task<bool> waitForExit(QProcess &process, std::optional<std::chrono::mill
 {
     if (process.state() == QProcess::NotRunning)
         co_return true;
-    const auto exit = co_await qCoro(&process, &QProcess::finished, timeout.value_or(std::chrono::milliseconds {-1}));
+    const std::chrono::milliseconds limit = timeout.value_or(std::chrono::milliseconds(-1));
+    const auto exit = co_await qCoro(&process, &QProcess::finished, limit);
     co_return exit.has_value() || process.state() == QProcess::NotRunning;
 }
 

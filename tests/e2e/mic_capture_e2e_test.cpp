@@ -147,7 +147,7 @@ TEST_F(MicCaptureE2eTest, ADeviceIdNamingNoDeviceRecordsFromTheDefaultInput)
     EXPECT_TRUE(probe.call(u"stop"_s).isSuccess());
 
     EXPECT_EQ(log.lines(),
-        QStringList {u"Halvix: Mikrofon kein-geraet nicht startbar (Mikrofon kein-geraet wählen fehlgeschlagen (OSStatus -1)), "_s
+        QStringList {u"Halvix: Mikrofon kein-geraet nicht startbar (Mikrofon kein-geraet wählen fehlgeschlagen (Fehlercode -1)), "_s
                      u"nutze Standardeingang"_s});
 }
 

@@ -5,12 +5,14 @@
 #include "ui/overlay_icon_app.h"
 #include "ui/theme.h"
 #include "stores/settings_store.h"
+#include "utils/sqlite_database.h"
 
 #include "support/fake_speech_server.h"
 #include "support/halvix_program.h"
 #include "support/line_edit_program.h"
 #include "support/pulse_audio_daemon.h"
 #include "support/pulse_audio_events.h"
+#include "support/refused_port.h"
 #include "support/speech_synthesis.h"
 #include "support/window_manager.h"
 #include "support/x11_map_watch.h"
@@ -18,6 +20,7 @@
 #include "support/x_test_keyboard.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -181,6 +184,79 @@ TEST_F(OverlayDictationE2eTest, TheDictationKeyRecordsThroughTheIconAndTheTextRe
     EXPECT_TRUE(target.waitForText(heard)) << "the line edit holds: " << target.texts().join(u" | "_s).toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !testsupport::X11Probe::isViewable(overlays->preview); }, waitMs))
         << "the preview closes once the text is inserted";
+}
+
+// The speech server is down and no local model is installed: the dictation fails. The preview
+// stays open with the reason and the icon stays in its failed state, the recording is kept in the
+// history with an entry that says why.
+TEST_F(OverlayDictationE2eTest, AFailedDictationStaysOnScreenAndItsRecordingIsKept)
+{
+    QString error;
+    const QByteArray speech = testsupport::synthesizeSpeech(spoken, &error);
+    ASSERT_GT(speech.size(), 2 * silenceBytes) << error.toStdString();
+    const testsupport::RefusedPort speechServer;
+
+    testsupport::WindowManager windowManager;
+    ASSERT_TRUE(windowManager.isReady()) << windowManager.errorString().toStdString();
+    HalvixProgram program;
+    ASSERT_TRUE(program.prepare(
+        [&](SettingsStore &settings) {
+            settings.setWhisperServerBaseUrl(speechServer.httpUrl());
+            settings.setFloatingIconAutoHide(true);
+        },
+        &error))
+        << error.toStdString();
+    ASSERT_TRUE(program.start(&error)) << error.toStdString();
+    testsupport::XTestKeyboard keyboard;
+    testsupport::X11MapWatch watch;
+    ASSERT_TRUE(program.signIn(keyboard, &error)) << error.toStdString();
+    const QList<xcb_window_t> panels = program.waitForOverlays(watch);
+    ASSERT_EQ(panels.size(), 2) << program.output().toStdString();
+    testsupport::PulseAudioEvents microphone(*daemon);
+    ASSERT_TRUE(microphone.waitUntilListening());
+
+    keyboard.tap({XK_Menu});
+    const std::optional<HalvixProgram::Overlays> overlays = HalvixProgram::waitForIcon(watch, panels);
+    ASSERT_TRUE(overlays) << "the icon appears";
+    ASSERT_TRUE(microphone.waitForEvents(1, waitMs)) << "the microphone opens";
+    ASSERT_TRUE(daemon->speak(speech + QByteArray(silenceBytes, '\0')));
+    keyboard.tap({XK_Menu});
+    ASSERT_TRUE(microphone.waitForEvents(2, waitMs)) << "the microphone closes";
+
+    // The history keeps the recording with the reason.
+    const QString database = QDir(program.dataFolder()).filePath(u"transcriptions.db"_s);
+    QString entry;
+    qint64 id = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const std::unique_ptr<SqliteDatabase> db = SqliteDatabase::open(database);
+        const SqliteResult rows = db->query(u"SELECT id, text FROM transcriptions WHERE has_audio = 1"_s);
+        if (rows.rows.isEmpty())
+            return false;
+        id = rows.rows.first().value(u"id"_s).toLongLong();
+        entry = rows.rows.first().value(u"text"_s).toString();
+        return true;
+    }, waitMs)) << "a history entry with the recording\n" << program.output().toStdString();
+    EXPECT_TRUE(entry.startsWith(u"Diktat fehlgeschlagen: "_s)) << entry.toStdString();
+    EXPECT_TRUE(entry.contains(u"Whisper"_s)) << entry.toStdString();
+    const QFileInfo audio(QDir(program.dataFolder()).filePath(u"audio/transcription_%1.wav"_s.arg(id)));
+    EXPECT_GT(audio.size(), speech.size()) << "the whole recording is kept";
+
+    // Both overlays stay until the user closes the preview.
+    EXPECT_TRUE(testsupport::X11Probe::isViewable(overlays->preview)) << "the preview shows why";
+    EXPECT_TRUE(testsupport::X11Probe::isViewable(overlays->icon)) << "the icon shows the failure";
+    QImage preview;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        preview = screenshot(watch, overlays->preview);
+        return !showsFilledButton(preview);
+    }, waitMs)) << "no insert button without a text";
+    EXPECT_TRUE(preview.save(artifactPath(u"preview-failed.png"_s)));
+    const QPoint discEdge((OverlayIconApp::panelSize - OverlayIconApp::iconSize) / 2 + 1, OverlayIconApp::panelSize / 2);
+    QImage icon;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        icon = screenshot(watch, overlays->icon);
+        return isRecordingRed(icon.pixelColor(discEdge));
+    }, waitMs)) << "the icon's ring turns red; it shows " << icon.pixelColor(discEdge).name().toStdString();
+    EXPECT_TRUE(icon.save(artifactPath(u"icon-failed.png"_s)));
 }
 
 } // namespace

@@ -34,7 +34,7 @@ TEST(LazyMicAudioSystem, WithoutItsModuleListsNothingAndRecordingsFailToStart)
     ASSERT_NE(input, nullptr);
     const std::optional<MicFailure> failure = input->start();
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->text(), u"Audiosystem laden fehlgeschlagen (OSStatus -1)"_s);
+    EXPECT_EQ(failure->text(), u"Audiosystem laden fehlgeschlagen (Fehlercode -1)"_s);
     input->stop();
 }
 

@@ -123,7 +123,7 @@ TEST_F(MicCaptureChannelTest, ARecorderFailureRepliesStartFailed)
 
     ASSERT_TRUE(reply.isError());
     EXPECT_EQ(reply.errorCode, u"start_failed"_s);
-    EXPECT_EQ(reply.errorMessage, u"Mikrofon konnte nicht gestartet werden: QAudioSource::start fehlgeschlagen (OSStatus 1)"_s);
+    EXPECT_EQ(reply.errorMessage, u"Mikrofon konnte nicht gestartet werden: QAudioSource::start fehlgeschlagen (Fehlercode 1)"_s);
     EXPECT_FALSE(reply.errorDetails.isValid());
     expectSuccess(probe.call(u"stop"_s));
     EXPECT_FALSE(audio.isRecording());

@@ -55,7 +55,7 @@ TEST_F(MicRecorderTest, DeviceIdChoosesTheInput)
         QStringList logLines;
     };
     const QString refusedLine = u"Halvix: Mikrofon kein-geraet nicht startbar (Mikrofon kein-geraet wählen fehlgeschlagen "_s
-                                u"(OSStatus -1)), nutze Standardeingang"_s;
+                                u"(Fehlercode -1)), nutze Standardeingang"_s;
     const QList<Case> cases {
         {u""_s, true, {u"start default"_s}, {}},
         {u" \n\t"_s, true, {u"start default"_s}, {}},
@@ -96,10 +96,10 @@ TEST_F(MicRecorderTest, OnlyTheDefaultInputsFailureIsReportedAfterTheFallback)
     const std::optional<MicFailure> failure = start(u"1"_s);
 
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->text(), u"QAudioSource::start fehlgeschlagen (OSStatus 1)"_s);
+    EXPECT_EQ(failure->text(), u"QAudioSource::start fehlgeschlagen (Fehlercode 1)"_s);
     EXPECT_EQ(log.lines(),
         QStringList {u"Halvix: Mikrofon "_s + headsetUid + u" nicht startbar (Mikrofon "_s + headsetUid
-            + u" wählen fehlgeschlagen (OSStatus -10851)), nutze Standardeingang"_s});
+            + u" wählen fehlgeschlagen (Fehlercode -10851)), nutze Standardeingang"_s});
     EXPECT_FALSE(recorder.isRecording());
     EXPECT_FALSE(audio.isRecording());
 }
@@ -111,7 +111,7 @@ TEST_F(MicRecorderTest, AFailingDefaultInputIsReportedAtOnce)
     const std::optional<MicFailure> failure = start(u""_s);
 
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->text(), u"Standardeingang wählen fehlgeschlagen (OSStatus -1)"_s);
+    EXPECT_EQ(failure->text(), u"Standardeingang wählen fehlgeschlagen (Fehlercode -1)"_s);
     EXPECT_EQ(audio.actions(), QStringList {u"refused default"_s});
     EXPECT_TRUE(log.lines().isEmpty());
     EXPECT_FALSE(recorder.isRecording());

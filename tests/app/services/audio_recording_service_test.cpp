@@ -31,6 +31,7 @@ using testsupport::awaitTask;
 namespace {
 
 const QString lostMessage = u"Das Mikrofon wurde getrennt oder ist nicht mehr verfügbar."_s;
+const QString recordingKept = u" Die Aufnahme ist im Verlauf gespeichert."_s;
 
 QByteArray pcm(qsizetype bytes, int seed = 1)
 {
@@ -230,11 +231,11 @@ TEST_F(AudioRecordingServiceTest, AFailedCaptureStartShowsItsTextAndLeavesTheSer
         EXPECT_FALSE(start());
         EXPECT_TRUE(idle());
         EXPECT_EQ(service->previewError(), c.message);
-        EXPECT_EQ(service->previewVisible(), !c.earlierText.isEmpty());
+        EXPECT_TRUE(service->dictationFailed());
+        EXPECT_TRUE(service->previewVisible()) << "the preview stays open with the failure";
         EXPECT_EQ(service->previewText(), c.earlierText);
-        if (!c.earlierText.isEmpty()) {
-            EXPECT_EQ(service->previewPhase(), PreviewPhase::finalResult);
-        }
+        EXPECT_EQ(service->previewPhase(), PreviewPhase::finalResult);
+        EXPECT_TRUE(history.rows.isEmpty()) << "nothing was recorded";
         QSignalSpy changed(service.get(), &AudioRecordingService::changed);
         EXPECT_TRUE(timersStopped());
         QCoreApplication::processEvents();
@@ -677,11 +678,18 @@ TEST_F(AudioRecordingServiceTest, AFailureWhileStoppingIsShownAndTheServiceRetur
             dictate(u"geht verloren"_s);
 
             EXPECT_TRUE(idle());
-            EXPECT_EQ(service->previewError(), c.message);
-            EXPECT_EQ(service->previewVisible(), !earlierText.isEmpty());
-            EXPECT_TRUE(history.rows.isEmpty());
+            EXPECT_EQ(service->previewError(), c.message + recordingKept);
+            EXPECT_TRUE(service->dictationFailed());
+            EXPECT_TRUE(service->previewVisible()) << "the preview stays open with the failure";
+            EXPECT_EQ(service->previewText(), earlierText);
+            ASSERT_EQ(history.rows.size(), 1) << "the recording is kept with the failure";
+            EXPECT_EQ(history.rows.first().text, u"Diktat fehlgeschlagen: "_s + c.message);
+            ASSERT_EQ(history.audio.size(), 1);
+            EXPECT_EQ(history.audio.first().wav, wavOf(pcm(32000)));
             EXPECT_TRUE(desktop.log.isEmpty());
             transcriber.answers.clear();
+            history.rows.clear();
+            history.audio.clear();
         }
     }
 }
@@ -700,9 +708,14 @@ TEST_F(AudioRecordingServiceTest, ALostCaptureLeavesTheServiceIdleAndTheNextTogg
         microphone.lose(lostMessage);
 
         EXPECT_TRUE(idle());
-        EXPECT_EQ(service->previewError(), lostMessage);
-        EXPECT_EQ(service->previewVisible(), !earlierText.isEmpty());
+        EXPECT_EQ(service->previewError(), lostMessage + recordingKept);
+        EXPECT_TRUE(service->previewVisible()) << "the preview stays open with the loss";
         EXPECT_TRUE(transcriber.wavs.isEmpty()) << "the lost recording is not transcribed";
+        QCoreApplication::processEvents();
+        ASSERT_EQ(history.audio.size(), 1) << "the lost recording is kept";
+        EXPECT_EQ(history.audio.first().wav, wavOf(pcm(9600, 5)));
+        history.rows.clear();
+        history.audio.clear();
         QSignalSpy changed(service.get(), &AudioRecordingService::changed);
         EXPECT_TRUE(timersStopped());
         QCoreApplication::processEvents();
@@ -718,6 +731,114 @@ TEST_F(AudioRecordingServiceTest, ALostCaptureLeavesTheServiceIdleAndTheNextTogg
         EXPECT_EQ(transcriber.wavs.first(), wavOf(pcm(3200, 9))) << "only the new recording's audio";
         transcriber.wavs.clear();
     }
+}
+
+// No microphone, no speech recognition, a microphone that goes away: the reason stays on screen
+// until the preview is closed, also where the settings show no preview, in the interface's
+// language, and what was recorded is kept in the history with the reason.
+TEST_F(AudioRecordingServiceTest, AFailedDictationStaysOnScreenAndKeepsItsRecordingWithTheReason)
+{
+    struct Case {
+        const char *name;
+        std::function<void(AudioRecordingServiceTest &)> arrange; // before the recording
+        std::function<void(AudioRecordingServiceTest &)> end; // after 1 s of audio
+        QString reason;
+    };
+    const QString unreachable = u"Whisper-Server unter http://127.0.0.1:8181 nicht erreichbar: Verbindung verweigert"_s;
+    const Case cases[] = {
+        {"the speech recognition fails",
+         [&](AudioRecordingServiceTest &t) { t.transcriber.failure = failure(TranscriptionException(unreachable)); },
+         [](AudioRecordingServiceTest &t) { t.stop(); }, unreachable},
+        {"the microphone goes away", [](AudioRecordingServiceTest &) {},
+         [](AudioRecordingServiceTest &t) { t.microphone.lose(lostMessage); }, lostMessage},
+        {"the capture cannot be stopped",
+         [](AudioRecordingServiceTest &t) { t.microphone.stopFailure = failure(std::runtime_error("Mikrofon hängt")); },
+         [](AudioRecordingServiceTest &t) { t.stop(); }, u"Mikrofon hängt"_s},
+    };
+    const struct {
+        const char *name;
+        QString locale;
+        bool history;
+        QString entryLead;
+        QString keptSentence;
+    } settingsCases[] = {
+        {"German", u"de"_s, true, u"Diktat fehlgeschlagen: "_s, recordingKept},
+        {"English", u"en"_s, true, u"Dictation failed: "_s, u" The recording is kept in the history."_s},
+        {"history off", u"de"_s, false, {}, {}},
+    };
+    for (const Case &c : cases) {
+        for (const auto &setting : settingsCases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << setting.name);
+            startAfresh([&](DictationPreferences &values) {
+                values.showTranscriptionPreview = false;
+                values.dataRetentionEnabled = setting.history;
+                values.audioRetentionDays = 0;
+                values.whisperModel = u"small"_s;
+            });
+            awaitTask(texts.setLocale(setting.locale));
+            history.rows.clear();
+            history.audio.clear();
+            microphone.stopFailure = nullptr;
+            c.arrange(*this);
+
+            ASSERT_TRUE(start());
+            EXPECT_FALSE(service->previewVisible()) << "the settings show no preview while recording";
+            microphone.feed(pcm(16000, 3));
+            clock.advance(std::chrono::milliseconds(1000));
+            c.end(*this);
+            QCoreApplication::processEvents();
+
+            EXPECT_TRUE(idle());
+            EXPECT_TRUE(service->dictationFailed());
+            EXPECT_TRUE(service->previewVisible());
+            EXPECT_EQ(service->previewPhase(), PreviewPhase::finalResult);
+            EXPECT_EQ(service->previewError(), c.reason + setting.keptSentence);
+            EXPECT_TRUE(desktop.log.isEmpty()) << "nothing is pasted";
+            if (setting.history) {
+                ASSERT_EQ(history.rows.size(), 1);
+                const NewTranscription &row = history.rows.first();
+                EXPECT_EQ(row.text, setting.entryLead + c.reason);
+                EXPECT_EQ(row.provider, u"dictation-failed"_s);
+                EXPECT_EQ(row.audioDurationMs, 1000);
+                EXPECT_FALSE(row.hasAudio) << "the row claims its audio once the file is written";
+                EXPECT_EQ(row.model, u"small"_s);
+                ASSERT_EQ(history.audio.size(), 1) << "kept although no dictation audio is kept";
+                EXPECT_EQ(history.audio.first().id, 1);
+                EXPECT_EQ(history.audio.first().wav, wavOf(pcm(16000, 3)));
+                EXPECT_EQ(history.audio.first().durationMs, 1000);
+            } else {
+                EXPECT_TRUE(history.rows.isEmpty());
+                EXPECT_TRUE(history.audio.isEmpty());
+            }
+
+            service->hidePreview();
+            EXPECT_FALSE(service->previewVisible());
+            EXPECT_FALSE(service->dictationFailed());
+            EXPECT_EQ(service->previewError(), std::nullopt);
+            microphone.stopFailure = nullptr;
+            ASSERT_TRUE(start()) << "the next dictation starts";
+            EXPECT_FALSE(service->dictationFailed());
+            awaitTask(service->cancelRecording());
+        }
+    }
+    awaitTask(texts.setLocale(u"de"_s));
+}
+
+// A failure after the text was routed keeps what the route stored, and still says why.
+TEST_F(AudioRecordingServiceTest, AFailedPasteAfterTheRoutingStoresTheRecordingOnlyOnce)
+{
+    startAfresh([](DictationPreferences &values) { values.autoPasteEnabled = true; });
+    desktop.pasteFailure = failure(std::runtime_error("xdotool fehlt"));
+
+    dictate(u"Befund unauffällig"_s);
+
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(service->dictationFailed());
+    EXPECT_TRUE(service->previewVisible());
+    EXPECT_EQ(service->previewError(), u"xdotool fehlt"_s);
+    ASSERT_EQ(history.rows.size(), 1);
+    EXPECT_EQ(history.rows.first().text, u"Befund unauffällig"_s);
+    EXPECT_EQ(history.audio.size(), 1);
 }
 
 TEST_F(AudioRecordingServiceTest, StartsAreRefusedWhileStartingOrProcessing)

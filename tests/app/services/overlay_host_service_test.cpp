@@ -334,6 +334,42 @@ TEST_F(OverlayHostServiceTest, OnlyChangedPayloadsCrossTheChannel)
     EXPECT_EQ(calls.size(), 3) << describe(calls).join(u", "_s).toStdString();
 }
 
+// A failed dictation shows the auto-hidden icon in its failed state with the reason, and the
+// preview with the failure's title, until the user closes the preview.
+TEST_F(OverlayHostServiceTest, AFailedDictationShowsInTheIconAndThePreviewUntilClosed)
+{
+    const QString reason = u"Kein lokales Whisper-Modell in ~/.cache/whisper gefunden."_s;
+    m_settings.setFloatingIconAutoHide(true);
+    m_bridge.enable();
+    takeCalls();
+
+    m_dictation.update([&](OverlayDictationState &s) {
+        s.previewVisible = true;
+        s.previewPhase = PreviewPhase::finalResult;
+        s.previewError = reason;
+        s.dictationFailed = true;
+    });
+    const QList<HostCall> calls = takeCalls();
+    EXPECT_TRUE(describe(calls).contains(u"show icon"_s)) << describe(calls).join(u", "_s).toStdString();
+    EXPECT_TRUE(describe(calls).contains(u"show preview"_s));
+    ASSERT_EQ(payloadsSentTo(calls, u"icon"_s).size(), 1);
+    const QVariantMap icon = payloadsSentTo(calls, u"icon"_s).first();
+    EXPECT_EQ(icon.value(u"failed"_s), true);
+    EXPECT_EQ(icon.value(u"tooltip"_s), QVariant(u"Diktat fehlgeschlagen: "_s + reason));
+    ASSERT_EQ(payloadsSentTo(calls, u"preview"_s).size(), 1);
+    const QVariantMap preview = payloadsSentTo(calls, u"preview"_s).first();
+    EXPECT_EQ(preview.value(u"failed"_s), true);
+    EXPECT_EQ(preview.value(u"error"_s), QVariant(reason));
+    EXPECT_EQ(preview.value(u"labels"_s).toMap().value(u"failed"_s), QVariant(u"Diktat fehlgeschlagen"_s));
+
+    overlayEvent(u"preview"_s, u"close"_s);
+    EXPECT_EQ(m_dictation.calls.mid(m_dictation.calls.size() - 2), (QStringList {u"cancel"_s, u"hide"_s}));
+    m_dictation.update([](OverlayDictationState &s) { s = OverlayDictationState(); });
+    const QList<HostCall> closed = takeCalls();
+    EXPECT_TRUE(describe(closed).contains(u"hide icon"_s)) << describe(closed).join(u", "_s).toStdString();
+    EXPECT_TRUE(describe(closed).contains(u"hide preview"_s));
+}
+
 TEST_F(OverlayHostServiceTest, ReadyResendsTheWholeState)
 {
     m_dictation.update([](OverlayDictationState &s) {

@@ -11,10 +11,13 @@
 #include "support/database_write_lock.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextEdit>
 #include <QTextLayout>
 
 using namespace Qt::StringLiterals;
@@ -209,8 +212,8 @@ TEST_F(HistoryViewTest, EntriesAreAsTallAsTheirTextsLines)
 {
     const QFont font = pixelFont(QApplication::font(), 14);
     const int lineStep = qRound(14 * 1.45);
-    const auto lines = [&](const QString &text, int width) {
-        QTextLayout layout(text, font);
+    const auto lines = [&](QString text, int width) {
+        QTextLayout layout(text.replace(u'\n', QChar::LineSeparator), font);
         layout.beginLayout();
         int count = 0;
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -250,6 +253,79 @@ TEST_F(HistoryViewTest, EntriesAreAsTallAsTheirTextsLines)
             - HistoryEntryDelegate::textTop - HistoryEntryDelegate::verticalPadding;
         EXPECT_EQ(textHeight, lines(entry.item.text, width) * lineStep) << entry.item.text.toStdString();
     }
+}
+
+// The pointer over an entry lays its text into a read-only reader drawn exactly where the list
+// draws it; the user selects part of it and copies it. Line breaks show as such.
+TEST_F(HistoryViewTest, PartOfAnEntryCanBeSelectedAndItsLineBreaksShow)
+{
+    const TranscriptionItem other = dictate(u"Anderer Befund"_s, today(8, 0));
+    const TranscriptionItem entry = dictate(u"Röntgen Thorax\nBilder: 0\nEnde"_s, today(9, 0));
+    HistoryView &view = showView();
+    QWidget *viewport = view.list()->viewport();
+    const QRect rowRect = view.list()->visualRect(view.model()->index(view.model()->rowOfEntry(entry.id)));
+    const int lineStep = qRound(14 * 1.45);
+    EXPECT_EQ(rowRect.height() - HistoryEntryDelegate::textTop - HistoryEntryDelegate::verticalPadding, 3 * lineStep)
+        << "three lines, one per line of the text";
+    const QRect textArea(rowRect.left() + HistoryEntryDelegate::cardPadding, rowRect.top() + HistoryEntryDelegate::textTop,
+                         rowRect.width() - 2 * HistoryEntryDelegate::cardPadding, 3 * lineStep);
+    const QImage painted = viewport->grab(textArea).toImage();
+
+    QTest::mouseMove(viewport, textArea.center());
+    ASSERT_EQ(view.readingId(), entry.id);
+    auto *reader = find<QTextEdit>(view, u"historyReader"_s);
+    ASSERT_TRUE(reader->isVisible());
+    EXPECT_TRUE(reader->isReadOnly());
+    EXPECT_EQ(reader->toPlainText(), entry.text);
+    EXPECT_EQ(reader->geometry(), textArea);
+    // The reader shows the text where the list drew it.
+    const QImage shown = viewport->grab(textArea).toImage();
+    int differing = 0;
+    int inked = 0;
+    for (int y = 0; y < painted.height(); ++y) {
+        for (int x = 0; x < painted.width(); ++x) {
+            const QColor a = painted.pixelColor(x, y);
+            const QColor b = shown.pixelColor(x, y);
+            inked += a.lightness() < 128 ? 1 : 0;
+            differing += std::abs(a.lightness() - b.lightness()) > 96 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(inked, 100) << "the list drew the text";
+    EXPECT_LT(differing, inked / 20) << "the text stays in place under the pointer";
+
+    // A drag over "Bilder: 0" selects just that, and Ctrl+C copies it.
+    const auto pointAt = [&](int position) {
+        QTextCursor cursor(reader->document());
+        cursor.setPosition(position);
+        return reader->cursorRect(cursor).center();
+    };
+    const int from = int(entry.text.indexOf(u"Bilder"_s));
+    const int to = from + int(QStringView(u"Bilder: 0").size());
+    const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, reader->viewport()->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(reader->viewport(), &event);
+    };
+    mouse(QEvent::MouseButtonPress, pointAt(from), Qt::LeftButton);
+    mouse(QEvent::MouseMove, pointAt(to), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, pointAt(to), Qt::NoButton);
+    EXPECT_EQ(reader->textCursor().selectedText(), u"Bilder: 0"_s);
+    reader->setFocus();
+    QTest::keyClick(reader, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Bilder: 0"_s);
+
+    // The selection holds while the pointer passes other entries; a press elsewhere lets it go.
+    const QRect otherRect = view.list()->visualRect(view.model()->index(view.model()->rowOfEntry(other.id)));
+    QTest::mouseMove(viewport, otherRect.center());
+    EXPECT_EQ(view.readingId(), entry.id);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, otherRect.center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, otherRect.center());
+    EXPECT_EQ(view.readingId(), other.id);
+    EXPECT_EQ(reader->toPlainText(), u"Anderer Befund"_s);
+
+    // Correcting the entry under the pointer takes its place.
+    click(other.id, Action::edit);
+    EXPECT_EQ(view.readingId(), std::nullopt);
+    EXPECT_FALSE(reader->isVisible());
 }
 
 TEST_F(HistoryViewTest, SavingACorrectionTrimsAndKeepsTheRawText)

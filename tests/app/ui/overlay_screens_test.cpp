@@ -7,6 +7,7 @@
 
 #include "support/await_task.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -143,6 +144,18 @@ TEST(OverlayIconAppTest, ShowsTheRecordingStateAndTooltip)
     EXPECT_TRUE(icon.showsDarkTheme());
     EXPECT_EQ(icon.toolTip(), u"Aufnahme stoppen (Ctrl + Alt + N)"_s);
     EXPECT_EQ(icon.accessibleName(), icon.toolTip());
+    EXPECT_FALSE(icon.showsFailure());
+
+    host.sendState({{u"failed"_s, true}, {u"tooltip"_s, u"Diktat fehlgeschlagen: Mikrofon getrennt"_s}});
+    EXPECT_TRUE(icon.showsFailure());
+    EXPECT_FALSE(icon.showsRecording());
+    EXPECT_EQ(icon.toolTip(), u"Diktat fehlgeschlagen: Mikrofon getrennt"_s);
+    QImage drawn(icon.size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    icon.render(&drawn);
+    const QColor microphone = drawn.pixelColor(OverlayIconApp::panelSize / 2, OverlayIconApp::panelSize / 2 - 4);
+    EXPECT_GT(microphone.red(), 180) << "the microphone turns red: " << microphone.name().toStdString();
+    EXPECT_LT(microphone.green(), 90);
     host.takeCalls();
 }
 
@@ -255,6 +268,26 @@ TEST_F(OverlayPreviewAppTest, LabelsComeFromTheStateOrShowTheirKey)
     m_host.sendState(live);
     EXPECT_EQ(child<QLabel>(u"previewTranscript"_s)->text(), u"Der Patient"_s);
     EXPECT_FALSE(child<QPlainTextEdit>(u"previewText"_s)->isVisible());
+}
+
+TEST_F(OverlayPreviewAppTest, AFailedDictationShowsWhyAndKeepsAnyEarlierText)
+{
+    const QString reason = u"Das Mikrofon wurde getrennt oder ist nicht mehr verfügbar."_s;
+    for (const QString &earlier : {QString(), u"Vorher diktiert"_s}) {
+        SCOPED_TRACE(earlier.toStdString());
+        QVariantMap state = finalState(earlier, earlier.isEmpty() ? 10 : 11);
+        state[u"failed"_s] = true;
+        state[u"error"_s] = reason;
+        state[u"labels"_s] = QVariantMap {{u"failed"_s, u"Diktat fehlgeschlagen"_s}};
+        m_host.sendState(state);
+        EXPECT_EQ(child<QLabel>(u"previewTitle"_s)->text(), u"Diktat fehlgeschlagen"_s);
+        EXPECT_TRUE(child<QLabel>(u"previewError"_s)->isVisible());
+        EXPECT_EQ(child<QLabel>(u"previewError"_s)->text(), reason);
+        EXPECT_TRUE(child<QToolButton>(u"previewClose"_s)->isVisible());
+        EXPECT_EQ(child<QPlainTextEdit>(u"previewText"_s)->isVisible(), !earlier.isEmpty())
+            << "without text there is nothing to edit or insert";
+        EXPECT_EQ(child<QPushButton>(u"previewInsert"_s)->isVisible(), !earlier.isEmpty());
+    }
 }
 
 TEST_F(OverlayPreviewAppTest, PlaceholdersAreSelectedInTurn)

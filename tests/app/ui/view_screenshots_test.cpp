@@ -5,6 +5,8 @@
 #include "services/local_auth_service.h"
 #include "services/secret_storage_service.h"
 #include "ui/control_panel_sidebar.h"
+#include "ui/history_list_model.h"
+#include "ui/history_view.h"
 #include "ui/theme.h"
 #include "ui/widgets/nav_rail_row.h"
 
@@ -16,6 +18,7 @@
 #include <QImage>
 #include <QStyle>
 #include <QScrollBar>
+#include <QTextEdit>
 
 using namespace Qt::StringLiterals;
 using namespace viewtest;
@@ -44,6 +47,12 @@ protected:
         dictateAt(QDateTime(QDate(2025, 5, 5), QTime(8, 12)), u"Mit freundlichen Grüßen, Dr. Mustermann"_s, "snippet", false);
         dictateAt(QDateTime(QDate(2025, 5, 5), QTime(9, 47)),
                   u"Blutdruck 130 zu 85, Puls 72, rhythmisch. Lunge frei, Herztöne rein."_s, "local-whisper", true);
+        dictateAt(QDateTime(QDate(2025, 5, 5), QTime(9, 52)), u"Röntgen Thorax in zwei Ebenen:\nBilder: 0\nEnde"_s,
+                  "local-whisper", false);
+        dictateAt(QDateTime(QDate(2025, 5, 5), QTime(9, 55)),
+                  u"Diktat fehlgeschlagen: Whisper-Server unter http://127.0.0.1:8181 nicht erreichbar: Verbindung "
+                  "verweigert"_s,
+                  "dictation-failed", true);
         clock.setNow(QDateTime(QDate(2025, 5, 5), QTime(10, 0)));
         settings.setCustomDictionary({u"Halvix"_s, u"Sonographie"_s, u"L-Thyroxin"_s, u"Ramipril"_s, u"t2med"_s,
                                       u"Metformin"_s, u"Dr. Mustermann"_s, u"Bisoprolol"_s});
@@ -100,6 +109,29 @@ TEST_F(ViewScreenshots, EachViewInBothThemes)
         dictation.set(true, false, 75400);
         shoot(name, ControlPanelView::home, u"recording"_s);
         dictation.set(false, false);
+    }
+}
+
+// The pointer over an entry lays its text into the reader, where part of it is selected.
+TEST_F(ViewScreenshots, AHistorySelectionInBothThemes)
+{
+    const SavedLook saved;
+    const std::pair<QString, AppTheme> themes[] = {{u"light"_s, AppTheme::lightTheme()}, {u"dark"_s, AppTheme::darkTheme()}};
+    for (const auto &[name, theme] : themes) {
+        theme.applyToApplication();
+        dictation.set(false, false);
+        shoot(name, ControlPanelView::home, u"history"_s);
+        auto *view = m_panel->findChild<HistoryView *>();
+        ASSERT_NE(view, nullptr);
+        const qint64 id = transcriptions.items().at(1).id;
+        const QModelIndex index = view->model()->index(view->model()->rowOfEntry(id));
+        QTest::mouseMove(view->list()->viewport(), view->list()->visualRect(index).center());
+        ASSERT_EQ(view->readingId(), id);
+        auto *reader = find<QTextEdit>(*view, u"historyReader"_s);
+        QTextCursor selection = reader->document()->find(u"Bilder: 0"_s);
+        reader->setTextCursor(selection);
+        const QString path = QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(name + u"-history-selection.png");
+        ASSERT_TRUE(m_panel->grab().toImage().save(path)) << path.toStdString();
     }
 }
 

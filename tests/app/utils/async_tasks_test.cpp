@@ -132,7 +132,8 @@ QCoro::Task<> runAndRecord(WorkerRun &run, bool returnsValue, bool throws, QThre
     };
     try {
         if (returnsValue) {
-            run.value = co_await runOnWorker([body] { body(); return 7; }, pool);
+            const auto bodyWithValue = [body] { body(); return 7; };
+            run.value = co_await runOnWorker(bodyWithValue, pool);
         } else {
             co_await runOnWorker(body, pool);
             run.value = 0;

@@ -30,7 +30,8 @@ QCoro::Task<StartSeen> startAndDiscard(QString program)
     StartSeen signalled;
     QObject::connect(process.get(), &QProcess::started, process.get(), [&signalled] { signalled.startedSignalled = true; });
     QObject::connect(process.get(), &QProcess::errorOccurred, process.get(), [&signalled] { signalled.errorSignalled = true; });
-    const bool running = co_await ProcessTasks::start(*process, program, {}, QIODevice::ReadOnly);
+    const QStringList noArguments;
+    const bool running = co_await ProcessTasks::start(*process, program, noArguments, QIODevice::ReadOnly);
     StartSeen seen = signalled;
     seen.running = running;
     process.reset();
