@@ -1,6 +1,6 @@
 // The local database at the size of a busy practice: 100,000 history rows and 100,000 notes in a
-// real database file. Measures the history list (the 200 newest rows) and the notes' full-text
-// search with the query the notes view runs, plus what one saved dictation costs.
+// real database file. Measures the history list (the 200 newest rows) and the notes' search as the
+// notes view runs it for typed text, plus what one saved dictation costs.
 #include "services/database_service.h"
 #include "utils/sqlite_database.h"
 
@@ -23,9 +23,9 @@ constexpr int rowCount = 100'000;
 constexpr int wordsPerNote = 40;
 constexpr int vocabularySize = 5'000;
 
-// The notes view's full-text query: relevance order, at most 20 notes.
-const QString noteSearchSql = u"SELECT n.* FROM notes n JOIN notes_fts fts ON n.id = fts.rowid "
-                              "WHERE notes_fts MATCH ? AND n.deleted_at IS NULL ORDER BY rank LIMIT 20"_s;
+// Every match ranked by relevance, the 20 best shown.
+const QString rankEveryMatchSql = u"SELECT n.* FROM notes n JOIN notes_fts fts ON n.id = fts.rowid "
+                                  "WHERE notes_fts MATCH ? AND n.deleted_at IS NULL ORDER BY rank LIMIT 20"_s;
 
 DatabaseService *g_db = nullptr;
 
@@ -85,26 +85,47 @@ void BM_GetTranscriptions200Newest(benchmark::State &state)
 }
 BENCHMARK(BM_GetTranscriptions200Newest)->Unit(benchmark::kMillisecond);
 
-void BM_NoteSearch(benchmark::State &state, const QString &query)
+// The typed text as the notes view searches it (after), beside the same terms ranked over every
+// match (before: the query the view ran until ranking was limited to the newest matches).
+void BM_NoteSearch(benchmark::State &state, const QString &typed)
 {
     qsizetype hits = 0;
     for (auto _ : state) {
-        const SqliteResult result = g_db->rawDb().query(noteSearchSql, {query});
-        hits = result.rows.size();
+        hits = DatabaseService::searchNotes(g_db->rawDb(), typed).size();
         benchmark::DoNotOptimize(hits);
     }
-    state.counters["hits"] = double(hits);
+    state.counters["shown"] = double(hits);
 }
-BENCHMARK_CAPTURE(BM_NoteSearch, rare_word_10_notes, u"\"ramipril\"*"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_NoteSearch, word_in_1000_notes, u"\"blutdruck\"*"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_NoteSearch, two_words_OR, u"\"ramipril\"* OR \"blutdruck\"*"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_NoteSearch, word_in_30000_notes, u"\"patient\"*"_s)->Unit(benchmark::kMillisecond);
-// Prefix terms: one letter that begins a word in 30 % of the notes ("p") or in every note ("w", as
-// all the filler words begin with it), and a four-letter prefix shared by all 5,000 filler words.
-BENCHMARK_CAPTURE(BM_NoteSearch, one_letter_prefix_30000_notes, u"\"p\"*"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_NoteSearch, one_letter_prefix_all_notes, u"\"w\"*"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_NoteSearch, word_prefix_all_notes, u"\"wort\"*"_s)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_NoteSearch, five_letter_prefix_1111_words, u"\"wort1\"*"_s)->Unit(benchmark::kMillisecond);
+
+void BM_NoteSearchRankingEveryMatch(benchmark::State &state, const QString &typed)
+{
+    const QString match = DatabaseService::fullTextQuery(typed);
+    qsizetype hits = 0;
+    for (auto _ : state) {
+        hits = g_db->rawDb().query(rankEveryMatchSql, {match}).rows.size();
+        benchmark::DoNotOptimize(hits);
+    }
+    state.counters["shown"] = double(hits);
+}
+
+// Whole words in 10, 1,000 and 30,000 notes; prefixes as they are typed: one letter that begins
+// a word in 30 % of the notes ("p") or in every note ("w", as all the filler words begin with
+// it), a four-letter prefix of all 5,000 filler words, a five-letter one of 1,111 words; and a
+// part of a word that the index cannot find, which falls back to matching the plain text.
+#define HALVIX_NOTE_SEARCH(name, typed)                                                            \
+    BENCHMARK_CAPTURE(BM_NoteSearchRankingEveryMatch, name, typed)->Unit(benchmark::kMillisecond); \
+    BENCHMARK_CAPTURE(BM_NoteSearch, name, typed)->Unit(benchmark::kMillisecond)
+
+HALVIX_NOTE_SEARCH(rare_word_10_notes, u"ramipril"_s);
+HALVIX_NOTE_SEARCH(word_in_1000_notes, u"blutdruck"_s);
+HALVIX_NOTE_SEARCH(two_words, u"ramipril blutdruck"_s);
+HALVIX_NOTE_SEARCH(word_in_30000_notes, u"patient"_s);
+HALVIX_NOTE_SEARCH(one_letter_prefix_30000_notes, u"p"_s);
+HALVIX_NOTE_SEARCH(one_letter_prefix_all_notes, u"w"_s);
+HALVIX_NOTE_SEARCH(word_prefix_all_notes, u"wort"_s);
+HALVIX_NOTE_SEARCH(five_letter_prefix_1111_words, u"wort1"_s);
+HALVIX_NOTE_SEARCH(six_letter_prefix_111_words, u"wort12"_s);
+HALVIX_NOTE_SEARCH(inner_part_plain_text_fallback, u"ipri"_s);
 
 // One dictation saved on its own, as the pipeline does: its own commit to the write-ahead log.
 void BM_SaveTranscriptionOwnCommit(benchmark::State &state)

@@ -111,10 +111,10 @@ const QStringList coreTables = {
     ))"_s,
 };
 
-// The option that gives the full-text index its own lists of the words beginning with one to four
-// letters: without it a short prefix term merges the lists of every word it begins, and a search
-// for one letter reads nearly the whole index.
-const auto fullTextPrefixOption = u"prefix='1 2 3 4'"_s;
+// The option that gives the full-text index its own lists of the words beginning with one to six
+// letters, the lengths people type before a word is whole: without it a prefix term merges the
+// lists of every word it begins, and a search for one letter reads nearly the whole index.
+const auto fullTextPrefixOption = u"prefix='1 2 3 4 5 6'"_s;
 
 // The full-text index over the notes, kept in step by triggers; it holds no text of its own.
 const QStringList fullTextSearch = {
@@ -548,13 +548,29 @@ QList<NoteItem> readNotes(SqliteDatabase &db, const QString &sql, const SqlitePa
     return notes;
 }
 
+// Ranking costs a little for every matching note, so a term that matches tens of thousands of
+// notes (a first letter, a common word) is ranked among its newest matches only; a query with
+// fewer matches is ranked whole.
+constexpr int rankedMatchLimit = 2'000;
+
+// The id of the oldest note among the newest ranked matches, or 0 while there are no more matches
+// than are ranked. The index hands out its matches newest first without ranking them.
+qint64 oldestRankedMatch(SqliteDatabase &db, const QString &match)
+{
+    const SqliteResult result = db.query(
+        u"SELECT rowid AS id FROM notes_fts WHERE notes_fts MATCH ? ORDER BY rowid DESC LIMIT 1 OFFSET ?"_s,
+        {match, rankedMatchLimit - 1});
+    return result.rows.isEmpty() ? 0 : result.rows.first().value(u"id"_s).toLongLong();
+}
+
 QList<NoteItem> fullTextMatches(SqliteDatabase &db, const QString &trimmedQuery)
 {
     try {
+        const QString match = DatabaseService::fullTextQuery(trimmedQuery);
         return readNotes(db,
-                         u"SELECT n.* FROM notes n JOIN notes_fts fts ON n.id = fts.rowid "
-                         "WHERE notes_fts MATCH ? AND n.deleted_at IS NULL ORDER BY rank LIMIT ?"_s,
-                         {DatabaseService::fullTextQuery(trimmedQuery), DatabaseService::noteSearchLimit});
+                         u"SELECT n.* FROM notes n JOIN notes_fts fts ON n.id = fts.rowid WHERE notes_fts MATCH ? "
+                         "AND fts.rowid >= ? AND n.deleted_at IS NULL ORDER BY rank LIMIT ?"_s,
+                         {match, oldestRankedMatch(db, match), DatabaseService::noteSearchLimit});
     } catch (const SqliteError &error) {
         qDebug() << "Full-text note search failed, matching plain text instead:" << error.what();
         return {};

@@ -132,6 +132,29 @@ TEST_F(NoteDatabaseTest, SearchRanksBestMatchFirstAndSkipsDeletedNotes)
     EXPECT_EQ(searchTitles(u"gelöscht"_s), QStringList {});
 }
 
+// A term in thousands of notes is ranked among its 2,000 newest matches only: the best-ranked old
+// note drops out, the best among the newest comes first; a rarer term still finds the old note.
+TEST_F(NoteDatabaseTest, SearchRanksOnlyTheNewestMatchesOfACommonTerm)
+{
+    const NoteItem oldBest = addNote(u"Fieber"_s, u"Fieber Fieber Fieber Schüttelfrost"_s);
+    {
+        SqliteDatabase &raw = m_service->rawDb();
+        SqliteTransaction transaction(raw);
+        for (int i = 0; i < 2'100; ++i)
+            raw.execute(u"INSERT INTO notes (title, content, created_at, updated_at) VALUES (?, ?, ?, ?)"_s,
+                        {u"Notiz %1"_s.arg(i), u"Fieber mit einem langen Text, der die Fundstelle verdünnt"_s,
+                         u"2026-03-02"_s, u"2026-03-02"_s});
+        transaction.commit();
+    }
+    const NoteItem newBest = addNote(u"Neu"_s, u"Fieber Fieber"_s);
+
+    const QList<NoteItem> found = m_service->searchNotes(u"fieber"_s);
+    ASSERT_EQ(found.size(), DatabaseService::noteSearchLimit);
+    EXPECT_EQ(found.first().id, newBest.id);
+    EXPECT_TRUE(std::none_of(found.begin(), found.end(), [&](const NoteItem &note) { return note.id == oldBest.id; }));
+    EXPECT_EQ(searchTitles(u"schüttelfrost"_s), QStringList {u"Fieber"_s});
+}
+
 TEST_F(NoteDatabaseTest, SearchWithoutFullTextIndexMatchesPlainText)
 {
     addNote(u"Visite"_s, u"Blutdruck erhöht"_s);
@@ -219,29 +242,33 @@ TEST_F(NoteDatabaseTest, FolderNamesAreCheckedAndFoldersKeepTheirOrder)
               (QStringList {u"Personal"_s, u"Recordings"_s, u"arbeit"_s, u"Arbeit"_s, u"Ärzte'; DROP TABLE notes; --"_s}));
 }
 
-// A database file written by a build whose index had no prefix lists.
+// A database file written by a build whose index had no prefix lists, or shorter ones.
 TEST_F(NoteDatabaseTest, OlderIndexIsRebuiltWithPrefixListsOnOpen)
 {
     addNote(u"Visite"_s, u"Wundkontrolle"_s);
     addNote(u"Labor"_s, u"Werte normal"_s);
-    SqliteDatabase &raw = m_service->rawDb();
-    raw.execute(u"DROP TABLE notes_fts"_s);
-    raw.execute(u"CREATE VIRTUAL TABLE notes_fts USING fts5(title, content, enhanced_content, content='notes', "
-                "content_rowid='id')"_s);
-    m_service.reset();
+    for (const QString &olderOptions : {QString(), u", prefix='1 2 3 4'"_s}) {
+        SqliteDatabase &raw = m_service->rawDb();
+        raw.execute(u"DROP TABLE notes_fts"_s);
+        raw.execute(u"CREATE VIRTUAL TABLE notes_fts USING fts5(title, content, enhanced_content, content='notes', "
+                    "content_rowid='id'"_s
+                    + olderOptions + u")"_s);
+        m_service.reset();
 
-    m_service = openService();
-    const QString sql = m_service->rawDb()
-                            .query(u"SELECT sql FROM sqlite_master WHERE name = 'notes_fts'"_s)
-                            .rows.first()
-                            .value(u"sql"_s)
-                            .toString();
-    EXPECT_TRUE(sql.contains(u"prefix='1 2 3 4'"_s)) << sql.toStdString();
-    EXPECT_NO_THROW(m_service->rawDb().execute(
-        u"INSERT INTO notes_fts (notes_fts, rank) VALUES ('integrity-check', 1)"_s));
-    QStringList found = titlesOf(DatabaseService::searchNotes(m_service->rawDb(), u"w"_s));
-    found.sort();
-    EXPECT_EQ(found, (QStringList {u"Labor"_s, u"Visite"_s}));
+        m_service = openService();
+        const QString sql = m_service->rawDb()
+                                .query(u"SELECT sql FROM sqlite_master WHERE name = 'notes_fts'"_s)
+                                .rows.first()
+                                .value(u"sql"_s)
+                                .toString();
+        EXPECT_TRUE(sql.contains(u"prefix='1 2 3 4 5 6'"_s)) << sql.toStdString();
+        EXPECT_NO_THROW(m_service->rawDb().execute(
+            u"INSERT INTO notes_fts (notes_fts, rank) VALUES ('integrity-check', 1)"_s));
+        QStringList found = titlesOf(DatabaseService::searchNotes(m_service->rawDb(), u"w"_s));
+        found.sort();
+        EXPECT_EQ(found, (QStringList {u"Labor"_s, u"Visite"_s})) << olderOptions.toStdString();
+        EXPECT_EQ(searchTitles(u"wundko"_s), QStringList {u"Visite"_s}) << olderOptions.toStdString();
+    }
 
     // Triggers keep the rebuilt index in step, and a second open leaves it alone.
     addNote(u"Neu"_s, u"Wiedervorstellung"_s);
