@@ -36,14 +36,14 @@ template <typename D>
 D *shownDialog()
 {
     D *shown = nullptr;
-    QTest::qWaitFor([&] {
+    const bool appeared = QTest::qWaitFor([&] {
         for (QWidget *widget : QApplication::topLevelWidgets()) {
             if (auto *dialog = qobject_cast<D *>(widget); dialog && dialog->isVisible())
                 shown = dialog;
         }
         return shown != nullptr;
     });
-    return shown;
+    return appeared ? shown : nullptr;
 }
 
 // Cancels with Escape or closes the window as the window manager would.

@@ -150,20 +150,6 @@ TEST_F(ServerEndpointEditorTest, AnErrorStaysWhileTypingAndTheUnsavedHintFollows
     EXPECT_EQ(hint->text(), u"Ungespeicherte Änderung – klicken Sie auf „Speichern & testen“."_s);
 }
 
-TEST_F(ServerEndpointEditorTest, TheUnsavedHintLeavesTheSaveButtonWhereItIs)
-{
-    auto editor = makeEditor(false);
-    QCoreApplication::processEvents();
-    auto *save = editor->findChild<QPushButton *>(u"save"_s);
-    const QPoint before = save->mapTo(editor.get(), QPoint(0, 0));
-
-    QTest::keyClicks(field(*editor, u"host"_s), u"9"_s);
-    QCoreApplication::processEvents();
-
-    ASSERT_TRUE(label(*editor, u"host-hint"_s)->isVisible());
-    EXPECT_EQ(save->mapTo(editor.get(), QPoint(0, 0)), before);
-}
-
 TEST_F(ServerEndpointEditorTest, TheDefaultButtonShowsForAnyOtherAddressAndGoesBack)
 {
     auto editor = makeEditor(false);

@@ -16,8 +16,10 @@ inline void wheelNotch(QWidget *widget, int notches = -1)
     const QPointF centre = QRectF(widget->rect()).center();
     QWheelEvent wheel(centre, QPointF(widget->mapToGlobal(centre.toPoint())), QPoint(), QPoint(0, 120 * notches),
         Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Sent as the window system sends it: sendEvent() would clear the spontaneous mark, and only
+    // spontaneous wheel events travel on to the parents.
     QSpontaneKeyEvent::setSpontaneous(&wheel);
-    QApplication::sendEvent(widget, &wheel);
+    QApplication::instance()->notify(widget, &wheel);
 }
 
 // The scroll area the widget sits in; none when it sits in none.
