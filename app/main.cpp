@@ -10,6 +10,7 @@
 #include "ui/overlay_icon_app.h"
 #include "ui/overlay_preview_app.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "utils/async_tasks.h"
 
 #include <QCoreApplication>
@@ -224,6 +225,7 @@ HalvixApp::HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, Lo
     , m_checks(std::move(checks))
 {
     installQtTranslations();
+    installWheelFocusGuard();
     // The theme comes first, so the gate and the views behind it are polished once, in the
     // right colours. The router is built only once a user has signed in.
     rebuild();

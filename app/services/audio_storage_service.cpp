@@ -212,6 +212,7 @@ QCoro::Task<> AudioStorageService::applyAudioRetention(int retentionDays)
     } catch (const std::exception &error) {
         qDebug() << "Audio flags of expired audio not cleared:" << error.what();
     }
+    Q_EMIT expiredAudioDeleted();
 }
 
 QCoro::Task<bool> AudioStorageService::revealWithFileManager(QString filePath)

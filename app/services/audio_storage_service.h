@@ -97,6 +97,10 @@ public:
     // The desktop's file manager over the session bus (org.freedesktop.FileManager1).
     static QCoro::Task<bool> revealWithFileManager(QString filePath);
 
+Q_SIGNALS:
+    // The retention period deleted stored audio.
+    void expiredAudioDeleted();
+
 private:
     std::optional<QDateTime> retentionCutoff(int retentionDays) const;
 

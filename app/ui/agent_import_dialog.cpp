@@ -37,6 +37,7 @@ AgentImportDialog::AgentImportDialog(const I18nService &i18n, const QString &pat
     auto *cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
     auto *load = buttons->addButton(QStringLiteral("Laden"), QDialogButtonBox::AcceptRole);
     load->setObjectName(QStringLiteral("agent-import-load"));
+    fillOnlyMainAction(buttons->buttons(), load);
     connect(select, &QPushButton::clicked, this, &AgentImportDialog::selectFiles);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(load, &QPushButton::clicked, this, [this] {

@@ -73,9 +73,11 @@ QCoro::Task<> AgentRecordOutputs::openEAkte()
     try {
         const QString folder = newExportFolder();
         const EAkteContextExport exported = co_await m_excerpt->exportSelection(*selection, folder, patient);
-        if (!alive || m_controller.requestGeneration() != generation)
+        if (!alive)
             co_return;
         setLoading(false);
+        if (m_controller.requestGeneration() != generation)
+            co_return;
         const std::optional<quint64> importGeneration = generation;
         co_await m_controller.importAttachments(exported.paths, exported.rejected, importGeneration);
     } catch (const std::exception &error) {

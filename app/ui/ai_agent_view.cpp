@@ -27,7 +27,6 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -117,6 +116,14 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
     m_messages->setSpacing(12);
     m_messages->addStretch();
     m_messageScroll->setWidget(messageList);
+    // A new message stays at the bottom of the view while its text is laid out and the list grows;
+    // scrolling by the user ends that.
+    QScrollBar *messagesBar = m_messageScroll->verticalScrollBar();
+    connect(messagesBar, &QScrollBar::rangeChanged, this, [this, messagesBar](int, int maximum) {
+        if (m_followNewestMessage)
+            messagesBar->setValue(maximum);
+    });
+    connect(messagesBar, &QScrollBar::actionTriggered, this, [this] { m_followNewestMessage = false; });
     m_body->addWidget(m_messageScroll);
 
     m_error = createErrorLine(column);
@@ -432,9 +439,8 @@ QWidget *AiAgentView::buildPendingChip(const AgentDocumentEntry &document)
     if (thumbnail.isNull())
         thumbnail = standardIcon(*this, document.imageBytes ? QStyle::SP_DesktopIcon : QStyle::SP_FileIcon).pixmap(18, 18);
     mark->setPixmap(thumbnail);
-    QWidget *title = new QLabel(document.title, chip);
-    if (document.form && m_outputs->offersPdfs())
-        title = buildPendingFormButton(document, chip);
+    QWidget *title = document.form && m_outputs->offersPdfs() ? buildPendingFormButton(document, chip)
+                                                              : new QLabel(document.title, chip);
     auto *remove = new QToolButton(chip);
     remove->setObjectName(QStringLiteral("ai-agent-pending-remove"));
     remove->setAutoRaise(true);
@@ -522,10 +528,8 @@ void AiAgentView::refreshMessages()
         m_messages->insertWidget(m_messages->count() - 1, buildBubble(message));
     m_shownMessages = conversation;
     if (appended) {
-        // Once laid out, the newest message shows at the bottom of the list.
-        QTimer::singleShot(0, m_messageScroll, [scroll = m_messageScroll] {
-            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
-        });
+        m_followNewestMessage = true;
+        m_messageScroll->verticalScrollBar()->setValue(m_messageScroll->verticalScrollBar()->maximum());
     }
 }
 

@@ -121,6 +121,7 @@ private:
     AiAgentController *m_controller = nullptr;
     QString m_importPathsText;
     bool m_isDropTargetActive = false;
+    bool m_followNewestMessage = false;
     std::shared_ptr<const FileDropHandler> m_dropHandler;
 
     QLabel *m_title = nullptr;

@@ -78,6 +78,8 @@ void CommandSearchDialog::queryChanged()
         m_foundNotes = m_notes.notes().mid(0, notesWithoutQuery);
         m_noteSearch.dropPending();
     } else {
+        // The notes found for the query before do not match this one: none until its answer.
+        m_foundNotes.clear();
         runDetached(searchNotes(current), "Command search");
     }
     showEntries();
@@ -87,7 +89,7 @@ QCoro::Task<> CommandSearchDialog::searchNotes(QString query)
 {
     const QPointer<CommandSearchDialog> alive(this);
     const std::optional<QList<NoteItem>> found = co_await m_noteSearch.search(query);
-    if (!alive || !found)
+    if (!alive || !found || query != this->query())
         co_return;
     m_foundNotes = found->mid(0, notesFound);
     showEntries();

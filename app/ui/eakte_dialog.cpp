@@ -14,7 +14,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoroSignal>
 #include <QDebug>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -262,13 +261,14 @@ EAkteDialog::~EAkteDialog() = default;
 QCoro::Task<std::optional<EAkteSelection>> EAkteDialog::choose(
     FhirPatientContext patient, FhirContextService &service, I18nService &i18n, QWidget *parent)
 {
-    const QPointer<EAkteDialog> dialog(new EAkteDialog(std::move(patient), service, i18n, parent));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    std::optional<EAkteSelection> chosen;
-    connect(dialog.data(), &QDialog::finished, dialog.data(), [&chosen, dialog] { chosen = dialog->selection(); });
-    dialog->QDialog::open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    co_return chosen;
+    return choose(new EAkteDialog(std::move(patient), service, i18n, parent));
+}
+
+QCoro::Task<std::optional<EAkteSelection>> EAkteDialog::choose(EAkteDialog *dialog)
+{
+    const QPointer<EAkteDialog> shown(dialog);
+    co_await awaitDialog(dialog);
+    co_return shown ? shown->selection() : std::nullopt;
 }
 
 QString EAkteDialog::t(const QString &key, const QString &german, const QString &english, const QVariantMap &params) const

@@ -93,6 +93,7 @@ public:
     // closed without adding.
     static QCoro::Task<std::optional<EAkteSelection>> choose(
         FhirPatientContext patient, FhirContextService &service, I18nService &i18n, QWidget *parent);
+    static QCoro::Task<std::optional<EAkteSelection>> choose(EAkteDialog *dialog);
 
     const EAkteDialogState &state() const { return m_state; }
     // The entries the filters let through, in the list's order.

@@ -11,7 +11,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -143,10 +142,7 @@ FhirContextDialog::~FhirContextDialog() = default;
 QCoro::Task<> FhirContextDialog::open(
     FhirContextService &service, SettingsStore &settings, I18nService &i18n, QWidget *parent)
 {
-    const QPointer<FhirContextDialog> dialog(new FhirContextDialog(service, settings, i18n, parent));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->QDialog::open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    co_await awaitDialog(new FhirContextDialog(service, settings, i18n, parent));
 }
 
 QString FhirContextDialog::t(const QString &key, const QString &german, const QVariantMap &params) const

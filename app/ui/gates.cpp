@@ -217,8 +217,8 @@ void LocalUserGate::refresh()
     m_forms->setVisible(mode != Mode::unavailable);
     m_forms->setCurrentWidget(mode == Mode::signIn ? m_signInForm : static_cast<QWidget *>(m_accountForm));
     refreshSignInForm();
-    if (entered && mode == Mode::signIn)
-        focusSignInField();
+    if (entered)
+        focusForm();
 }
 
 void LocalUserGate::showChild()
@@ -291,8 +291,16 @@ void LocalUserGate::refreshSignInForm()
 void LocalUserGate::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    focusForm();
+}
+
+// The first field of the form shown takes the focus.
+void LocalUserGate::focusForm()
+{
     if (m_mode == Mode::signIn)
         focusSignInField();
+    else if (m_mode == Mode::firstUser || m_mode == Mode::firstUserNotSaved)
+        m_accountForm->setFocus();
 }
 
 void LocalUserGate::focusSignInField()

@@ -54,6 +54,7 @@ private:
     void showChild();
     void retranslate(Mode mode);
     void refreshSignInForm();
+    void focusForm();
     void focusSignInField();
     void prefillLastUserName();
     bool canSignIn() const;

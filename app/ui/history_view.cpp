@@ -148,6 +148,8 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
     m_list->setMouseTracking(true);
     m_list->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_list, 1);
+    // Takes the room only while the list is hidden, so the empty card keeps its own height.
+    layout->addStretch();
 
     m_editor = new QWidget(m_list->viewport());
     m_editor->setObjectName(u"historyEditor"_s);

@@ -164,6 +164,8 @@ void HotkeyRecorderInput::setValue(const QString &hotkey)
     if (hotkey == m_value)
         return;
     m_value = hotkey;
+    // What was said about a refused key no longer holds for the key stored now.
+    m_errorText.clear();
     refresh();
 }
 

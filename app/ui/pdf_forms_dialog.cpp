@@ -13,7 +13,6 @@
 #include "utils/async_tasks.h"
 
 #include <QComboBox>
-#include <QCoroSignal>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,6 +58,8 @@ PdfFormsDialog::PdfFormsDialog(PdfFormsDialogServices services, QList<PdfFormDoc
 {
     setObjectName(u"ai-agent/pdf-forms"_s);
     setModal(true);
+    setWindowTitle(t(u"pdfForms.title"_s, u"PDF-Formulare"_s));
+    keepReturnInFields(this);
     resize(960, 760);
     for (PdfFormDocument *pdf : pdfs) {
         m_pdfs.append(pdf);
@@ -71,7 +72,7 @@ PdfFormsDialog::PdfFormsDialog(PdfFormsDialogServices services, QList<PdfFormDoc
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(10);
-    auto *title = new QLabel(t(u"pdfForms.title"_s, u"PDF-Formulare"_s), this);
+    auto *title = new QLabel(windowTitle(), this);
     QFont titleFont = title->font();
     titleFont.setPixelSize(20);
     titleFont.setBold(true);
@@ -147,6 +148,7 @@ PdfFormsDialog::PdfFormsDialog(PdfFormsDialogServices services, QList<PdfFormDoc
     m_errorLine->setObjectName(u"pdf-forms-error"_s);
     m_messageLine->setObjectName(u"pdf-forms-message"_s);
     m_fieldsLine->setObjectName(u"pdf-forms-fields"_s);
+    m_close->setObjectName(u"pdf-forms-close"_s);
     m_reset->setObjectName(u"pdf-forms-reset"_s);
     m_fill->setObjectName(u"pdf-forms-fill"_s);
     m_save->setObjectName(u"pdf-forms-save"_s);
@@ -171,11 +173,9 @@ PdfFormsDialog::~PdfFormsDialog() = default;
 QCoro::Task<> PdfFormsDialog::open(PdfFormsDialogServices services, QList<PdfFormDocument *> pdfs, QString contextText,
     QList<ReasoningMessage> conversation, std::optional<QString> initialDocumentId, QString instruction, QWidget *parent)
 {
-    QPointer<PdfFormsDialog> dialog = new PdfFormsDialog(services, std::move(pdfs), std::move(contextText),
-        std::move(conversation), std::move(initialDocumentId), std::move(instruction), parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->QDialog::open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
+    auto *dialog = new PdfFormsDialog(services, std::move(pdfs), std::move(contextText), std::move(conversation),
+        std::move(initialDocumentId), std::move(instruction), parent);
+    co_await awaitDialog(dialog);
 }
 
 QString PdfFormsDialog::t(const QString &key, const QString &german, const QVariantMap &params) const

@@ -9,6 +9,7 @@
 #include "ui/new_folder_dialog.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/widgets/line_icons.h"
 #include "utils/async_tasks.h"
 
 #include <QComboBox>
@@ -49,11 +50,11 @@ void setPixelFont(QWidget *widget, int pixelSize, QFont::Weight weight = QFont::
     widget->setFont(font);
 }
 
-QToolButton *iconButton(QWidget *parent, const QString &name, QStyle::StandardPixmap icon, const QString &toolTip)
+QToolButton *iconButton(QWidget *parent, const QString &name, const QIcon &icon, const QString &toolTip)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(icon);
     button->setToolTip(toolTip);
     button->setAutoRaise(true);
     return button;
@@ -125,7 +126,8 @@ public:
         m_preview->setObjectName(u"noteRowPreview"_s);
         setPixelFont(m_preview, 12);
         AppTheme::setRole(m_preview, ThemeRole::secondaryText);
-        m_delete = iconButton(this, u"deleteNoteButton"_s, QStyle::SP_TrashIcon, {});
+        m_delete = iconButton(this, u"deleteNoteButton"_s, style()->standardIcon(QStyle::SP_TrashIcon), {});
+        ignoreDoubleClicks(m_delete);
         connect(m_delete, &QToolButton::clicked, this, [this] { m_notes.deleteNote(m_id); });
 
         auto *texts = new QVBoxLayout;
@@ -205,9 +207,9 @@ QWidget *PersonalNotesView::buildListColumn()
         const QVariant folder = m_folderFilter->itemData(index);
         m_notes.setActiveFolderId(folder.isValid() ? std::optional(folder.toLongLong()) : std::nullopt);
     });
-    auto *newFolder = iconButton(column, u"newFolderButton"_s, QStyle::SP_FileDialogNewFolder, u"Neuer Ordner"_s);
+    auto *newFolder = iconButton(column, u"newFolderButton"_s, style()->standardIcon(QStyle::SP_FileDialogNewFolder), u"Neuer Ordner"_s);
     connect(newFolder, &QToolButton::clicked, this, &PersonalNotesView::showCreateFolderDialog);
-    m_newNote = iconButton(column, u"newNoteButton"_s, QStyle::SP_FileIcon, {});
+    m_newNote = iconButton(column, u"newNoteButton"_s, style()->standardIcon(QStyle::SP_FileIcon), {});
     connect(m_newNote, &QToolButton::clicked, this, [this] { m_notes.createNote(); });
 
     auto *header = new QHBoxLayout;
@@ -295,7 +297,8 @@ QWidget *PersonalNotesView::buildEditorColumn()
     AppTheme::setRole(m_enhance, ThemeRole::outlinedButton);
     connect(m_enhance, &QPushButton::clicked, this,
             [this] { runDetached(enhanceActiveNote(), "Note formatting"); });
-    auto *copy = iconButton(editor, u"copyNoteButton"_s, QStyle::SP_DialogSaveButton, u"Notiz kopieren"_s);
+    auto *copy = iconButton(editor, u"copyNoteButton"_s, lineIcon(LineIcon::copy, palette().color(QPalette::ButtonText)),
+                            u"Notiz kopieren"_s);
     connect(copy, &QToolButton::clicked, this,
             [this] { runDetached(m_desktop.writeClipboard(m_content->toPlainText()), "Copying a note"); });
     m_notice = new QLabel(editor);

@@ -3,8 +3,8 @@
 #include "services/desktop_integration_service.h"
 #include "services/i18n_service.h"
 #include "services/pdf_form_service.h"
+#include "ui/widgets.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -34,15 +34,13 @@ QCoro::Task<std::optional<QString>> SaveFilePicker::choosePdf(QWidget *parent, Q
 
 QCoro::Task<std::optional<QString>> SaveFilePicker::showFileDialog(QWidget *parent, QString startPath, QString filter)
 {
-    QPointer<QFileDialog> dialog = new QFileDialog(parent);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const QPointer<QFileDialog> dialog = new QFileDialog(parent);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilter(filter);
     dialog->setDirectory(QFileInfo(startPath).absolutePath());
     dialog->selectFile(QFileInfo(startPath).fileName());
-    dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    const int result = co_await awaitDialog(dialog);
     if (result != QDialog::Accepted || !dialog || dialog->selectedFiles().isEmpty())
         co_return std::nullopt;
     co_return dialog->selectedFiles().constFirst();

@@ -73,9 +73,10 @@ ServerEndpointEditor::ServerEndpointEditor(ServerEndpointConfig config, I18nServ
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     layout->addLayout(fields);
-    layout->addWidget(m_hint);
     layout->addWidget(m_insecure);
     layout->addLayout(buttons);
+    // Below the buttons: the hint that comes with the first keystroke moves nothing the user aims at.
+    layout->addWidget(m_hint);
     layout->addWidget(m_footnote);
 
     for (QLineEdit *field : {m_host, m_port}) {

@@ -4,13 +4,13 @@
 #include "ui/settings_controls.h"
 #include "ui/settings_page.h"
 #include "ui/text_styles.h"
+#include "ui/widgets.h"
 
 #include <QFrame>
 #include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -24,16 +24,10 @@ constexpr int maxHeight = 680;
 constexpr int windowMargin = 28;
 constexpr int sidebarWidth = 224;
 
-bool askWithQuestionBox(QWidget *parent, const QString &title, const QString &text)
-{
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)
-        == QMessageBox::Yes;
-}
-
 SettingsModalLinks withDefaults(SettingsModalLinks links, AppServices &services)
 {
     if (!links.confirm)
-        links.confirm = askWithQuestionBox;
+        links.confirm = askYesOrCancel;
     if (!links.hotkeyGrabFailed)
         links.hotkeyGrabFailed = [&services](const QString &slot) { return services.overlayHost().failedHotkeySlots().contains(slot); };
     if (!links.reloadNotes)
@@ -90,6 +84,7 @@ SettingsModal::SettingsModal(AppServices &services, SettingsSectionType initialS
 {
     setObjectName(u"settingsModal"_s);
     setModal(true);
+    keepReturnInFields(this);
     links = withDefaults(std::move(links), services);
     m_context.confirm = links.confirm;
     m_context.hotkeyGrabFailed = links.hotkeyGrabFailed;

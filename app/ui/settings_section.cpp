@@ -1,6 +1,7 @@
 #include "ui/settings_section.h"
 
 #include "ui/settings_section_header.h"
+#include "utils/async_tasks.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -9,6 +10,8 @@ SettingsPageState::SettingsPageState(AudioStorageService &audioStorage, QObject 
     : QObject(parent)
     , m_audioStorage(audioStorage)
 {
+    connect(&audioStorage, &AudioStorageService::expiredAudioDeleted, this,
+        [this] { runDetached(refreshAudioUsage(), "Audio usage after the retention"); });
 }
 
 QCoro::Task<> SettingsPageState::refreshAudioUsage()

@@ -139,6 +139,16 @@ public:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
+    // An icon button shows nothing of its own focus: reached by the keyboard it gets the ring a
+    // focused field has.
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control == CC_ToolButton && showsKeyboardFocus(option))
+            drawFocusRing(QRectF(option->rect), fieldRadius, painter);
+    }
+
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
     {
         if (hasRole(widget, ThemeRole::switchToggle)) {
@@ -157,6 +167,22 @@ private:
     {
         const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
         return frame && frame->lineWidth > 0;
+    }
+
+    static bool showsKeyboardFocus(const QStyleOption *option)
+    {
+        return option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange);
+    }
+
+    void drawFocusRing(const QRectF &rect, qreal radius, QPainter *painter) const
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(m_theme.focusedOutline, focusedFieldOutlineWidth));
+        painter->setBrush(Qt::NoBrush);
+        const qreal inset = focusedFieldOutlineWidth / 2;
+        painter->drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius, radius);
+        painter->restore();
     }
 
     static bool isScrollingTextField(const QWidget *widget)
@@ -200,6 +226,8 @@ private:
         painter->setBrush(on ? m_theme.switchOnThumb : m_theme.switchOffThumb);
         painter->drawEllipse(QRectF(thumbX, track.top() + margin, thumb, thumb));
         painter->restore();
+        if (showsKeyboardFocus(option))
+            drawFocusRing(QRectF(option->rect), radius, painter);
     }
 
     AppTheme m_theme;

@@ -40,6 +40,7 @@ VoiceAgentSettingsSection::VoiceAgentSettingsSection(SettingsContext &context, Q
     nameLayout->addWidget(m_nameLabel);
     nameLayout->addLayout(line);
     connect(m_name, &QLineEdit::textChanged, this, &VoiceAgentSettingsSection::refresh);
+    connect(m_name, &QLineEdit::returnPressed, this, &VoiceAgentSettingsSection::saveName);
 
     m_header = new SettingsSectionHeader({});
     addGroup(m_header, new SettingsPanel({new SettingsPanelRow(m_enabledRow), new SettingsPanelRow(nameBox)}));

@@ -4,20 +4,45 @@
 #include "services/local_auth_service.h"
 #include "ui/theme.h"
 
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QCoroSignal>
 #include <QDebug>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyleHints>
 #include <QVBoxLayout>
-
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr int glyphSize = 48;
+
+// Swallows the Return and Enter presses that reach the dialog after its fields left them alone.
+class ReturnKeeper final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        return key == Qt::Key_Return || key == Qt::Key_Enter;
+    }
+};
 
 void paintGlyph(QPainter &painter, Glyph glyph)
 {
@@ -46,6 +71,66 @@ void paintGlyph(QPainter &painter, Glyph glyph)
         break;
     }
 }
+
+// Swallows a press that comes within the double-click time of the press before it, and the
+// double click itself.
+class SingleClickFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::MouseButtonDblClick)
+            return true;
+        if (event->type() != QEvent::MouseButtonPress)
+            return QObject::eventFilter(watched, event);
+        const quint64 at = static_cast<QMouseEvent *>(event)->timestamp();
+        const auto interval = quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        const bool secondClick = m_lastPress && at >= *m_lastPress && at - *m_lastPress < interval;
+        if (!secondClick)
+            m_lastPress = at;
+        return secondClick;
+    }
+
+private:
+    std::optional<quint64> m_lastPress;
+};
+
+// Whether the control changes its value with the wheel and so must not take notches meant for
+// the page it sits on. Scroll bars are the page's own and keep the wheel.
+bool changesValueByWheel(const QWidget &widget)
+{
+    return qobject_cast<const QComboBox *>(&widget) || qobject_cast<const QAbstractSpinBox *>(&widget)
+        || (qobject_cast<const QAbstractSlider *>(&widget) && !qobject_cast<const QScrollBar *>(&widget));
+}
+
+// Hands the wheel over unfocused value controls on to the widgets around them, and keeps the
+// wheel from focusing them in the first place.
+class WheelFocusGuard final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Wheel && event->type() != QEvent::Polish)
+            return QObject::eventFilter(watched, event);
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || !changesValueByWheel(*widget))
+            return QObject::eventFilter(watched, event);
+        if (event->type() == QEvent::Polish) {
+            if (widget->focusPolicy() == Qt::WheelFocus)
+                widget->setFocusPolicy(Qt::StrongFocus);
+            return false;
+        }
+        if (widget->hasFocus())
+            return false;
+        // Ignored and filtered: the application passes the notch on to the parent.
+        event->ignore();
+        return true;
+    }
+};
 
 } // namespace
 
@@ -115,6 +200,7 @@ LocalUserFormWidget::LocalUserFormWidget(Submit onSubmit, Created onCreated, I18
 
     createColumn(this, {m_nameLabel, m_name, m_passwordLabel, m_password, m_confirmationLabel, m_confirmation, m_error,
                         m_submit});
+    setFocusProxy(m_name);
 
     for (QLineEdit *field : {m_name, m_password, m_confirmation})
         connect(field, &QLineEdit::textChanged, this, &LocalUserFormWidget::refresh);
@@ -189,4 +275,57 @@ QCoro::Task<> LocalUserFormWidget::submit()
         };
     co_await awaitForScreen<LocalAuthResult>(
         this, m_onSubmit(m_name->text().trimmed(), m_password->text(), m_confirmation->text()), finish);
+}
+
+void installWheelFocusGuard()
+{
+    static const bool installed = [] {
+        QCoreApplication::instance()->installEventFilter(new WheelFocusGuard(QCoreApplication::instance()));
+        return true;
+    }();
+    Q_UNUSED(installed)
+}
+
+void fillOnlyMainAction(const QList<QAbstractButton *> &buttons, const QAbstractButton *main)
+{
+    for (QAbstractButton *button : buttons) {
+        if (button != main && qobject_cast<QPushButton *>(button))
+            AppTheme::setRole(button, ThemeRole::outlinedButton);
+    }
+}
+
+bool askYesOrCancel(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Cancel);
+    fillOnlyMainAction(box.buttons(), box.button(QMessageBox::Yes));
+    return box.exec() == QMessageBox::Yes;
+}
+
+void ignoreDoubleClicks(QAbstractButton *button)
+{
+    button->installEventFilter(new SingleClickFilter(button));
+}
+
+void keepReturnInFields(QDialog *dialog)
+{
+    dialog->installEventFilter(new ReturnKeeper(dialog));
+}
+
+DialogOutcome::DialogOutcome(QDialog *dialog)
+{
+    connect(dialog, &QDialog::finished, this, &DialogOutcome::settled);
+    connect(dialog, &QObject::destroyed, this, [this] { Q_EMIT settled(QDialog::Rejected); });
+}
+
+QCoro::Task<int> awaitDialog(QDialog *dialog)
+{
+    Q_ASSERT(!dialog->testAttribute(Qt::WA_DeleteOnClose));
+    const QPointer<QDialog> alive(dialog);
+    DialogOutcome outcome(dialog);
+    dialog->open();
+    const int result = co_await qCoro(&outcome, &DialogOutcome::settled);
+    if (alive)
+        alive->deleteLater();
+    co_return result;
 }

@@ -14,6 +14,8 @@
 #include <optional>
 
 class I18nService;
+class QAbstractButton;
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -49,6 +51,43 @@ QCoro::Task<> awaitForScreen(QWidget *screen, QCoro::Task<T> work, std::function
     if (failure)
         std::rethrow_exception(failure);
 }
+
+// Opens the dialog and resumes with its result code once it has finished (rejected when it was
+// destroyed unfinished, e.g. with its parent). The resume is queued to an object of the awaiting
+// call, never to the dialog, and the dialog is deleted only when control is back in the event
+// loop, so the awaiting code reads its outcome first. The dialog must not delete itself on close.
+QCoro::Task<int> awaitDialog(QDialog *dialog);
+
+// Return and Enter in the dialog confirm the field that has the focus and nothing else: a key
+// press that no field took never reaches the dialog's default button, so it neither closes the
+// dialog nor acts for it. A focused button still takes Return.
+void keepReturnInFields(QDialog *dialog);
+
+// Drop-downs, spin boxes and sliders take the mouse wheel only while they have the keyboard
+// focus; otherwise a wheel notch over them scrolls the page around them. The UI's entry point
+// installs this once for the whole application; later calls do nothing.
+void installWheelFocusGuard();
+
+// In a dialog's row of buttons only the main action is filled; the others are drawn outlined.
+void fillOnlyMainAction(const QList<QAbstractButton *> &buttons, const QAbstractButton *main);
+// Asks a question with "Yes" as the filled main action and "Cancel" as the default; true for "Yes".
+bool askYesOrCancel(QWidget *parent, const QString &title, const QString &text);
+
+// The button answers single clicks only: the second click of a double click does nothing, so a
+// double click never acts twice, nor on a row that moved under the pointer after the first.
+void ignoreDoubleClicks(QAbstractButton *button);
+
+// What awaitDialog waits on: the dialog's result, once, whether it finished or went away.
+class DialogOutcome final : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DialogOutcome)
+
+public:
+    explicit DialogOutcome(QDialog *dialog);
+
+Q_SIGNALS:
+    void settled(int result);
+};
 
 // The form that creates a local account: name, password and its confirmation. It calls only
 // onSubmit, never the account service, so the sign-in gate uses it for the first account and

@@ -41,14 +41,23 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outco
 
 } // namespace detail
 
+// Starts the task and returns its outcome, filled in when it finishes, for a test that acts
+// while the task waits (e.g. on a dialog).
+template <typename T>
+std::shared_ptr<detail::TaskOutcome<T>> startTask(QCoro::Task<T> task)
+{
+    auto outcome = std::make_shared<detail::TaskOutcome<T>>();
+    detail::capture(std::move(task), outcome);
+    return outcome;
+}
+
 // Runs the event loop until the task finishes and returns its value or rethrows its exception.
 // Unlike QCoro::waitFor it survives a throwing task, and it fails after the time-out instead of
 // hanging the test.
 template <typename T>
 T awaitTask(QCoro::Task<T> task, int timeoutMs = 10000)
 {
-    auto outcome = std::make_shared<detail::TaskOutcome<T>>();
-    detail::capture(std::move(task), outcome);
+    const auto outcome = startTask(std::move(task));
     if (!QTest::qWaitFor([&] { return outcome->done; }, timeoutMs))
         throw std::runtime_error("task did not finish in time");
     if (outcome->error)

@@ -1,8 +1,11 @@
 #include "ui/widgets/date_picker.h"
 
+#include "ui/widgets.h"
+
 #include <QCalendarWidget>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 std::optional<QDate> pickCalendarDate(QWidget *parent, QDate initial, QDate first, QDate last)
@@ -13,6 +16,7 @@ std::optional<QDate> pickCalendarDate(QWidget *parent, QDate initial, QDate firs
     calendar->setSelectedDate(initial);
     calendar->setGridVisible(true);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    fillOnlyMainAction(buttons->buttons(), buttons->button(QDialogButtonBox::Ok));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     QObject::connect(calendar, &QCalendarWidget::activated, &dialog, &QDialog::accept);

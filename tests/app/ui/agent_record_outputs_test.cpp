@@ -13,6 +13,8 @@
 #include "support/test_pdf_builder.h"
 #include "utils/async_tasks.h"
 
+#include <QAbstractButton>
+#include <QFrame>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -144,6 +146,46 @@ TEST_F(AgentRecordOutputsTest, AnExcerptForAnotherPatientOrAnOlderChatIsDropped)
     EXPECT_TRUE(documents.pending().isEmpty());
 }
 
+TEST_F(AgentRecordOutputsTest, TheButtonIsFreeAgainWhenAnExportEndsAfterTheUserMovedOn)
+{
+    const QString markdown = writeFile(QStringLiteral("eAkte.md"), "# eAkte");
+    auto view = makeView();
+    auto *button = find<QPushButton>(*view, QStringLiteral("ai-agent-eakte"));
+    const auto newChat = [&view] { view->controller().startNewChat(); };
+    const auto newMessage = [&view] {
+        view->controller().setComposerText(QStringLiteral("Und die Laborwerte?"));
+        runDetached(view->controller().generateText(), "Sending a message in a test");
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> moveOn;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"a new chat, the export succeeds", newChat, false},
+        {"a new message, the export succeeds", newMessage, false},
+        {"a new message, the export fails", newMessage, true},
+    };
+    for (const Case &c : cases) {
+        excerpt.exported = {{markdown}, {}};
+        excerpt.failure = c.fails ? std::make_exception_ptr(UserError(QStringLiteral("Zeitüberschreitung"))) : nullptr;
+        testsupport::Latch exporting;
+        excerpt.holdExport = &exporting;
+        const quint64 before = view->controller().requestGeneration();
+        button->click();
+        ASSERT_TRUE(view->outputs().isLoadingEAkte()) << c.what;
+        c.moveOn();
+        ASSERT_NE(view->controller().requestGeneration(), before) << c.what;
+
+        exporting.release();
+
+        EXPECT_FALSE(view->outputs().isLoadingEAkte()) << c.what;
+        EXPECT_TRUE(button->isEnabled()) << c.what;
+        EXPECT_TRUE(documents.pending().isEmpty()) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->controller().isGenerating(); })) << c.what;
+    }
+}
+
 TEST_F(AgentRecordOutputsTest, AFailedExportNamesItsReason)
 {
     excerpt.failure = std::make_exception_ptr(UserError(QStringLiteral("FHIR-Zertifikat nicht bestätigt")));
@@ -217,6 +259,26 @@ TEST_F(AgentRecordOutputsTest, TheFormsButtonCountsTheFormsAndHandsOverTheTextDo
     find<QPushButton>(*view, QStringLiteral("ai-agent-pending-open"))->click();
     ASSERT_EQ(pdfOutputs.shown.size(), 2);
     EXPECT_EQ(pdfOutputs.shown[1].initialDocumentId, documents.pending()[1].id);
+}
+
+TEST_F(AgentRecordOutputsTest, EachPendingChipShowsItsNameOnce)
+{
+    auto view = makeView();
+    documents.attach(writeFile(QStringLiteral("Antrag.pdf"), "%PDF-1.4"));
+    documents.attach(writeFile(QStringLiteral("Befund.txt"), "Befund"));
+    ASSERT_EQ(documents.pending().size(), 2);
+    const auto chips = view->findChildren<QFrame *>(QStringLiteral("ai-agent-pending-chip"));
+    ASSERT_EQ(chips.size(), 2);
+    for (const AgentDocumentEntry &document : documents.pending()) {
+        int shown = 0;
+        for (const QFrame *chip : chips) {
+            for (const QLabel *label : chip->findChildren<QLabel *>())
+                shown += label->text() == document.title ? 1 : 0;
+            for (const QAbstractButton *button : chip->findChildren<QAbstractButton *>())
+                shown += button->text() == document.title ? 1 : 0;
+        }
+        EXPECT_EQ(shown, 1) << document.title.toStdString();
+    }
 }
 
 // Saving goes through the save dialog and the form service of the PDF forms screens.

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 
 namespace {
@@ -84,6 +86,42 @@ TEST_F(AiAgentViewTest, EmptyConversationShowsTheAgentNameTwiceAndNoNewChat)
     EXPECT_FALSE(find(*view, QStringLiteral("ai-agent-new-chat"))->isVisible());
     EXPECT_FALSE(find<QPushButton>(*view, QStringLiteral("ai-agent-send"))->isEnabled());
     EXPECT_EQ(composer(*view)->placeholderText(), QStringLiteral("Anweisung an Hala eingeben…"));
+}
+
+TEST_F(AiAgentViewTest, ANewLongAnswerIsScrolledFullyIntoView)
+{
+    auto view = makeView();
+    QList<ReasoningMessage> messages;
+    for (int i = 0; i < 6; ++i) {
+        messages << ReasoningMessage(QStringLiteral("user"), QStringLiteral("Frage %1").arg(i))
+                 << ReasoningMessage(QStringLiteral("assistant"), QStringLiteral("Antwort %1").arg(i));
+    }
+    settings.setAiAgentConversation(messages);
+    QStringList paragraphs;
+    for (int i = 0; i < 40; ++i)
+        paragraphs << QStringLiteral("Absatz %1 der langen Antwort, der über die Breite der Blase umbricht und die "
+                                     "Höhe der Nachricht erst nach dem Umbruch kennt.").arg(i);
+    messages << ReasoningMessage(QStringLiteral("assistant"), paragraphs.join(QStringLiteral("\n\n")));
+
+    settings.setAiAgentConversation(messages);
+
+    auto *scroll = find<QScrollArea>(*view, QStringLiteral("ai-agent-messages"));
+    QScrollBar *bar = scroll->verticalScrollBar();
+    const auto settle = [] {
+        for (int round = 0; round < 5; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }));
+    settle();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the end of the answer is in view once laid out";
+
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    messages.last() = ReasoningMessage(QStringLiteral("assistant"), paragraphs.join(QStringLiteral(" ")));
+    settings.setAiAgentConversation(messages);
+    settle();
+    EXPECT_EQ(bar->value(), 0) << "a changed answer, not a new one, leaves the user's place alone";
 }
 
 TEST_F(AiAgentViewTest, DeletingTheCurrentChatInTheHistoryStartsANewOne)

@@ -132,6 +132,18 @@ TEST_F(CommandSearchDialogTest, TypingQuicklyShowsOnlyTheNewestQuerysNotes)
     EXPECT_EQ(lines(*dialog).mid(navigation.size() + 1, 1), QStringList {u"Notiz 3"_s});
 }
 
+TEST_F(CommandSearchDialogTest, ANewQueryNeverShowsThePreviousQuerysNotes)
+{
+    const auto dialog = open();
+    type(*dialog, u"kalium"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines(*dialog).contains(u"Labor"_s); }));
+
+    type(*dialog, u"notiz 3"_s);
+    EXPECT_FALSE(lines(*dialog).contains(u"Labor"_s)) << "shown before the new query's answer";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines(*dialog).contains(u"Notiz 3"_s); }));
+    EXPECT_FALSE(lines(*dialog).contains(u"Labor"_s));
+}
+
 TEST_F(CommandSearchDialogTest, ChoosingAnEntryClosesAndNavigates)
 {
     const struct {

@@ -10,6 +10,8 @@
 #include "support/saved_look.h"
 #include "support/scripted_operation.h"
 
+#include "real_dialogs.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -372,5 +374,40 @@ TEST_F(EAkteDialogTest, ScreenshotsInBothThemes)
         EXPECT_TRUE(dialog->grab().save(folder + u"/eakte-filtered-"_s + theme + u".png"_s));
     }
 }
+
+} // namespace
+
+namespace {
+
+using uitest::DialogEnd;
+
+class EAkteDialogEndTest : public EAkteDialogTest, public ::testing::WithParamInterface<DialogEnd> {};
+
+TEST_P(EAkteDialogEndTest, TheAwaitingCodeGetsTheChoiceBeforeTheDialogIsDeleted)
+{
+    auto *shown = new EAkteDialog(patient, service, i18n, clock);
+    const QPointer<QDialog> alive(shown);
+    const auto chosen = testsupport::startTask(EAkteDialog::choose(shown));
+    ASSERT_EQ(uitest::shownDialog<EAkteDialog>(), shown);
+
+    if (GetParam() == DialogEnd::confirm) {
+        QTest::mouseClick(find<QCheckBox>(*shown, u"eakte-select-A"_s), Qt::LeftButton);
+        QTest::mouseClick(find<QPushButton>(*shown, u"eakte-add"_s), Qt::LeftButton);
+    } else {
+        uitest::dismiss(*shown, GetParam());
+    }
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen->done; }, 5000)) << "the awaiting code resumes";
+    ASSERT_FALSE(chosen->error);
+    if (GetParam() == DialogEnd::confirm) {
+        ASSERT_TRUE(*chosen->value);
+        EXPECT_EQ(keysOf((*chosen->value)->entries), QStringList {u"A"_s});
+    } else {
+        EXPECT_FALSE(*chosen->value);
+    }
+    EXPECT_TRUE(uitest::deletedLater(alive));
+}
+
+INSTANTIATE_TEST_SUITE_P(EAkteDialog, EAkteDialogEndTest, uitest::allDialogEnds, uitest::dialogEndName);
 
 } // namespace

@@ -2,11 +2,14 @@
 #include "services/i18n_service.h"
 #include "ui/fhir_context_dialog.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 #include "utils/app_paths.h"
 
 #include "support/await_task.h"
 #include "support/find_widget.h"
 #include "support/scripted_operation.h"
+
+#include "real_dialogs.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -532,5 +535,38 @@ TEST_F(FhirContextDialogTest, ScreenshotsInBothThemes)
     }
     AppTheme::lightTheme().applyToApplication();
 }
+
+using uitest::DialogEnd;
+
+class FhirContextDialogEndTest : public FhirContextDialogTest, public ::testing::WithParamInterface<DialogEnd> {};
+
+TEST_P(FhirContextDialogEndTest, TheAwaitingCodeResumesWithTheResultBeforeTheDialogIsDeleted)
+{
+    service.create.answer = [] {
+        return FhirPatientContextResult {{}, std::make_shared<const FhirPatientContext>(FhirPatientContext {})};
+    };
+    auto *shown = new FhirContextDialog(service,
+        FhirContextDialog::Defaults {[this] { return defaultPractitioner; }, [this] { return defaultOrganization; }},
+        i18n);
+    const QPointer<QDialog> alive(shown);
+    const auto ended = testsupport::startTask(awaitDialog(shown));
+    ASSERT_EQ(uitest::shownDialog<FhirContextDialog>(), shown);
+
+    if (GetParam() == DialogEnd::confirm) {
+        find<QLineEdit>(*shown, u"fhir-family"_s)->setText(u"Mustermann"_s);
+        QTest::mouseClick(find<QPushButton>(*shown, u"fhir-search"_s), Qt::LeftButton);
+        QTest::mouseClick(find<QCheckBox>(*shown, u"fhir-result-0"_s), Qt::LeftButton);
+        QTest::mouseClick(find<QPushButton>(*shown, u"fhir-context-confirm"_s), Qt::LeftButton);
+    } else {
+        uitest::dismiss(*shown, GetParam());
+    }
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended->done; }, 5000)) << "the awaiting code resumes";
+    ASSERT_FALSE(ended->error);
+    EXPECT_EQ(*ended->value, GetParam() == DialogEnd::confirm ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_TRUE(uitest::deletedLater(alive));
+}
+
+INSTANTIATE_TEST_SUITE_P(FhirContextDialog, FhirContextDialogEndTest, uitest::allDialogEnds, uitest::dialogEndName);
 
 } // namespace

@@ -111,6 +111,7 @@ TEST_F(GateTest, FirstStartOffersTheFirstAccountAndOpensTheApplicationAfterIt)
     EXPECT_EQ(text(u"gateTitle"_s), u"Lokales Benutzerkonto anlegen"_s);
     EXPECT_EQ(text(u"gateDescription"_s), u"Erstellen Sie das erste lokale Benutzerkonto für diese Installation."_s);
     EXPECT_TRUE(shown(u"accountName"_s));
+    EXPECT_EQ(QApplication::focusWidget(), find(gate, u"accountName"_s)) << "the focus waits in the name field";
     EXPECT_FALSE(shown(u"signInName"_s));
     EXPECT_EQ(m_childrenBuilt, 0) << "nothing behind the gate exists before a sign-in";
 

@@ -191,6 +191,17 @@ TEST_F(HistoryViewTest, HeaderNoticeAndEmptyCardFollowTheStores)
               QString(u"Hotkey: "_s + HotkeyUtils::formatHotkeyLabel(u"Command+Shift+D"_s)));
 }
 
+TEST_F(HistoryViewTest, TheEmptyCardKeepsItsOwnHeightInATallWindow)
+{
+    HistoryView &view = showView();
+    view.resize(900, 1400);
+    QCoreApplication::processEvents();
+    const auto *card = find<QWidget>(view, u"historyEmpty"_s);
+    ASSERT_TRUE(card->isVisible());
+    const int natural = card->hasHeightForWidth() ? card->heightForWidth(card->width()) : card->sizeHint().height();
+    EXPECT_LE(card->height(), natural + 1) << "stretched down the window";
+}
+
 TEST_F(HistoryViewTest, ShowsTheProgressWhileTheStoreLoads)
 {
     dictate(u"Befund"_s);

@@ -3,6 +3,7 @@
 #include "settings_services_fixture.h"
 #include "ui/hotkey_recorder_input.h"
 #include "ui/settings_page.h"
+#include "utils/hotkey_utils.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -121,6 +122,22 @@ TEST_F(HotkeysSectionTest, ResetButtonsShowForAnyOtherTextAndAKeyTheDesktopHolds
     EXPECT_TRUE(find(u"popupTransferTaken"_s)->isVisible());
     EXPECT_EQ(find<QLabel>(u"popupTransferTaken"_s)->text(), u"Tastenkombination ist bereits vom System belegt."_s);
     EXPECT_FALSE(find(u"dictationTaken"_s)->isVisible());
+}
+
+TEST_F(HotkeysSectionTest, ResettingToTheDefaultClearsTheMessageAboutARefusedKey)
+{
+    services->settings().setDictationKey(u"Control+D"_s);
+    services->settings().setEditableDictationPopupHotkey(u"Control+Alt+V"_s);
+    open(SettingsSectionType::hotkeys);
+    auto *recorder = find<HotkeyRecorderInput>(u"popupTransferRecorder"_s);
+    EXPECT_EQ(record(u"popupTransfer"_s, Qt::Key_D, Qt::ControlModifier), u"Konflikt mit dem Diktier-Hotkey."_s);
+    EXPECT_TRUE(recorder->findChild<QLabel *>(u"hotkeyError"_s)->isVisible());
+
+    find<QPushButton>(u"popupTransferReset"_s)->click();
+
+    EXPECT_EQ(services->settings().editableDictationPopupHotkey(), HotkeyUtils::getDefaultPopupTransferHotkey());
+    EXPECT_EQ(recorder->errorText(), QString());
+    EXPECT_FALSE(recorder->findChild<QLabel *>(u"hotkeyError"_s)->isVisible());
 }
 
 } // namespace

@@ -5,11 +5,15 @@
 #include "services/i18n_service.h"
 #include "services/pdf_form_service.h"
 #include "services/reasoning_service.h"
+#include "ui/ai_agent_adapters.h"
 #include "ui/pdf_form_field_editor.h"
 #include "ui/save_file_picker.h"
+#include "ui/widgets.h"
 #include "utils/app_paths.h"
 
 #include "answered_save_picker.h"
+#include "real_dialogs.h"
+#include "wheel_notch.h"
 #include "support/await_task.h"
 #include "support/fake_ollama_server.h"
 #include "support/qt_printers.h"
@@ -21,6 +25,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -168,6 +174,47 @@ TEST_F(PdfFormsDialogTest, ChoiceListsOfferNoChoiceTheOptionsAndAnUnknownStoredV
         (QList<QPair<QString, QString>> {{u"a"_s, u"A2"_s}, {u"b"_s, u"B"_s}}));
 }
 
+TEST_F(PdfFormsDialogTest, TheWheelOverAFormFieldScrollsTheFormUntilTheFieldHasTheFocus)
+{
+    installWheelFocusGuard();
+    const auto dialog = makeDialog();
+    dialog->resize(720, 420);
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    auto *choice = editor(*dialog, *documents[0], 5)->findChild<QComboBox *>();
+    ASSERT_NE(choice, nullptr);
+    QScrollArea *form = uitest::scrollAreaAround(choice);
+    ASSERT_NE(form, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_GT(form->verticalScrollBar()->maximum(), 0) << "the form must be able to scroll";
+    form->ensureWidgetVisible(choice);
+    const PdfFieldValue stored = documents[0]->valueOf(documents[0]->fields()[5]);
+    const int scrolled = form->verticalScrollBar()->value();
+
+    uitest::wheelNotch(choice, scrolled < form->verticalScrollBar()->maximum() ? -1 : 1);
+    EXPECT_EQ(documents[0]->valueOf(documents[0]->fields()[5]), stored);
+    EXPECT_NE(form->verticalScrollBar()->value(), scrolled) << "the form scrolls instead";
+
+    choice->setFocus();
+    uitest::wheelNotch(choice, -1);
+    EXPECT_NE(documents[0]->valueOf(documents[0]->fields()[5]), stored) << "with the focus the field takes the wheel";
+}
+
+TEST_F(PdfFormsDialogTest, ReturnInAFormFieldKeepsTheDialogOpen)
+{
+    const auto dialog = makeDialog();
+    dialog->show();
+    QApplication::setActiveWindow(dialog.get());
+    auto *text = editor(*dialog, *documents[0], 0)->findChild<QLineEdit *>();
+    ASSERT_NE(text, nullptr);
+    text->setFocus();
+    QTest::keyClicks(text, u"Muster"_s);
+    QTest::keyClick(text, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), u"PDF-Formulare"_s);
+}
+
 TEST_F(PdfFormsDialogTest, FillAppliesTheModelsValuesToEveryPdfAndCountsThem)
 {
     const auto dialog = makeDialog(std::nullopt, u"   "_s);
@@ -221,5 +268,71 @@ TEST_F(PdfFormsDialogTest, SaveCopyAsksWhereAndReportsInGerman)
     EXPECT_EQ(saved->fields()[0].value, PdfFieldValue {PdfTextValue {u"Gespeichert"_s}});
     EXPECT_FALSE(dialog->isBusy());
 }
+
+using uitest::DialogEnd;
+
+// The dialogs as users meet them: the forms dialog opened and awaited as the chat opens it, with
+// the real save dialog.
+class PdfFormsDialogEndTest : public PdfFormsDialogTest, public ::testing::WithParamInterface<DialogEnd> {
+protected:
+    PdfFormsDialogServices realServices() { return {i18n, forms, reasoning, viewer, desktop, realPicker}; }
+
+    SaveFilePicker realPicker;
+};
+
+TEST_P(PdfFormsDialogEndTest, SaveCopyEndsHoweverTheSaveDialogEndsAndTheFormsDialogCloses)
+{
+    QList<PdfFormDocument *> pdfs;
+    for (const auto &document : documents)
+        pdfs.append(document.get());
+    const auto closed = testsupport::startTask(
+        PdfFormsDialog::open(realServices(), pdfs, u"Kontext"_s, {}, std::nullopt, {}, nullptr));
+    PdfFormsDialog *shown = uitest::shownDialog<PdfFormsDialog>();
+    ASSERT_NE(shown, nullptr);
+    const QPointer<QDialog> alive(shown);
+    documents[0]->setValue(documents[0]->fields()[0], PdfTextValue {u"Gespeichert"_s});
+    const QString copy = folder.filePath(u"Kopie.pdf"_s);
+
+    QTest::mouseClick(find<QPushButton>(*shown, u"pdf-forms-save"_s), Qt::LeftButton);
+    uitest::answerFileDialog(GetParam(), folder.filePath(u"Kopie"_s));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown->isBusy(); }, 10000)) << "the forms dialog is usable again";
+    EXPECT_EQ(find<QPushButton>(*shown, u"pdf-forms-save"_s)->text(), u"Kopie speichern"_s);
+    EXPECT_EQ(find<QLabel>(*shown, u"pdf-forms-error"_s)->text(), QString());
+    if (GetParam() == DialogEnd::confirm) {
+        EXPECT_EQ(find<QLabel>(*shown, u"pdf-forms-message"_s)->text(), u"Gespeichert unter "_s + copy);
+        const auto saved = awaitTask(forms.openFile(copy));
+        EXPECT_EQ(saved->fields()[0].value, PdfFieldValue {PdfTextValue {u"Gespeichert"_s}});
+    } else {
+        EXPECT_FALSE(QFileInfo::exists(copy));
+    }
+
+    if (GetParam() == DialogEnd::confirm)
+        QTest::mouseClick(find<QPushButton>(*shown, u"pdf-forms-close"_s), Qt::LeftButton);
+    else
+        uitest::dismiss(*shown, GetParam());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed->done; }, 5000)) << "the awaiting code resumes";
+    EXPECT_TRUE(uitest::deletedLater(alive));
+}
+
+TEST_P(PdfFormsDialogEndTest, SaveAsUnderAChatAnswerWritesWhereTheRealSaveDialogSays)
+{
+    DialogPdfOutputs outputs(realServices());
+    const QString copy = folder.filePath(u"Antwort.pdf"_s);
+    const auto chosen = testsupport::startTask(outputs.chooseSavePath(nullptr, u"Antwort.pdf"_s));
+    uitest::answerFileDialog(GetParam(), folder.filePath(u"Antwort"_s));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen->done; }, 5000)) << "the awaiting code resumes";
+    ASSERT_FALSE(chosen->error);
+    if (GetParam() != DialogEnd::confirm) {
+        EXPECT_FALSE(*chosen->value);
+        return;
+    }
+    ASSERT_EQ(*chosen->value, copy);
+    awaitTask(outputs.saveCopy(documents[0]->path(), copy, {documents[0]->path()}));
+    EXPECT_TRUE(QFileInfo(copy).size() > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PdfFormsDialog, PdfFormsDialogEndTest, uitest::allDialogEnds, uitest::dialogEndName);
 
 } // namespace

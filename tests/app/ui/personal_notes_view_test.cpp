@@ -11,9 +11,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyleHints>
 #include <QTest>
 #include <QToolButton>
 
@@ -182,6 +184,41 @@ TEST_F(PersonalNotesViewTest, RowsActivateAndDeleteNotes)
     QTest::mouseClick(rows.at(0)->findChild<QToolButton *>(u"deleteNoteButton"_s), Qt::LeftButton);
     EXPECT_EQ(find<QStackedWidget>(*view, u"editorPages"_s)->currentIndex(), 0);
     EXPECT_EQ(content(*view), QString());
+}
+
+// A left click on the widget's centre at the given time, as the window system sends it: the
+// second click of a double click comes as a press and a double-click event.
+void clickAt(QWidget *widget, ulong timestamp, bool secondOfDouble = false)
+{
+    const QPointF centre = QRectF(widget->rect()).center();
+    const auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, centre, widget->mapToGlobal(centre), Qt::LeftButton, buttons, Qt::NoModifier);
+        event.setTimestamp(timestamp);
+        QApplication::sendEvent(widget, &event);
+    };
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    if (secondOfDouble)
+        send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+}
+
+TEST_F(PersonalNotesViewTest, ADoubleClickOnTheTrashDeletesOneNoteAndALaterClickTheNext)
+{
+    addNote(u"Drei"_s, u"c"_s);
+    addNote(u"Zwei"_s, u"b"_s);
+    addNote(u"Eins"_s, u"a"_s);
+    const auto view = makeView();
+    ASSERT_EQ(rowTitles(*view).size(), 3);
+    auto *trash = view->findChildren<QWidget *>(u"noteRow"_s).at(0)->findChild<QToolButton *>(u"deleteNoteButton"_s);
+    const auto interval = ulong(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+    const ulong start = 1'000'000;
+
+    clickAt(trash, start);
+    clickAt(trash, start + interval / 4, true);
+    EXPECT_EQ(notes.notes().size(), 2) << "the second click of the double click deletes nothing";
+
+    clickAt(trash, start + 2 * interval);
+    EXPECT_EQ(notes.notes().size(), 1) << "a click after the double-click time deletes";
 }
 
 TEST_F(PersonalNotesViewTest, NewFolderDialogAnswersDecideTheFolder)

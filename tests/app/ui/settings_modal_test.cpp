@@ -9,11 +9,14 @@
 #include "ui/settings_row.h"
 #include "ui/settings_section_header.h"
 #include "ui/speech_to_text_settings_section.h"
+#include "ui/widgets.h"
 
 #include "settings_services_fixture.h"
+#include "wheel_notch.h"
 
 #include "support/await_task.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -23,6 +26,8 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -174,6 +179,67 @@ TEST_F(SettingsModalTest, TheAgentNameIsSavedTrimmedAndNeverBlank)
               u"Erkennt Befehle wie \"Hey Hera, formuliere daraus einen Befundbericht\"."_s);
 }
 
+TEST_F(SettingsModalTest, ReturnInAFieldConfirmsThatFieldAndKeepsTheDialogOpen)
+{
+    struct Case {
+        SettingsSectionType section;
+        QString field;
+        QString typed;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {SettingsSectionType::voiceAgent, u"agentName"_s, u"Hera"_s,
+            [this] { EXPECT_EQ(services->settings().agentName(), u"Hera"_s) << "saved on Return"; }},
+        {SettingsSectionType::system, u"adminPassword"_s, u"falsch"_s,
+            [this] {
+                EXPECT_TRUE(find<QLabel>(u"adminError"_s)->isVisible());
+                EXPECT_FALSE(find<QLabel>(u"adminError"_s)->text().isEmpty());
+            }},
+        {SettingsSectionType::speechToText, u"whisper-host-input"_s, u"127.0.0.9"_s, [] {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field.toStdString());
+        open(c.section);
+        QApplication::setActiveWindow(dialog.get());
+        auto *field = find<QLineEdit>(c.field);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, c.typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialog->isVisible()) << "Return closed the settings";
+        c.check();
+    }
+}
+
+TEST_F(SettingsModalTest, TheWheelOverTheDictationLanguageScrollsThePageUntilTheDropDownHasTheFocus)
+{
+    installWheelFocusGuard();
+    SettingsModal &modal = open(SettingsSectionType::general);
+    modal.resize(760, 420);
+    QApplication::setActiveWindow(&modal);
+    auto *language = find<QComboBox>(u"dictationLanguage"_s);
+    QScrollArea *page = uitest::scrollAreaAround(language);
+    ASSERT_NE(page, nullptr);
+    QCoreApplication::processEvents();
+    ASSERT_GT(page->verticalScrollBar()->maximum(), 0) << "the page must be able to scroll";
+    page->ensureWidgetVisible(language);
+    const QString stored = services->settings().preferredLanguage();
+    const int shown = language->currentIndex();
+    const int scrolled = page->verticalScrollBar()->value();
+    const int towardsMore = scrolled < page->verticalScrollBar()->maximum() ? -1 : 1;
+
+    uitest::wheelNotch(language, towardsMore);
+    EXPECT_EQ(language->currentIndex(), shown);
+    EXPECT_EQ(services->settings().preferredLanguage(), stored);
+    EXPECT_FALSE(language->hasFocus()) << "the wheel gives no focus";
+    EXPECT_NE(page->verticalScrollBar()->value(), scrolled) << "the page scrolls instead";
+
+    language->setFocus();
+    uitest::wheelNotch(language, language->currentIndex() + 1 < language->count() ? -1 : 1);
+    EXPECT_NE(language->currentIndex(), shown) << "with the focus the drop-down takes the wheel";
+}
+
 TEST_F(SettingsModalTest, ShorteningTheAudioRetentionAsksHowManyRecordingsGo)
 {
     writeFile(u"audio/transcription_1.wav"_s, "RIFF", 40);
@@ -203,6 +269,29 @@ TEST_F(SettingsModalTest, ShorteningTheAudioRetentionAsksHowManyRecordingsGo)
     EXPECT_EQ(questions.constLast(),
               u"Audio-Aufbewahrung verkürzen?: Ohne Aufbewahrung werden alle 2 gespeicherten Aufnahmen sofort gelöscht."_s);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(u"audio/transcription_3.wav"_s); }));
+}
+
+TEST_F(SettingsModalTest, TheAudioTotalAndTheDeleteButtonFollowARetentionDeletion)
+{
+    writeFile(u"audio/transcription_1.wav"_s, QByteArray(1024, 'a'), 40);
+    writeFile(u"audio/transcription_2.wav"_s, QByteArray(512, 'b'), 1);
+    open(SettingsSectionType::privacyData);
+    auto *retention = find<QComboBox>(u"audioRetention"_s);
+    SettingsRow *usage = find<SettingsRow>(u"audioUsage"_s);
+    auto *remove = find<QPushButton>(u"clearAllAudio"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return usage->description() == u"2 Dateien (1.5 KB)"_s; }));
+    answer = true;
+
+    Q_EMIT retention->activated(retention->findData(qint64(30)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(u"audio/transcription_1.wav"_s); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return usage->description().startsWith(u"1 "_s); }))
+        << usage->description().toStdString();
+    EXPECT_TRUE(remove->isEnabled());
+
+    Q_EMIT retention->activated(retention->findData(qint64(0)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return usage->description() == u"Keine gespeicherten Audiodateien"_s; }))
+        << usage->description().toStdString();
+    EXPECT_FALSE(remove->isEnabled());
 }
 
 TEST_F(SettingsModalTest, StoredAudioIsCountedAndDeleted)

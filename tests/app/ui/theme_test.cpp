@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,29 @@ TEST_P(AppThemeTest, SwitchesUseTheSwitchColours)
     expectColorNear(pixel(off, {offTrack.left() + 12, offMiddle}), over(theme.switchOffTrack, theme.switchOffThumb),
                     "off: thumb");
     expectColorNear(pixel(off, {offTrack.right() - 8, offMiddle}), theme.switchOffTrack, "off: track");
+}
+
+TEST_P(AppThemeTest, KeyboardFocusShowsOnIconButtonsAndSwitches)
+{
+    auto *start = add(new QLineEdit);
+    auto *button = add(new QToolButton);
+    button->setAutoRaise(true);
+    button->setText(u"…"_s);
+    auto *toggle = add(new QCheckBox);
+    AppTheme::setRole(toggle, ThemeRole::switchToggle);
+    show();
+    start->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return start->hasFocus(); }));
+
+    QWidget *previous = start;
+    for (QWidget *control : {static_cast<QWidget *>(button), static_cast<QWidget *>(toggle)}) {
+        SCOPED_TRACE(control->metaObject()->className());
+        const QImage unfocused = control->grab().toImage();
+        QTest::keyClick(previous, Qt::Key_Tab);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }));
+        EXPECT_NE(control->grab().toImage(), unfocused) << "the focus reached by Tab shows";
+        previous = control;
+    }
 }
 
 TEST_P(AppThemeTest, SecondaryAndErrorTextAndDividers)
