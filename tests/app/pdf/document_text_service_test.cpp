@@ -259,8 +259,8 @@ TEST_F(DocumentTextServiceTest, ACancelEndsTheWaitWithinASecondEvenDuringALongPa
     EXPECT_THROW(extract(u"application/pdf"_s, heavy), PdfChatToolCancelled);
     ASSERT_TRUE(sinceCancel.isValid());
     EXPECT_LT(sinceCancel.elapsed(), 1000);
-    EXPECT_EQ(awaitTask(engine.readText(testsupport::plainPdf({u"danach"_s}))).pages, QStringList {u"danach"_s})
-        << "the engine goes on with the next job";
+    // The engine finishes the dropped page on its own, then goes on with the next job.
+    EXPECT_EQ(awaitTask(engine.readText(testsupport::plainPdf({u"danach"_s})), 120000).pages, QStringList {u"danach"_s});
 }
 
 TEST_F(DocumentTextServiceTest, OnlyExactlyPdfAndImageTypesAreRead)

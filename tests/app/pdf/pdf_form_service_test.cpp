@@ -278,18 +278,19 @@ TEST_F(PdfFormServiceTest, AFilledCopyDropsTheXfaFormAndKeepsEverythingElse)
     EXPECT_EQ(qpdfFieldValues(copy)["Name"], "Neuer Wert");
     EXPECT_FALSE(reading.acroForm().contains("/XFA"));
     EXPECT_EQ(reopened->text(), open(source)->text());
+    const Json page = reading.firstPage();
     QByteArray pageContent;
-    const Json contents = reading.firstPage().at("/Contents");
+    const Json contents = page.at("/Contents");
     for (const Json &stream : contents.is_array() ? contents : Json::array({contents}))
         pageContent += reading.streamData(stream);
     const QByteArray pageText = QByteArray("(Anmeldung M") + char(0xfc) + "ller)";
     EXPECT_TRUE(pageContent.contains(pageText)) << pageContent.toStdString();
     bool noteKept = false;
-    for (const Json &annotation : reading.firstPage().at("/Annots")) {
+    for (const Json &annotation : page.at("/Annots")) {
         const Json dictionary = reading.dictionary(annotation);
         noteKept = noteKept || (dictionary.value("/Subtype", Json()) == "/Text" && dictionary.value("/Contents", Json()) == "u:Notiz");
     }
-    EXPECT_TRUE(noteKept) << reading.firstPage().dump();
+    EXPECT_TRUE(noteKept) << page.dump();
     ASSERT_EQ(reading.json().at("outlines").size(), 1u);
     EXPECT_EQ(reading.json().at("outlines").at(0).at("title"), "Befund");
     EXPECT_TRUE(reading.json().at("attachments").contains("anhang.txt")) << reading.json().at("attachments").dump();
