@@ -377,14 +377,19 @@ int HistoryView::editorHeight() const
 
 void HistoryView::placeEditor()
 {
-    if (!m_editingId)
-        return;
-    const int row = m_model->rowOfEntry(*m_editingId);
+    if (const std::optional<QRect> area = textArea(m_editingId))
+        m_editor->setGeometry(QRect(area->topLeft(), QSize(area->width(), editorHeight())));
+}
+
+// Where the list draws the entry's text.
+std::optional<QRect> HistoryView::textArea(std::optional<qint64> id) const
+{
+    const int row = id ? m_model->rowOfEntry(*id) : -1;
     if (row < 0)
-        return;
+        return std::nullopt;
     const QRect rect = m_list->visualRect(m_model->index(row));
-    m_editor->setGeometry(rect.left() + HistoryEntryDelegate::cardPadding, rect.top() + HistoryEntryDelegate::textTop,
-                          rect.width() - 2 * HistoryEntryDelegate::cardPadding, editorHeight());
+    return rect.adjusted(HistoryEntryDelegate::cardPadding, HistoryEntryDelegate::textTop,
+                         -HistoryEntryDelegate::cardPadding, -HistoryEntryDelegate::verticalPadding);
 }
 
 // A read-only text over the entry under the pointer, drawn exactly where the list draws that
@@ -451,13 +456,6 @@ void HistoryView::closeReader()
 
 void HistoryView::placeReader()
 {
-    if (!m_readingId)
-        return;
-    const int row = m_model->rowOfEntry(*m_readingId);
-    if (row < 0)
-        return;
-    const QRect rect = m_list->visualRect(m_model->index(row));
-    m_reader->setGeometry(rect.left() + HistoryEntryDelegate::cardPadding, rect.top() + HistoryEntryDelegate::textTop,
-                          rect.width() - 2 * HistoryEntryDelegate::cardPadding,
-                          rect.height() - HistoryEntryDelegate::textTop - HistoryEntryDelegate::verticalPadding);
+    if (const std::optional<QRect> area = textArea(m_readingId))
+        m_reader->setGeometry(*area);
 }

@@ -116,6 +116,7 @@ private:
     void clearAll();
     void placeEditor();
     int editorHeight() const;
+    std::optional<QRect> textArea(std::optional<qint64> id) const;
     QTextEdit *buildReader();
     void followPointer(const QModelIndex &index);
     void openReader(qint64 id);

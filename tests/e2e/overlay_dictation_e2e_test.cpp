@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #define XK_MISCELLANY
 #define XK_LATIN1
 #include <X11/keysymdef.h>
@@ -97,9 +99,43 @@ protected:
 
     void TearDown() override
     {
+        watch.reset();
+        keyboard.reset();
+        program.reset();
+        windowManager.reset();
         if (daemon)
             daemon->removePipeSource(nullptr);
     }
+
+    // Starts the program, on a desktop with a window manager, with its speech server at
+    // `speechServerUrl` and the floating icon hidden while nothing is dictated; signs in and waits
+    // for both overlays.
+    void startSignedIn(const QString &speechServerUrl)
+    {
+        QString error;
+        windowManager.emplace();
+        ASSERT_TRUE(windowManager->isReady()) << windowManager->errorString().toStdString();
+        program.emplace();
+        ASSERT_TRUE(program->prepare(
+            [&](SettingsStore &settings) {
+                settings.setWhisperServerBaseUrl(speechServerUrl);
+                settings.setFloatingIconAutoHide(true);
+            },
+            &error))
+            << error.toStdString();
+        ASSERT_TRUE(program->start(&error)) << error.toStdString();
+        keyboard.emplace();
+        watch.emplace();
+        ASSERT_TRUE(program->signIn(*keyboard, &error)) << error.toStdString();
+        panels = program->waitForOverlays(*watch);
+        ASSERT_EQ(panels.size(), 2) << "signed in, the program makes its overlays\n" << program->output().toStdString();
+    }
+
+    std::optional<testsupport::WindowManager> windowManager;
+    std::optional<HalvixProgram> program;
+    std::optional<testsupport::XTestKeyboard> keyboard;
+    std::optional<testsupport::X11MapWatch> watch;
+    QList<xcb_window_t> panels;
 };
 
 TEST_F(OverlayDictationE2eTest, TheDictationKeyRecordsThroughTheIconAndTheTextReachesAnotherProgram)
@@ -110,22 +146,7 @@ TEST_F(OverlayDictationE2eTest, TheDictationKeyRecordsThroughTheIconAndTheTextRe
     testsupport::FakeSpeechServer speechServer;
     speechServer.route("POST", u"/inference"_s, HttpResponse::json(QString(u"{\"text\":\" "_s + heard + u" \"}"_s).toUtf8()));
 
-    testsupport::WindowManager windowManager;
-    ASSERT_TRUE(windowManager.isReady()) << windowManager.errorString().toStdString();
-    HalvixProgram program;
-    ASSERT_TRUE(program.prepare(
-        [&](SettingsStore &settings) {
-            settings.setWhisperServerBaseUrl(speechServer.baseUrl());
-            settings.setFloatingIconAutoHide(true);
-        },
-        &error))
-        << error.toStdString();
-    ASSERT_TRUE(program.start(&error)) << error.toStdString();
-    testsupport::XTestKeyboard keyboard;
-    testsupport::X11MapWatch watch;
-    ASSERT_TRUE(program.signIn(keyboard, &error)) << error.toStdString();
-    const QList<xcb_window_t> panels = program.waitForOverlays(watch);
-    ASSERT_EQ(panels.size(), 2) << "signed in, the program makes its overlays\n" << program.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(speechServer.baseUrl()));
     for (const xcb_window_t panel : panels)
         EXPECT_FALSE(testsupport::X11Probe::isViewable(panel)) << "the overlays hide while nothing is dictated";
 
@@ -136,11 +157,11 @@ TEST_F(OverlayDictationE2eTest, TheDictationKeyRecordsThroughTheIconAndTheTextRe
     ASSERT_TRUE(microphone.waitUntilListening());
 
     // First press: the icon appears in its recording state and the microphone opens.
-    keyboard.tap({XK_Menu});
-    const std::optional<HalvixProgram::Overlays> overlays = HalvixProgram::waitForIcon(watch, panels);
+    keyboard->tap({XK_Menu});
+    const std::optional<HalvixProgram::Overlays> overlays = HalvixProgram::waitForIcon(*watch, panels);
     ASSERT_TRUE(overlays) << "the icon appears";
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        const std::optional<testsupport::X11MapWatch::Change> shown = watch.lastChange(overlays->icon);
+        const std::optional<testsupport::X11MapWatch::Change> shown = watch->lastChange(overlays->icon);
         return shown && shown->mapped;
     })) << "the X server reports the icon mapped";
     ASSERT_TRUE(microphone.waitForEvents(1, waitMs)) << "the microphone opens";
@@ -148,7 +169,7 @@ TEST_F(OverlayDictationE2eTest, TheDictationKeyRecordsThroughTheIconAndTheTextRe
 
     const QPoint insideDisc((OverlayIconApp::panelSize - OverlayIconApp::iconSize) / 2 + 4, OverlayIconApp::panelSize / 2);
     QImage icon;
-    EXPECT_TRUE(QTest::qWaitFor([&] { icon = screenshot(watch, overlays->icon); return isRecordingRed(icon.pixelColor(insideDisc)); }, waitMs))
+    EXPECT_TRUE(QTest::qWaitFor([&] { icon = screenshot(*watch, overlays->icon); return isRecordingRed(icon.pixelColor(insideDisc)); }, waitMs))
         << "the icon shows the recording; it shows " << icon.pixelColor(insideDisc).name().toStdString();
     EXPECT_TRUE(icon.save(artifactPath(u"icon-recording.png"_s)));
     // Spoken at its own pace: the key is pressed again only once the sentence has been said.
@@ -159,15 +180,15 @@ TEST_F(OverlayDictationE2eTest, TheDictationKeyRecordsThroughTheIconAndTheTextRe
 
     // Second press: the recording stops, the speech server hears it and the preview shows the
     // text to insert, with its buttons.
-    keyboard.tap({XK_Menu});
+    keyboard->tap({XK_Menu});
     ASSERT_TRUE(microphone.waitForEvents(2, waitMs)) << "the microphone closes";
     EXPECT_EQ(microphone.openStreams(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !speechServer.uploads().isEmpty(); }, waitMs))
         << "the speech server hears the recording; it had " << speechServer.requestLines().join(u", "_s).toStdString()
         << "; the microphone opened or closed " << microphone.events().size() << " times"
-        << "\n" << program.output().toStdString();
+        << "\n" << program->output().toStdString();
     QImage preview;
-    ASSERT_TRUE(QTest::qWaitFor([&] { preview = screenshot(watch, overlays->preview); return showsFilledButton(preview); }, waitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { preview = screenshot(*watch, overlays->preview); return showsFilledButton(preview); }, waitMs))
         << "the preview shows its insert button";
     EXPECT_TRUE(preview.save(artifactPath(u"preview-final.png"_s)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !testsupport::X11Probe::isViewable(overlays->icon); }, waitMs))
@@ -180,7 +201,7 @@ TEST_F(OverlayDictationE2eTest, TheDictationKeyRecordsThroughTheIconAndTheTextRe
         << "what the microphone heard reaches the speech server";
 
     // The preview's transfer key inserts the text into the program in front.
-    keyboard.tap({XK_Control_L, XK_v});
+    keyboard->tap({XK_Control_L, XK_v});
     EXPECT_TRUE(target.waitForText(heard)) << "the line edit holds: " << target.texts().join(u" | "_s).toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !testsupport::X11Probe::isViewable(overlays->preview); }, waitMs))
         << "the preview closes once the text is inserted";
@@ -196,35 +217,20 @@ TEST_F(OverlayDictationE2eTest, AFailedDictationStaysOnScreenAndItsRecordingIsKe
     ASSERT_GT(speech.size(), 2 * silenceBytes) << error.toStdString();
     const testsupport::RefusedPort speechServer;
 
-    testsupport::WindowManager windowManager;
-    ASSERT_TRUE(windowManager.isReady()) << windowManager.errorString().toStdString();
-    HalvixProgram program;
-    ASSERT_TRUE(program.prepare(
-        [&](SettingsStore &settings) {
-            settings.setWhisperServerBaseUrl(speechServer.httpUrl());
-            settings.setFloatingIconAutoHide(true);
-        },
-        &error))
-        << error.toStdString();
-    ASSERT_TRUE(program.start(&error)) << error.toStdString();
-    testsupport::XTestKeyboard keyboard;
-    testsupport::X11MapWatch watch;
-    ASSERT_TRUE(program.signIn(keyboard, &error)) << error.toStdString();
-    const QList<xcb_window_t> panels = program.waitForOverlays(watch);
-    ASSERT_EQ(panels.size(), 2) << program.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(startSignedIn(speechServer.httpUrl()));
     testsupport::PulseAudioEvents microphone(*daemon);
     ASSERT_TRUE(microphone.waitUntilListening());
 
-    keyboard.tap({XK_Menu});
-    const std::optional<HalvixProgram::Overlays> overlays = HalvixProgram::waitForIcon(watch, panels);
+    keyboard->tap({XK_Menu});
+    const std::optional<HalvixProgram::Overlays> overlays = HalvixProgram::waitForIcon(*watch, panels);
     ASSERT_TRUE(overlays) << "the icon appears";
     ASSERT_TRUE(microphone.waitForEvents(1, waitMs)) << "the microphone opens";
     ASSERT_TRUE(daemon->speak(speech + QByteArray(silenceBytes, '\0')));
-    keyboard.tap({XK_Menu});
+    keyboard->tap({XK_Menu});
     ASSERT_TRUE(microphone.waitForEvents(2, waitMs)) << "the microphone closes";
 
     // The history keeps the recording with the reason.
-    const QString database = QDir(program.dataFolder()).filePath(u"transcriptions.db"_s);
+    const QString database = QDir(program->dataFolder()).filePath(u"transcriptions.db"_s);
     QString entry;
     qint64 id = 0;
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -235,10 +241,10 @@ TEST_F(OverlayDictationE2eTest, AFailedDictationStaysOnScreenAndItsRecordingIsKe
         id = rows.rows.first().value(u"id"_s).toLongLong();
         entry = rows.rows.first().value(u"text"_s).toString();
         return true;
-    }, waitMs)) << "a history entry with the recording\n" << program.output().toStdString();
+    }, waitMs)) << "a history entry with the recording\n" << program->output().toStdString();
     EXPECT_TRUE(entry.startsWith(u"Diktat fehlgeschlagen: "_s)) << entry.toStdString();
     EXPECT_TRUE(entry.contains(u"Whisper"_s)) << entry.toStdString();
-    const QFileInfo audio(QDir(program.dataFolder()).filePath(u"audio/transcription_%1.wav"_s.arg(id)));
+    const QFileInfo audio(QDir(program->dataFolder()).filePath(u"audio/transcription_%1.wav"_s.arg(id)));
     EXPECT_GT(audio.size(), speech.size()) << "the whole recording is kept";
 
     // Both overlays stay until the user closes the preview.
@@ -246,14 +252,14 @@ TEST_F(OverlayDictationE2eTest, AFailedDictationStaysOnScreenAndItsRecordingIsKe
     EXPECT_TRUE(testsupport::X11Probe::isViewable(overlays->icon)) << "the icon shows the failure";
     QImage preview;
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        preview = screenshot(watch, overlays->preview);
+        preview = screenshot(*watch, overlays->preview);
         return !showsFilledButton(preview);
     }, waitMs)) << "no insert button without a text";
     EXPECT_TRUE(preview.save(artifactPath(u"preview-failed.png"_s)));
     const QPoint discEdge((OverlayIconApp::panelSize - OverlayIconApp::iconSize) / 2 + 1, OverlayIconApp::panelSize / 2);
     QImage icon;
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        icon = screenshot(watch, overlays->icon);
+        icon = screenshot(*watch, overlays->icon);
         return isRecordingRed(icon.pixelColor(discEdge));
     }, waitMs)) << "the icon's ring turns red; it shows " << icon.pixelColor(discEdge).name().toStdString();
     EXPECT_TRUE(icon.save(artifactPath(u"icon-failed.png"_s)));
