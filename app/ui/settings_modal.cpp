@@ -4,6 +4,7 @@
 #include "ui/settings_controls.h"
 #include "ui/settings_page.h"
 #include "ui/text_styles.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QFrame>
 #include <algorithm>
@@ -26,8 +27,10 @@ constexpr int sidebarWidth = 224;
 
 bool askWithQuestionBox(QWidget *parent, const QString &title, const QString &text)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel)
-        == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Cancel);
+    showPlainText(box);
+    return box.exec() == QMessageBox::Yes;
 }
 
 SettingsModalLinks withDefaults(SettingsModalLinks links, AppServices &services)
