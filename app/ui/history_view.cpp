@@ -11,6 +11,7 @@
 #include "ui/widgets/dictation_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_field_height.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_tasks.h"
@@ -38,7 +39,7 @@ const QColor noticeAmber(0xD97706);
 
 QLabel *newLabel(QWidget *parent, const QString &name, qreal pixels, QFont::Weight weight = QFont::Normal)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     label->setObjectName(name);
     setPixelFont(label, pixels, weight);
     return label;
@@ -107,7 +108,7 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
                             "rgba(217, 119, 6, 0.35); border-radius: 10px; }"_s);
     auto *noticeLayout = new QHBoxLayout(m_notice);
     noticeLayout->setContentsMargins(12, 10, 12, 10);
-    auto *noticeIcon = new QLabel(m_notice);
+    auto *noticeIcon = new PlainLabel(m_notice);
     noticeIcon->setPixmap(lineIcon(LineIcon::info, noticeAmber).pixmap(18, 18));
     m_noticeText = newLabel(m_notice, u"historyRetentionNoticeText"_s, 13);
     m_noticeText->setWordWrap(true);
@@ -172,11 +173,9 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
 
 HistoryView::~HistoryView() = default;
 
-bool HistoryView::askToClearAll(QWidget *parent)
+bool HistoryView::askToClearAll(QWidget *parent, const QString &question)
 {
-    return QMessageBox::question(parent, u"Halvix"_s,
-                                 u"Alle Einträge des Verlaufs und alle gespeicherten Audiodateien löschen?"_s)
-        == QMessageBox::Yes;
+    return QMessageBox::question(parent, u"Halvix"_s, question) == QMessageBox::Yes;
 }
 
 QWidget *HistoryView::buildHeader()
@@ -211,7 +210,7 @@ QWidget *HistoryView::buildEmptyCard()
     auto *layout = new QVBoxLayout(m_emptyCard);
     layout->setContentsMargins(24, 40, 24, 40);
     layout->setSpacing(10);
-    auto *icon = new QLabel(m_emptyCard);
+    auto *icon = new PlainLabel(m_emptyCard);
     icon->setPixmap(lineIcon(LineIcon::microphone, fainter(palette().color(QPalette::PlaceholderText), 0.6)).pixmap(48, 48));
     m_emptyTitle = newLabel(m_emptyCard, u"historyEmptyTitle"_s, 15, QFont::DemiBold);
     m_emptyDescription = newLabel(m_emptyCard, u"historyEmptyDescription"_s, 13);
@@ -268,7 +267,7 @@ void HistoryView::onAction(HistoryEntryDelegate::Action action, qint64 id)
     switch (action) {
     case HistoryEntryDelegate::Action::copy:
         m_services.desktop.copyToClipboard(item.text);
-        Toast::show(this, u"In Zwischenablage kopiert"_s);
+        Toast::show(this, m_services.i18n.t(u"controlPanel.history.copied"_s, u"In Zwischenablage kopiert"_s));
         break;
     case HistoryEntryDelegate::Action::edit:
         toggleEditor(id);
@@ -323,7 +322,9 @@ void HistoryView::saveCorrection()
 
 void HistoryView::clearAll()
 {
-    if (m_confirmClearAll(this))
+    const QString question = m_services.i18n.t(u"controlPanel.history.clearAllQuestion"_s,
+                                               u"Alle Einträge des Verlaufs und alle gespeicherten Audiodateien löschen?"_s);
+    if (m_confirmClearAll(this, question))
         runDetached(m_services.transcriptions.clearAll(), "Clearing the history");
 }
 

@@ -36,7 +36,7 @@ protected:
     std::unique_ptr<CommandSearchDialog> open()
     {
         auto dialog = std::make_unique<CommandSearchDialog>(
-            CommandSearchDialog::Services {notes, noteSearch, settings, transcriptions});
+            CommandSearchDialog::Services {notes, noteSearch, settings, transcriptions, i18n});
         dialog->show();
         return dialog;
     }

@@ -41,7 +41,7 @@ protected:
         clock.setNow(today(10, 0));
         return show(m_view, std::make_unique<HistoryView>(
                                 HistoryView::Services {transcriptions, settings, i18n, dictation, desktop, clock},
-                                [this](QWidget *) {
+                                [this](QWidget *, const QString &) {
                                     ++m_confirmations;
                                     return m_confirmAnswer;
                                 }));
