@@ -243,6 +243,7 @@ void HistoryView::refreshTexts()
     const I18nService &i18n = m_services.i18n;
     const QString hotkey = HotkeyUtils::formatHotkeyLabel(m_services.settings.dictationKey(), i18n.locale());
     m_title->setText(i18n.t(u"controlPanel.history.title"_s, u"Transkriptionsverlauf"_s));
+    m_dictation->setEnglish(i18n.locale() == u"en"_s);
     m_hotkeyLine->setText(u"Hotkey: "_s + hotkey);
     m_clearAll->setText(i18n.t(u"controlPanel.history.clearAll"_s, u"Alle löschen"_s));
     m_clearAll->setIcon(lineIcon(LineIcon::trash, palette().color(QPalette::ButtonText)));

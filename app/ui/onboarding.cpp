@@ -202,7 +202,8 @@ QWidget *OnboardingFlow::buildModels()
          .emptyText = [this] {
              return m_i18n.t(u"onboarding.models.empty"_s, u"Keine lokal heruntergeladenen Sprachmodelle gefunden."_s);
          },
-         .installedText = [this] { return m_i18n.t(u"onboarding.models.installed"_s, u"Lokal installiert"_s); }});
+         .installedText = [this] { return m_i18n.t(u"onboarding.models.installed"_s, u"Lokal installiert"_s); },
+         .recommendedText = {}});
     m_agentNameLabel = createStyledLabel(nullptr, TextStyle::body);
     m_agentName = new QLineEdit(m_settings.agentName());
     m_agentName->setObjectName(u"agentName"_s);

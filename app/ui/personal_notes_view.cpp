@@ -62,7 +62,7 @@ QToolButton *iconButton(QWidget *parent, const QString &name, QStyle::StandardPi
 
 // The two folders every database starts with keep their stored names, which the note mirror's
 // folders carry, and show in the interface language. They come first in every folder list and
-// are never renamed or removed; a folder the user names so comes after them and keeps its name.
+// are never renamed or removed; folder names are unique, so no other folder bears their names.
 QString folderDisplayName(const FolderItem &folder, qsizetype position, const I18nService &i18n)
 {
     if (position == 0 && folder.name == u"Personal"_s)

@@ -65,7 +65,7 @@ DictationButton::DictationButton(Variant variant, DictationControl &control, QWi
 
 void DictationButton::setEnglish(bool english)
 {
-    m_english = english && m_variant == Variant::header;
+    m_english = english;
     refresh();
 }
 

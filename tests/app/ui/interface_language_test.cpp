@@ -177,6 +177,9 @@ class InterfaceLanguageTest : public testsupport::SettingsServicesFixture {
 protected:
     void SetUp() override
     {
+        // The speech server answers its health check, so its row shows no message of the
+        // speech service (which writes German only).
+        speech.route("GET", u"/health"_s, testsupport::HttpResponse::json(R"({"status":"ok"})"));
         testsupport::SettingsServicesFixture::SetUp();
         german = readTable(u"de"_s);
         english = readTable(u"en"_s);
@@ -253,7 +256,9 @@ protected:
         }
 
         controlPanel->setActiveView(ControlPanelView::personalNotes);
-        services->notes().createNote();
+        // A new note's stored title is data the note store writes in German; the walk looks at
+        // the interface around it.
+        services->notes().updateNote(services->notes().createNote().id, {.title = u"RR"_s});
         settle();
         seen(panel.get(), u"note"_s);
         collectModal(u"new folder"_s, [&] { panel->findChild<QAbstractButton *>(u"newFolderButton"_s)->click(); });
@@ -296,6 +301,8 @@ protected:
             .installedModels = [] { return QList<LocalModelStatus> {}; },
             .findMicrophones = []() -> QCoro::Task<QList<MicrophoneDeviceInfo>> { co_return {}; },
             .autoPasteAvailable = [] { return true; },
+            .speechServerReachable = {},
+            .languageModelReachable = {},
         };
         OnboardingFlow setup(services->settings(), services->i18n(), [] {}, checks);
         setup.resize(1000, 760);

@@ -253,17 +253,16 @@ TEST_F(PersonalNotesViewTest, FormattingStoresTheAnswerOnlyOverTheTextThatWasSen
 }
 
 // The two folders every database starts with read in the interface's language; their stored
-// names, which the note mirror uses, stay. A folder the user calls so keeps its name.
+// names, which the note mirror uses, stay.
 TEST_F(PersonalNotesViewTest, StartFoldersShowInTheInterfaceLanguage)
 {
-    notes.createFolder(u"Personal"_s);
     const auto view = makeView();
     const struct {
         QString language;
         QStringList entries;
     } cases[] = {
-        {u"de"_s, {u"Alle Ordner"_s, u"Persönlich (0)"_s, u"Aufnahmen (0)"_s, u"Personal (0)"_s}},
-        {u"en"_s, {u"All folders"_s, u"Personal (0)"_s, u"Recordings (0)"_s, u"Personal (0)"_s}},
+        {u"de"_s, {u"Alle Ordner"_s, u"Persönlich (0)"_s, u"Aufnahmen (0)"_s}},
+        {u"en"_s, {u"All folders"_s, u"Personal (0)"_s, u"Recordings (0)"_s}},
     };
     for (const auto &c : cases) {
         testsupport::awaitTask(i18n.setLocale(c.language));
@@ -272,7 +271,7 @@ TEST_F(PersonalNotesViewTest, StartFoldersShowInTheInterfaceLanguage)
     QStringList stored;
     for (const FolderItem &folder : notes.folders())
         stored << folder.name;
-    EXPECT_EQ(stored, (QStringList {u"Personal"_s, u"Recordings"_s, u"Personal"_s}));
+    EXPECT_EQ(stored, (QStringList {u"Personal"_s, u"Recordings"_s}));
 }
 
 // A formatting the language model could not do is the offline clean-up, and the note says so.
