@@ -3,6 +3,8 @@
 #include "engine/engine.h"
 #include "services/app_services.h"
 #include "services/overlay_host_service.h"
+#include "services/reasoning_service.h"
+#include "services/transcription_service.h"
 #include "ui/main_control_panel.h"
 #include "ui/gates.h"
 #include "ui/onboarding.h"
@@ -70,6 +72,21 @@ QCoro::Task<QList<MicrophoneDeviceInfo>> findMicrophones(QPointer<AppServices> s
     co_return co_await services->audioRecording().refreshMicrophoneDevices();
 }
 
+QCoro::Task<bool> speechServerReachable(QPointer<AppServices> services)
+{
+    if (!services)
+        co_return false;
+    co_return co_await services->transcription().checkWhisperServerConnection();
+}
+
+QCoro::Task<bool> languageModelReachable(QPointer<AppServices> services)
+{
+    if (!services)
+        co_return false;
+    co_await services->reasoning().fetchOllamaModels();
+    co_return services && services->reasoning().isConnected();
+}
+
 // What the first-run setup looks at, from the services of this engine.
 OnboardingChecks onboardingChecks(const QPointer<AppServices> &services)
 {
@@ -77,6 +94,8 @@ OnboardingChecks onboardingChecks(const QPointer<AppServices> &services)
         .installedModels = [services] { return services ? services->transcription().listWhisperModels() : QList<LocalModelStatus>(); },
         .findMicrophones = [services] { return findMicrophones(services); },
         .autoPasteAvailable = {},
+        .speechServerReachable = [services] { return speechServerReachable(services); },
+        .languageModelReachable = [services] { return languageModelReachable(services); },
     };
 }
 

@@ -31,8 +31,10 @@ QCoro::Task<> ExternalPdfViewerService::openSideBySide(QString path)
             co_return;
     }
     // The desktop's own PDF program, started without a shell.
-    if (!m_opener(QUrl::fromLocalFile(path)))
+    if (!m_opener(QUrl::fromLocalFile(path))) {
         qDebug() << "No program opened the PDF" << path;
+        throw NoPdfProgramError(u"Kein Programm zum Anzeigen von PDF-Dateien gefunden"_s);
+    }
 }
 
 QCoro::Task<> ExternalPdfViewerService::restoreMainWindow()

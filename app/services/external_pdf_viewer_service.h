@@ -1,5 +1,7 @@
 #pragma once
 
+#include "utils/user_error.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QUrl>
@@ -7,6 +9,12 @@
 #include <functional>
 
 class HostMessengerBinding;
+
+// No program of the desktop took the PDF: none for PDF files is installed or set as default.
+class NoPdfProgramError final : public UserError {
+public:
+    using UserError::UserError;
+};
 
 // The library side of the channel "halvix/external_viewer", which asks the host to show a PDF
 // beside the main window. The host answers neither method, so a PDF opens in the desktop's
@@ -19,7 +27,8 @@ public:
 
     ExternalPdfViewerService(const HostMessengerBinding &host, FileOpener opener);
 
-    // An error answer of the host throws halvix::ChannelError.
+    // An error answer of the host throws halvix::ChannelError, a PDF no program took
+    // NoPdfProgramError.
     QCoro::Task<> openSideBySide(QString path);
     QCoro::Task<> restoreMainWindow();
 

@@ -108,6 +108,17 @@ QString networkFailureText(QNetworkReply *reply, const QUrl &url)
     // unknown error.
     if (reply->error() == QNetworkReply::ContentReSendError)
         return u"Verbindung unterbrochen: Der FHIR-Server hat die Verbindung vor seiner Antwort geschlossen"_s;
+    // No connection came about: the network layer's word for it names neither the address nor
+    // what to check.
+    if (reply->error() == QNetworkReply::ConnectionRefusedError) {
+        return u"Unter "_s + ServerUrl::redacted(url)
+            + u" antwortet kein Server (Verbindung verweigert). Prüfen Sie, ob der T2med-Server läuft und ob "
+              u"IP-Adresse und Port stimmen."_s;
+    }
+    if (reply->error() == QNetworkReply::HostNotFoundError) {
+        return u"Der Rechner „"_s + url.host()
+            + u"“ wurde nicht gefunden. Prüfen Sie die eingetragene Adresse des T2med-Servers."_s;
+    }
     QString text = reply->errorString();
     for (const QString &form : {url.toString(), url.toString(QUrl::FullyEncoded), url.toDisplayString()})
         text.replace(form, ServerUrl::redacted(url));

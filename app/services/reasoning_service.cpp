@@ -442,6 +442,18 @@ QCoro::Task<QString> ReasoningService::callOllamaChat(OllamaChatCall call)
 
 QCoro::Task<QString> ReasoningService::processText(QString text, std::optional<QString> agentName, ReasoningConfig config)
 {
+    const CleanUpResult result = co_await processDictation(std::move(text), std::move(agentName), std::move(config));
+    co_return result.text;
+}
+
+QCoro::Task<ReasoningService::CleanUpResult> ReasoningService::cleanUpText(QString text, ReasoningConfig config)
+{
+    co_return co_await processDictation(std::move(text), std::nullopt, std::move(config));
+}
+
+QCoro::Task<ReasoningService::CleanUpResult> ReasoningService::processDictation(QString text,
+    std::optional<QString> agentName, ReasoningConfig config)
+{
     const ReasoningSettings current = settings();
     const QString model = resolveOllamaModel(current.dictationAgentModel);
     const bool instruction = agentName && AgentDetection::detectAgentName(text, *agentName);
@@ -460,7 +472,8 @@ QCoro::Task<QString> ReasoningService::processText(QString text, std::optional<Q
     call.userContent = userContent;
     call.timeout = m_dependencies.timeouts.dictation;
     try {
-        co_return co_await callOllamaChat(std::move(call));
+        QString answer = co_await callOllamaChat(std::move(call));
+        co_return CleanUpResult {std::move(answer), false};
     } catch (const std::exception &error) {
         // An instruction that failed has no answer; cleaning up its words would pass them off
         // as one. Only a clean-up falls back to the offline rules.
@@ -468,7 +481,7 @@ QCoro::Task<QString> ReasoningService::processText(QString text, std::optional<Q
             throw;
         qDebug().noquote() << "Ollama clean-up failed, using the offline clean-up:" << error.what();
     }
-    co_return processLocallyOffline(userContent, settings().customDictionary);
+    co_return CleanUpResult {processLocallyOffline(userContent, settings().customDictionary), true};
 }
 
 OllamaChatCall ReasoningService::agentCall(const ReasoningSettings &current, const QString &configuredModel) const

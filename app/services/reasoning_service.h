@@ -124,6 +124,13 @@ public:
     // failed instruction throws, since a cleaned-up instruction is no answer.
     QCoro::Task<QString> processText(QString text, std::optional<QString> agentName = std::nullopt,
         ReasoningConfig config = {});
+    // A dictation clean-up alone, telling whether the model made the text or, since it could not
+    // be reached, the offline clean-up did.
+    struct CleanUpResult {
+        QString text;
+        bool offline = false;
+    };
+    QCoro::Task<CleanUpResult> cleanUpText(QString text, ReasoningConfig config = {});
     // One plain agent reply to `text` after `history`, with Base64 `images`.
     QCoro::Task<QString> chat(QString text, QList<ReasoningMessage> history = {}, QStringList images = {});
     // Asks the model once for values of the editable fields of the forms, as the user's
@@ -186,6 +193,7 @@ private:
     // A request of the agent (the context window, 300 s) to the model resolved from
     // `configuredModel`; the caller adds its prompt, content and options.
     OllamaChatCall agentCall(const ReasoningSettings &current, const QString &configuredModel) const;
+    QCoro::Task<CleanUpResult> processDictation(QString text, std::optional<QString> agentName, ReasoningConfig config);
     QString normalizedBase(const QString &baseUrl) const;
 
     const I18nService &m_texts;

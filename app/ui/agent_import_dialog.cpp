@@ -3,6 +3,7 @@
 #include "services/i18n_service.h"
 #include "ui/ai_agent_controller.h"
 #include "ui/widgets.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -20,7 +21,7 @@ AgentImportDialog::AgentImportDialog(const I18nService &i18n, const QString &pat
     setObjectName(QStringLiteral("agent-import-dialog"));
     setWindowTitle(i18n.t(QStringLiteral("pdfForms.importTitle"), QStringLiteral("Dateien anhängen")));
     setMinimumWidth(560);
-    auto *label = new QLabel(i18n.t(QStringLiteral("pdfForms.pathsLabel"), QStringLiteral("Dateipfade, einer pro Zeile")), this);
+    auto *label = new PlainLabel(i18n.t(QStringLiteral("pdfForms.pathsLabel"), QStringLiteral("Dateipfade, einer pro Zeile")), this);
     m_paths = new QPlainTextEdit(pathsText, this);
     m_paths->setObjectName(QStringLiteral("agent-import-paths"));
     m_paths->setPlaceholderText(QStringLiteral("/Pfad/zur/Datei.pdf\n/Pfad/zur/weiteren-Datei.pdf"));

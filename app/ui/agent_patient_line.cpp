@@ -6,6 +6,7 @@
 #include "ui/ai_agent_controller.h"
 #include "ui/widgets.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -19,7 +20,7 @@ AgentPatientLine::AgentPatientLine(AiAgentController &controller, I18nService &i
     , m_i18n(i18n)
 {
     setObjectName(u"ai-agent-patient-line"_s);
-    m_patient = new QLabel(this);
+    m_patient = new PlainLabel(this);
     m_patient->setObjectName(u"ai-agent-patient"_s);
     m_scope = new AgentRecordScopeControls(m_controller.recordScope(), std::move(picker), this);
     m_error = createErrorLine(this);

@@ -1,6 +1,7 @@
 #include "ui/agent_record_scope_controls.h"
 
 #include "ui/agent_record_scope.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -32,7 +33,7 @@ AgentRecordScopeControls::AgentRecordScopeControls(AgentRecordScope &scope, Date
     , m_scope(scope)
     , m_picker(std::move(picker))
 {
-    m_label = new QLabel(this);
+    m_label = new PlainLabel(this);
     m_list = new QComboBox(this);
     m_list->setObjectName(u"ai-agent-eakte-scope"_s);
     for (EAkteAgentScope value : kScopes)
@@ -65,7 +66,7 @@ AgentRecordScopeControls::DateField AgentRecordScopeControls::buildDateField(Sid
 {
     const QString name = u"ai-agent-eakte-"_s + sideName(side);
     DateField date;
-    date.label = new QLabel(this);
+    date.label = new PlainLabel(this);
     date.edit = new QLineEdit(this);
     date.edit->setObjectName(name);
     date.edit->setPlaceholderText(u"TT.MM.JJJJ"_s);

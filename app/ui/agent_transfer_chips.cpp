@@ -1,6 +1,7 @@
 #include "ui/agent_transfer_chips.h"
 
 #include "ui/agent_transfer_controller.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -77,9 +78,9 @@ namespace AgentTransferChips {
 QAbstractButton *pdfChoiceChip(AgentTransferController &transfer, const QString &prefix, const QString &path,
     const ReasoningAttachment &attachment, const QString &label, QWidget *parent)
 {
-    auto *chip = new QCheckBox(label, parent);
+    auto *chip = new QCheckBox(buttonLabel(label), parent);
     chip->setObjectName(prefix + path);
-    chip->setToolTip(path);
+    chip->setToolTip(plainToolTip(path));
     QObject::connect(chip, &QCheckBox::clicked, &transfer,
         [&transfer, attachment](bool checked) { transfer.selectPdf(attachment, checked); });
     const auto update = [&transfer, chip, path] {

@@ -1,6 +1,7 @@
 #include "ui/agent_transfer_dialog.h"
 
 #include "ui/theme.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -11,7 +12,7 @@ namespace {
 
 QLabel *line(const QString &text, QWidget *parent, const QString &name)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainLabel(text, parent);
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);

@@ -5,6 +5,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/fitting_scroll_area.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -16,7 +17,7 @@ AgentTransferSelection::AgentTransferSelection(AgentTransferController &transfer
     , m_transfer(transfer)
 {
     setObjectName(QStringLiteral("fhir-transfer-selection"));
-    m_hint = new QLabel(this);
+    m_hint = new PlainLabel(this);
     m_hint->setObjectName(QStringLiteral("fhir-transfer-hint"));
     m_hint->setWordWrap(true);
     AppTheme::setRole(m_hint, ThemeRole::secondaryText);
@@ -24,7 +25,7 @@ AgentTransferSelection::AgentTransferSelection(AgentTransferController &transfer
     m_choiceBox = new QFrame(this);
     m_choiceBox->setObjectName(QStringLiteral("fhir-pdf-choices"));
     AppTheme::setRole(m_choiceBox, ThemeRole::card);
-    m_choiceTitle = new QLabel(m_choiceBox);
+    m_choiceTitle = new PlainLabel(m_choiceBox);
     m_choiceTitle->setWordWrap(true);
     auto *scroll = new FittingScrollArea(m_choiceBox);
     scroll->setMaximumHeight(120 - 40);

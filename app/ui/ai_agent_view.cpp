@@ -14,6 +14,7 @@
 #include "ui/widgets.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_tasks.h"
 #include "utils/date_formatting.h"
@@ -37,7 +38,7 @@ constexpr int kBubbleShare = 82; // per cent of the list width
 
 QLabel *wrappedLabel(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     label->setWordWrap(true);
     return label;
 }
@@ -204,7 +205,7 @@ QString AiAgentView::agentName() const
 QWidget *AiAgentView::buildHeader()
 {
     auto *header = new QWidget(this);
-    m_title = new QLabel(header);
+    m_title = new PlainLabel(header);
     m_title->setObjectName(QStringLiteral("ai-agent-title"));
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(22);
@@ -212,7 +213,7 @@ QWidget *AiAgentView::buildHeader()
     m_title->setFont(titleFont);
     m_subtitle = wrappedLabel(header);
     AppTheme::setRole(m_subtitle, ThemeRole::secondaryText);
-    m_newChat = new QPushButton(QStringLiteral("Neuer Chat"), header);
+    m_newChat = new QPushButton(header);
     m_newChat->setObjectName(QStringLiteral("ai-agent-new-chat"));
     AppTheme::setRole(m_newChat, ThemeRole::outlinedButton);
     connect(m_newChat, &QPushButton::clicked, m_controller, &AiAgentController::startNewChat);
@@ -265,7 +266,7 @@ QWidget *AiAgentView::buildEmptyState()
 {
     auto *empty = new QWidget(this);
     empty->setObjectName(QStringLiteral("ai-agent-empty"));
-    auto *icon = new QLabel(empty);
+    auto *icon = new PlainLabel(empty);
     icon->setPixmap(standardIcon(*this, QStyle::SP_MessageBoxInformation).pixmap(40, 40));
     icon->setAlignment(Qt::AlignHCenter);
     m_emptyTitle = wrappedLabel(empty);
@@ -289,7 +290,7 @@ QWidget *AiAgentView::buildActivityRow()
 {
     m_activityRow = new QWidget(this);
     m_activityRow->setObjectName(QStringLiteral("agent-tool-activity"));
-    auto *icon = new QLabel(m_activityRow);
+    auto *icon = new PlainLabel(m_activityRow);
     icon->setPixmap(standardIcon(*this, QStyle::SP_BrowserReload).pixmap(16, 16));
     m_activity = new ElidedLabel(m_activityRow);
     m_cancel = new QPushButton(m_activityRow);
@@ -310,8 +311,6 @@ QWidget *AiAgentView::buildComposerRow()
     m_attach = new QToolButton(row);
     m_attach->setObjectName(QStringLiteral("ai-agent-attach"));
     m_attach->setIcon(standardIcon(*this, QStyle::SP_DialogOpenButton));
-    m_attach->setToolTip(QStringLiteral(
-        "Datei oder Bild anhängen (.pdf, .docx, .txt, .md, .png, .jpg) – auch per Drag & Drop oder Strg+V"));
     connect(m_attach, &QToolButton::clicked, this,
             [this] { runDetached(promptFileImport(), "Attaching files to the agent conversation"); });
     m_composer = new ChatComposer(row);
@@ -337,15 +336,15 @@ QWidget *AiAgentView::buildDropOverlay()
     auto *overlay = new QFrame(this);
     overlay->setObjectName(QStringLiteral("ai-agent-drop-overlay"));
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *icon = new QLabel(overlay);
+    auto *icon = new PlainLabel(overlay);
     icon->setPixmap(standardIcon(*this, QStyle::SP_ArrowUp).pixmap(40, 40));
     icon->setAlignment(Qt::AlignHCenter);
-    m_dropHint = new QLabel(overlay);
+    m_dropHint = new PlainLabel(overlay);
     m_dropHint->setAlignment(Qt::AlignHCenter);
     QFont font = m_dropHint->font();
     font.setPixelSize(17);
     m_dropHint->setFont(font);
-    auto *types = new QLabel(QStringLiteral("PDF, Word, Text, Markdown, PNG, JPG"), overlay);
+    auto *types = new PlainLabel(QStringLiteral("PDF, Word, Text, Markdown, PNG, JPG"), overlay);
     types->setAlignment(Qt::AlignHCenter);
     AppTheme::setRole(types, ThemeRole::secondaryText);
     auto *layout = new QVBoxLayout(overlay);
@@ -367,17 +366,18 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
         bubble->setStyleSheet(framedPanelStyle(*bubble, QPalette::Highlight, 40, 1));
     else
         AppTheme::setRole(bubble, ThemeRole::card);
-    auto *sender = new QLabel(fromUser ? QStringLiteral("Sie") : agentName(), bubble);
+    auto *sender = new PlainLabel(
+        fromUser ? m_i18n.t(QStringLiteral("aiAgentView.you"), QStringLiteral("Sie")) : agentName(), bubble);
     QFont bold = sender->font();
     bold.setBold(true);
     sender->setFont(bold);
-    auto *time = new QLabel(DateFormatting::formatFhirMessageTimestamp(message.timestamp().value_or(QString())), bubble);
+    auto *time = new PlainLabel(DateFormatting::formatFhirMessageTimestamp(message.timestamp().value_or(QString())), bubble);
     AppTheme::setRole(time, ThemeRole::secondaryText);
     auto *copy = new QToolButton(bubble);
     copy->setObjectName(QStringLiteral("ai-agent-copy"));
     copy->setAutoRaise(true);
     copy->setIcon(standardIcon(*this, QStyle::SP_FileDialogDetailedView));
-    copy->setToolTip(QStringLiteral("Text kopieren"));
+    copy->setToolTip(m_i18n.t(QStringLiteral("aiAgentView.copyText"), QStringLiteral("Text kopieren")));
     const QString content = message.content();
     connect(copy, &QToolButton::clicked, this, [this, content] {
         if (m_hooks.copyText)
@@ -426,7 +426,7 @@ QWidget *AiAgentView::buildPendingChip(const AgentDocumentEntry &document)
     auto *chip = new QFrame;
     chip->setObjectName(QStringLiteral("ai-agent-pending-chip"));
     AppTheme::setRole(chip, ThemeRole::card);
-    auto *mark = new QLabel(chip);
+    auto *mark = new PlainLabel(chip);
     QPixmap thumbnail;
     if (document.imageBytes) {
         QImage image;
@@ -440,7 +440,7 @@ QWidget *AiAgentView::buildPendingChip(const AgentDocumentEntry &document)
         thumbnail = standardIcon(*this, document.imageBytes ? QStyle::SP_DesktopIcon : QStyle::SP_FileIcon).pixmap(18, 18);
     mark->setPixmap(thumbnail);
     QWidget *title = document.form && m_outputs->offersPdfs() ? buildPendingFormButton(document, chip)
-                                                              : new QLabel(document.title, chip);
+                                                              : new PlainLabel(document.title, chip);
     auto *remove = new QToolButton(chip);
     remove->setObjectName(QStringLiteral("ai-agent-pending-remove"));
     remove->setAutoRaise(true);
@@ -500,10 +500,18 @@ void AiAgentView::refreshTexts()
         + name + QStringLiteral(")"));
     m_subtitle->setText(state.agentText(QStringLiteral("subtitle"),
         QStringLiteral("Sprachbefehle, Arztbrief-/Befunderstellung und t2med-FHIR-Übertragung."), {}));
-    m_emptyTitle->setText(QStringLiteral("Starten Sie eine Unterhaltung mit ") + name);
-    m_emptyTip->setText(QStringLiteral("Tipp: Sagen Sie beim Diktieren \"Hey ") + name
-        + QStringLiteral(", schreibe einen Arztbrief aus diesen Stichpunkten…\" oder geben Sie unten eine Anweisung ein."));
-    m_composer->setPlaceholderText(state.agentText(QStringLiteral("inputPlaceholder"),
+    const QVariantMap nameParam {{QStringLiteral("agentName"), name}};
+    m_emptyTitle->setText(m_i18n.t(QStringLiteral("aiAgentView.emptyTitle"),
+        QStringLiteral("Starten Sie eine Unterhaltung mit {{agentName}}"), nameParam));
+    m_emptyTip->setText(m_i18n.t(QStringLiteral("aiAgentView.emptyTip"),
+        QStringLiteral("Tipp: Sagen Sie beim Diktieren \"Hey {{agentName}}, schreibe einen Arztbrief aus diesen "
+                       "Stichpunkten…\" oder geben Sie unten eine Anweisung ein."),
+        nameParam));
+    m_newChat->setText(m_i18n.t(QStringLiteral("aiAgentView.newChat"), QStringLiteral("Neuer Chat")));
+    m_attach->setToolTip(m_i18n.t(QStringLiteral("aiAgentView.attachHint"),
+        QStringLiteral("Datei oder Bild anhängen (.pdf, .docx, .txt, .md, .png, .jpg) – auch per Drag & Drop oder "
+                       "Strg+V")));
+    setPlaceholder(m_composer, state.agentText(QStringLiteral("inputPlaceholder"),
         QStringLiteral("Anweisung an ") + name + QStringLiteral(" eingeben…"), {},
         {{QStringLiteral("agentName"), name}}));
     m_cancel->setText(state.cancelRequested()
@@ -511,7 +519,8 @@ void AiAgentView::refreshTexts()
                   QStringLiteral("Cancelling …"))
             : state.agentText(QStringLiteral("eakteTools.cancel"), QStringLiteral("Abbrechen"), QStringLiteral("Cancel")));
     m_history->setText(state.agentText(QStringLiteral("history.open"), QStringLiteral("Verlauf"), QStringLiteral("History")));
-    m_send->setText(state.isGenerating() ? QStringLiteral("Generiert…") : QStringLiteral("Senden"));
+    m_send->setText(state.isGenerating() ? m_i18n.t(QStringLiteral("aiAgentView.generating"), QStringLiteral("Generiert…"))
+                                         : m_i18n.t(QStringLiteral("aiAgentView.send"), QStringLiteral("Senden")));
     m_dropHint->setText(state.agentText(QStringLiteral("dropHint"), QStringLiteral("Dateien oder Bilder hier ablegen"),
         QStringLiteral("Drop files or images here")));
 }
@@ -520,13 +529,14 @@ void AiAgentView::refreshMessages()
 {
     const QList<ReasoningMessage> conversation = m_settings.aiAgentConversation();
     m_body->setCurrentIndex(conversation.isEmpty() ? 0 : 1);
-    if (conversation == m_shownMessages)
+    if (conversation == m_shownMessages && m_i18n.locale() == m_shownLocale)
         return;
     const bool appended = conversation.size() > m_shownMessages.size();
     removeItems(*m_messages, 1);
     for (const ReasoningMessage &message : conversation)
         m_messages->insertWidget(m_messages->count() - 1, buildBubble(message));
     m_shownMessages = conversation;
+    m_shownLocale = m_i18n.locale();
     if (appended) {
         m_followNewestMessage = true;
         m_messageScroll->verticalScrollBar()->setValue(m_messageScroll->verticalScrollBar()->maximum());
@@ -640,9 +650,9 @@ QWidget *AiAgentView::buildAttachmentChip(const ReasoningAttachment &attachment,
     auto *layout = new QHBoxLayout(chipRow);
     layout->setContentsMargins(0, 0, 0, 0);
     if (mime == QStringLiteral("application/pdf")) {
-        auto *chip = new QPushButton(standardIcon(*this, QStyle::SP_FileIcon), attachment.title, chipRow);
+        auto *chip = new QPushButton(standardIcon(*this, QStyle::SP_FileIcon), buttonLabel(attachment.title), chipRow);
         chip->setObjectName(QStringLiteral("ai-agent-pdf-attachment"));
-        chip->setToolTip(attachment.sourcePath.value_or(QString()));
+        chip->setToolTip(plainToolTip(attachment.sourcePath.value_or(QString())));
         AppTheme::setRole(chip, ThemeRole::outlinedButton);
         connect(chip, &QPushButton::clicked, this, [this, attachment] {
             runDetached(m_outputs->openPdfAttachment(attachment), "Opening a PDF of the conversation");
@@ -650,11 +660,11 @@ QWidget *AiAgentView::buildAttachmentChip(const ReasoningAttachment &attachment,
         layout->addWidget(chip);
     } else {
         const bool image = mime.startsWith(QStringLiteral("image/"));
-        auto *chipIcon = new QLabel(chipRow);
+        auto *chipIcon = new PlainLabel(chipRow);
         chipIcon->setPixmap(standardIcon(*this, image ? QStyle::SP_DesktopIcon : QStyle::SP_FileIcon).pixmap(16, 16));
-        auto *chip = new QLabel(attachment.title, chipRow);
+        auto *chip = new PlainLabel(attachment.title, chipRow);
         chip->setObjectName(QStringLiteral("ai-agent-attachment"));
-        chip->setToolTip(attachment.sourcePath.value_or(QString()));
+        chip->setToolTip(plainToolTip(attachment.sourcePath.value_or(QString())));
         layout->addWidget(chipIcon);
         layout->addWidget(chip);
     }

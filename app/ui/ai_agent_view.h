@@ -134,6 +134,7 @@ private:
     QScrollArea *m_messageScroll = nullptr;
     QVBoxLayout *m_messages = nullptr;
     QList<ReasoningMessage> m_shownMessages;
+    QString m_shownLocale; // the messages' button texts are in this language
     QWidget *m_activityRow = nullptr;
     ElidedLabel *m_activity = nullptr;
     QPushButton *m_cancel = nullptr;

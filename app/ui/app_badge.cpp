@@ -20,7 +20,7 @@ AppBadge::Colors tinted(const QColor &color)
 } // namespace
 
 AppBadge::AppBadge(const QString &label, AppBadgeVariant variant, QWidget *parent)
-    : QLabel(parent)
+    : PlainLabel(parent)
 {
     applyTextStyle(this, TextStyle::smallBold);
     setContentsMargins(8, 2, 8, 2);

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "ui/widgets/plain_text.h"
+
 #include <QColor>
-#include <QLabel>
 
 enum class AppBadgeVariant { outline, primary, success, warning, destructive };
 
 // A small label in a pill, coloured by its variant.
-class AppBadge final : public QLabel {
+class AppBadge final : public PlainLabel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(AppBadge)
 

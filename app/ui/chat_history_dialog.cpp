@@ -2,11 +2,13 @@
 
 #include "services/desktop_integration_service.h"
 #include "services/i18n_service.h"
+#include "ui/count_text.h"
 #include "ui/text_styles.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/line_icons.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/async_tasks.h"
 #include "utils/date_formatting.h"
 
@@ -36,7 +38,7 @@ constexpr int idRole = Qt::UserRole;
 
 QLabel *iconLabel(LineIcon icon, const QColor &color, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     label->setPixmap(lineIcon(icon, color).pixmap(iconSize, iconSize));
     return label;
 }
@@ -172,6 +174,7 @@ bool ChatHistoryDialog::askToDelete(QWidget *parent, const QString &title, const
                                     const QString &cancelText, const QString &deleteText)
 {
     QMessageBox box(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, parent);
+    showPlainText(box);
     QPushButton *cancel = box.addButton(cancelText, QMessageBox::RejectRole);
     cancel->setFlat(true);
     QPushButton *confirm = box.addButton(deleteText, QMessageBox::AcceptRole);
@@ -293,7 +296,8 @@ QString ChatHistoryDialog::subtitleOf(const ChatHistoryEntry &entry) const
     const QString timestamp = entry.updatedAt.toLocalTime().toString(Qt::ISODateWithMs);
     QStringList parts {
         DateFormatting::formatDateGroup(timestamp, m_services.i18n) + u' ' + DateFormatting::formatTimeShort(timestamp),
-        text(u"messages"_s, u"{{count}} Nachrichten"_s, u"{{count}} messages"_s, {{u"count"_s, entry.messageCount}}),
+        countText(m_services.i18n, u"aiAgentView.history.messages"_s, entry.messageCount, u"1 Nachricht"_s,
+                               u"{{count}} Nachrichten"_s),
     };
     if (entry.patient && !entry.patient->trimmed().isEmpty())
         parts << *entry.patient;

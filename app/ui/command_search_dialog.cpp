@@ -1,9 +1,11 @@
 #include "ui/command_search_dialog.h"
 
+#include "services/i18n_service.h"
 #include "services/note_search_service.h"
 #include "stores/note_store.h"
 #include "stores/settings_store.h"
 #include "stores/transcription_store.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/async_tasks.h"
 
 #include <QAction>
@@ -35,14 +37,16 @@ CommandSearchDialog::CommandSearchDialog(Services services, QWidget *parent)
     , m_noteSearch(services.noteSearch)
     , m_settings(services.settings)
     , m_transcriptions(services.transcriptions)
+    , m_i18n(services.i18n)
 {
     setObjectName(u"commandSearchDialog"_s);
-    setWindowTitle(u"Suche"_s);
+    setWindowTitle(m_i18n.t(u"commandSearch.title"_s, u"Suche"_s));
     setMaximumSize(540, 520);
     resize(540, 520);
     m_field = new QLineEdit(this);
     m_field->setObjectName(u"commandSearchField"_s);
-    m_field->setPlaceholderText(u"Notizen, Transkriptionen, Textbausteine oder Einstellungen suchen…"_s);
+    m_field->setPlaceholderText(
+        m_i18n.t(u"commandSearch.placeholder"_s, u"Notizen, Transkriptionen, Textbausteine oder Einstellungen suchen…"_s));
     m_field->addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::LeadingPosition);
     m_field->setClearButtonEnabled(true);
     m_entries = new QListWidget(this);
@@ -101,23 +105,25 @@ void CommandSearchDialog::showEntries()
     const auto matches = [&current](const QString &text) { return text.toLower().contains(current); };
     m_entries->clear();
 
-    addHeading(u"NAVIGATION"_s);
+    addHeading(m_i18n.t(u"commandSearch.headings.navigation"_s, u"NAVIGATION"_s));
     for (const ControlPanelSidebarNavItem &item : controlPanelNavItems())
-        addEntry(EntryKind::view, static_cast<int>(item.view), item.fallbackLabel);
-    addEntry(EntryKind::settings, static_cast<int>(SettingsSectionType::general), u"Einstellungen öffnen"_s);
+        addEntry(EntryKind::view, static_cast<int>(item.view), m_i18n.t(item.labelKey, item.fallbackLabel));
+    addEntry(EntryKind::settings, static_cast<int>(SettingsSectionType::general),
+             m_i18n.t(u"commandSearch.openSettings"_s, u"Einstellungen öffnen"_s));
 
+    const auto sectionLabel = [this](const SettingsSidebarItem &item) { return m_i18n.t(item.labelKey, item.fallbackLabel); };
     QList<SettingsSidebarItem> sections;
     if (!current.isEmpty())
         std::copy_if(settingsSidebarItems().cbegin(), settingsSidebarItems().cend(), std::back_inserter(sections),
-                     [&matches](const SettingsSidebarItem &item) { return matches(item.fallbackLabel); });
+                     [&matches, &sectionLabel](const SettingsSidebarItem &item) { return matches(sectionLabel(item)); });
     if (!sections.isEmpty()) {
-        addHeading(u"EINSTELLUNGEN"_s);
+        addHeading(m_i18n.t(u"commandSearch.headings.settings"_s, u"EINSTELLUNGEN"_s));
         for (const SettingsSidebarItem &item : std::as_const(sections))
-            addEntry(EntryKind::settings, static_cast<int>(item.section), item.fallbackLabel);
+            addEntry(EntryKind::settings, static_cast<int>(item.section), sectionLabel(item));
     }
 
     if (!m_foundNotes.isEmpty()) {
-        addHeading(u"NOTIZEN"_s);
+        addHeading(m_i18n.t(u"commandSearch.headings.notes"_s, u"NOTIZEN"_s));
         for (const NoteItem &note : std::as_const(m_foundNotes))
             addEntry(EntryKind::note, note.id, note.title, oneLine(note.content));
     }
@@ -128,7 +134,7 @@ void CommandSearchDialog::showEntries()
             snippets << snippet;
     }
     if (!snippets.isEmpty()) {
-        addHeading(u"TEXTBAUSTEINE"_s);
+        addHeading(m_i18n.t(u"commandSearch.headings.snippets"_s, u"TEXTBAUSTEINE"_s));
         for (const DictationTextSnippet &snippet : std::as_const(snippets))
             addEntry(EntryKind::snippet, snippet.id, snippet.trigger, oneLine(snippet.text));
     }
@@ -139,7 +145,7 @@ void CommandSearchDialog::showEntries()
             history << item;
     }
     if (!history.isEmpty()) {
-        addHeading(u"VERLAUF"_s);
+        addHeading(m_i18n.t(u"commandSearch.headings.history"_s, u"VERLAUF"_s));
         for (const TranscriptionItem &item : std::as_const(history))
             addEntry(EntryKind::history, item.id, oneLine(item.text));
     }
@@ -176,7 +182,7 @@ void CommandSearchDialog::addEntry(EntryKind kind, const QVariant &value, const 
     auto *item = new QListWidgetItem(icon, text, m_entries);
     item->setData(kindRole, static_cast<int>(kind));
     item->setData(valueRole, value);
-    item->setToolTip(detail.isEmpty() ? title : title + u'\n' + detail);
+    item->setToolTip(plainToolTip(detail.isEmpty() ? title : title + u'\n' + detail));
 }
 
 void CommandSearchDialog::choose(QListWidgetItem *item)

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QList>
 
+class I18nService;
 class NoteSearchService;
 class NoteStore;
 class QLineEdit;
@@ -30,6 +31,7 @@ public:
         NoteSearchService &noteSearch;
         SettingsStore &settings;
         TranscriptionStore &transcriptions;
+        const I18nService &i18n;
     };
 
     static constexpr int notesWithoutQuery = 5;
@@ -62,6 +64,7 @@ private:
     NoteSearchService &m_noteSearch;
     SettingsStore &m_settings;
     TranscriptionStore &m_transcriptions;
+    const I18nService &m_i18n;
     QLineEdit *m_field = nullptr;
     QListWidget *m_entries = nullptr;
     QList<NoteItem> m_foundNotes;

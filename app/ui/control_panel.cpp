@@ -9,6 +9,7 @@
 #include "ui/text_snippets_view.h"
 #include "ui/widgets/dictation_button.h"
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/app_paths.h"
 #include "utils/async_tasks.h"
 #include "utils/hotkey_utils.h"
@@ -114,12 +115,12 @@ QWidget *ControlPanel::buildHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(mainPanelRadius / 2 + 4, 0, mainPanelRadius / 2 + 4, 0);
     row->setSpacing(10);
-    auto *icon = new QLabel(header);
+    auto *icon = new PlainLabel(header);
     icon->setObjectName(u"controlPanelIcon"_s);
     icon->setFixedSize(iconSize, iconSize);
     icon->setScaledContents(true);
     icon->setPixmap(QPixmap(QDir(AppPaths::assetsDir()).filePath(u"halvix_icon.png"_s)));
-    auto *name = new QLabel(u"Halvix"_s, header);
+    auto *name = new PlainLabel(u"Halvix"_s, header);
     name->setObjectName(u"controlPanelProduct"_s);
     QFont font = pixelFont(name->font(), 17, QFont::DemiBold);
     font.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);

@@ -5,6 +5,7 @@
 #include "ui/widgets/kbd_pill.h"
 #include "ui/widgets/nav_rail_row.h"
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,7 +74,7 @@ QWidget *ControlPanelSidebar::buildSearchField()
     auto *row = new QHBoxLayout(m_search);
     row->setContentsMargins(12, 0, 10, 0);
     row->setSpacing(8);
-    auto *icon = new QLabel(m_search);
+    auto *icon = new PlainLabel(m_search);
     icon->setPixmap(lineIcon(LineIcon::search, colors.color(QPalette::PlaceholderText)).pixmap(smallIcon, smallIcon));
     m_searchText = new ElidedLabel(m_search);
     m_searchText->setObjectName(u"sidebarSearchText"_s);
@@ -104,7 +105,7 @@ QWidget *ControlPanelSidebar::buildFooter()
     auto *userRow = new QHBoxLayout(m_user);
     userRow->setContentsMargins(12, 6, 12, 6);
     userRow->setSpacing(10);
-    m_userIcon = new QLabel(m_user);
+    m_userIcon = new PlainLabel(m_user);
     m_userIcon->setPixmap(lineIcon(LineIcon::person, palette().color(QPalette::PlaceholderText)).pixmap(15, 15));
     m_userName = new ElidedLabel(m_user);
     m_userName->setObjectName(u"sidebarUserName"_s);

@@ -8,6 +8,7 @@
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pill_badge.h"
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/row_panel.h"
 #include "ui/widgets/view_column.h"
 #include "ui/widgets/word_chip.h"
@@ -34,7 +35,7 @@ DictionaryView::DictionaryView(SettingsStore &settings, I18nService &i18n, QWidg
     QVBoxLayout *column = createViewColumn(this);
     column->addWidget(buildHeader());
     column->addSpacing(4);
-    m_description = new QLabel(this);
+    m_description = new PlainLabel(this);
     m_description->setObjectName(u"dictionaryDescription"_s);
     m_description->setWordWrap(true);
     setPixelFont(m_description, 13);
@@ -77,7 +78,7 @@ QWidget *DictionaryView::buildHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    m_title = new QLabel(header);
+    m_title = new PlainLabel(header);
     m_title->setObjectName(u"dictionaryTitle"_s);
     setPixelFont(m_title, 20, QFont::DemiBold);
     m_count = new PillBadge(PillBadgeVariant::outline, header);
@@ -125,7 +126,7 @@ QWidget *DictionaryView::buildExplanationRow()
     m_howItWorks->setIcon(lineIcon(LineIcon::info, palette().color(QPalette::Highlight)));
     setPixelFont(m_howItWorks, 13, QFont::DemiBold);
     m_howItWorks->setStyleSheet(u"QPushButton { text-align: left; padding-left: 0; }"_s);
-    m_howItWorksDetail = new QLabel(explanation);
+    m_howItWorksDetail = new PlainLabel(explanation);
     m_howItWorksDetail->setObjectName(u"dictionaryHowItWorksDetail"_s);
     m_howItWorksDetail->setWordWrap(true);
     setPixelFont(m_howItWorksDetail, 13);

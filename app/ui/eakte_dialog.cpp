@@ -4,9 +4,11 @@
 #include "services/fhir_error.h"
 #include "services/i18n_service.h"
 #include "services/reasoning_service.h"
+#include "ui/count_text.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "ui/widgets/date_picker.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/async_tasks.h"
 #include "utils/calendar_dates.h"
 #include "utils/clock.h"
@@ -82,10 +84,10 @@ private:
 };
 
 // A label of at most `lines` lines that cuts its text with an ellipsis to the width it is given.
-class ElidedLabel final : public QLabel {
+class ElidedLabel final : public PlainLabel {
 public:
     ElidedLabel(QString text, int lines, QWidget *parent)
-        : QLabel(parent)
+        : PlainLabel(parent)
         , m_text(std::move(text))
         , m_lines(lines)
     {
@@ -159,7 +161,7 @@ QString elided(const QWidget *widget, const QString &text)
 
 QLabel *label(const QString &text, QWidget *parent, int pixelSize = 0, bool bold = false)
 {
-    return withFont(new QLabel(text, parent), pixelSize, bold);
+    return withFont(new PlainLabel(text, parent), pixelSize, bold);
 }
 
 // The edge-to-edge horizontal layout of a new row widget.
@@ -489,7 +491,7 @@ void EAkteDialog::build()
     layout->setSpacing(10);
 
     auto *titleRow = new QHBoxLayout;
-    auto *symbol = new QLabel(this);
+    auto *symbol = new PlainLabel(this);
     symbol->setPixmap(style()->standardIcon(QStyle::SP_FileDialogContentsView).pixmap(20, 20));
     auto *title = elidedLabel(windowTitle(), this, 18, true);
     auto *close = new QToolButton(this);
@@ -711,8 +713,9 @@ void EAkteDialog::refresh()
     m_range->setCurrentIndex(int(m_state.loadRange));
     m_reload->setEnabled(!m_state.loading);
     m_loadedNote->setVisible(m_state.loaded);
-    m_loadedNote->setText(t(u"eakte.loadedCount"_s, u"{{count}} Einträge geladen · Filter wirken nur lokal in Halvix"_s,
-        u"{{count}} entries loaded · filters only apply locally in Halvix"_s, {{u"count"_s, m_state.entries.size()}}));
+    m_loadedNote->setText(countText(m_i18n, u"eakte.loadedCount"_s, m_state.entries.size(),
+        u"1 Eintrag geladen · Filter wirken nur lokal in Halvix"_s,
+        u"{{count}} Einträge geladen · Filter wirken nur lokal in Halvix"_s));
     m_progress->setVisible(m_state.loading && hasEntries);
     setErrorLine(m_error, m_state.errorText.value_or(QString()));
     m_filterRow->setVisible(hasEntries);
@@ -937,7 +940,7 @@ void EAkteDialog::refreshPreview()
             auto *line = new QWidget(host);
             auto *lineLayout = new QHBoxLayout(line);
             lineLayout->setContentsMargins(0, 0, 0, 0);
-            auto *symbol = new QLabel(line);
+            auto *symbol = new PlainLabel(line);
             symbol->setPixmap(icon.pixmap(16, 16));
             const QString text = document.contentType
                 ? document.label() + u" ("_s + *document.contentType + u')'

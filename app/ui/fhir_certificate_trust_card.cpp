@@ -4,6 +4,7 @@
 #include "ui/settings_controls.h"
 #include "ui/text_styles.h"
 #include "ui/widgets.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -27,7 +28,7 @@ QColor warningColour(const QPalette &palette)
 
 QLabel *fixedWidthLabel(QWidget *parent, int pixelSize)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     label->setWordWrap(true);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(pixelSize);
@@ -63,7 +64,7 @@ FhirCertificateTrustCard::FhirCertificateTrustCard(const I18nService &i18n, Fhir
     , m_result(std::move(result))
 {
     setObjectName(u"certificateTrustCard"_s);
-    m_symbol = new QLabel(this);
+    m_symbol = new PlainLabel(this);
     m_title = createStyledLabel(this, TextStyle::body);
     m_title->setObjectName(u"certificateTitle"_s);
     m_description = createStyledLabel(this, TextStyle::small);

@@ -7,6 +7,7 @@
 #include "ui/fhir_certificate_trust_card.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/async_tasks.h"
 
 #include <QCheckBox>
@@ -86,7 +87,7 @@ QProgressBar *busyBar(QWidget *parent)
 
 QLabel *wrappedLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainLabel(text, parent);
     label->setWordWrap(true);
     return label;
 }
@@ -161,7 +162,7 @@ void FhirContextDialog::build()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(10);
-    auto *title = new QLabel(windowTitle(), this);
+    auto *title = new PlainLabel(windowTitle(), this);
     QFont titleFont = title->font();
     titleFont.setPixelSize(20);
     titleFont.setBold(true);
@@ -183,7 +184,7 @@ void FhirContextDialog::build()
     auto *search = new QVBoxLayout(m_searchSection);
     search->setContentsMargins(0, 0, 0, 0);
     search->setSpacing(8);
-    auto *heading = new QLabel(u"Patientensuche (ID / Nachname / Vorname / Geburtsdatum)"_s, m_searchSection);
+    auto *heading = new PlainLabel(u"Patientensuche (ID / Nachname / Vorname / Geburtsdatum)"_s, m_searchSection);
     QFont headingFont = heading->font();
     headingFont.setBold(true);
     heading->setFont(headingFont);

@@ -4,8 +4,10 @@
 #include "services/local_auth_service.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -48,7 +50,7 @@ void paintBadge(QLabel *badge)
 
 QLabel *createTitle(QWidget *parent, qreal scale)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     QFont font = label->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * scale);
@@ -58,7 +60,7 @@ QLabel *createTitle(QWidget *parent, qreal scale)
 
 QLabel *createDescription(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     label->setWordWrap(true);
     AppTheme::setRole(label, ThemeRole::secondaryText);
     return label;
@@ -117,7 +119,7 @@ QWidget *LocalUserGate::buildCard()
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(10);
 
-    auto *product = new QLabel(u"Halvix"_s, card);
+    auto *product = new PlainLabel(u"Halvix"_s, card);
     QFont small = product->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     product->setFont(small);
@@ -137,7 +139,7 @@ QWidget *LocalUserGate::buildCard()
     m_forms->addWidget(m_signInForm);
     m_forms->addWidget(m_accountForm);
 
-    m_badge = new QLabel(card);
+    m_badge = new PlainLabel(card);
     paintBadge(m_badge);
     layout->addWidget(m_badge, 0, Qt::AlignHCenter);
     layout->addWidget(product, 0, Qt::AlignHCenter);
@@ -150,10 +152,10 @@ QWidget *LocalUserGate::buildCard()
 QWidget *LocalUserGate::buildSignInForm()
 {
     auto *form = new QWidget(this);
-    m_nameLabel = new QLabel(form);
+    m_nameLabel = new PlainLabel(form);
     m_name = new QLineEdit(form);
     m_name->setObjectName(u"signInName"_s);
-    m_passwordLabel = new QLabel(form);
+    m_passwordLabel = new PlainLabel(form);
     m_password = createPasswordField(form);
     m_password->setObjectName(u"signInPassword"_s);
     m_error = createErrorLine(form);
@@ -355,14 +357,16 @@ QCoro::Task<LocalAuthResult> LocalUserGate::createFirstUser(QString name, QStrin
     co_return LocalAuthResult::failure(LocalAuthService::accountsUnavailable);
 }
 
-AdminGate::AdminGate(GateContentFactory makeChild, LocalAuthService &auth, I18nService &i18n, QWidget *parent)
+AdminGate::AdminGate(GateContentFactory makeChild, LocalAuthService &auth, I18nService &i18n, QString envFilePath,
+                     QWidget *parent)
     : QWidget(parent)
     , m_makeChild(std::move(makeChild))
     , m_auth(auth)
     , m_i18n(i18n)
+    , m_envFilePath(std::move(envFilePath))
     , m_title(createTitle(this, 1.1))
     , m_description(createDescription(this))
-    , m_shield(new QLabel(this))
+    , m_shield(new PlainLabel(this))
     , m_lock(new QPushButton(this))
     , m_box(new QFrame(this))
 {
@@ -413,7 +417,7 @@ void AdminGate::paintGlyphs()
 QWidget *AdminGate::buildLockedForm()
 {
     m_lockedForm = new QWidget(m_box);
-    m_passwordLabel = new QLabel(m_lockedForm);
+    m_passwordLabel = new PlainLabel(m_lockedForm);
     m_password = createPasswordField(m_lockedForm);
     m_password->setObjectName(u"adminPassword"_s);
     m_unlock = new QPushButton(m_lockedForm);
@@ -442,9 +446,7 @@ void AdminGate::refresh()
     m_password->setPlaceholderText(m_i18n.t(u"admin.passwordPlaceholder"_s, u"Passwort eingeben"_s));
     m_unlock->setText(m_i18n.t(u"admin.unlock"_s, u"Entsperren"_s));
     m_unlock->setEnabled(!m_password->text().isEmpty());
-    setErrorLine(m_error, m_failureCode ? m_i18n.t(u"localAuth.errors.adminInvalidPassword"_s,
-                                                    u"Ungültiges Administrator-Passwort."_s)
-                                        : QString());
+    setErrorLine(m_error, failureText());
 
     const bool unlocked = m_auth.adminAccess().unlocked;
     m_lock->setVisible(unlocked);
@@ -461,6 +463,22 @@ void AdminGate::refresh()
     } else if (!unlocked) {
         discard(m_child);
     }
+}
+
+// Without a configured password no entry can succeed: the line says where the administrator sets
+// one. Every other failure reads the same, so the line tells nothing about the password.
+QString AdminGate::failureText() const
+{
+    if (!m_failureCode)
+        return {};
+    if (*m_failureCode == LocalAuthService::adminNotConfigured) {
+        return m_i18n.t(u"localAuth.errors.adminNotConfigured"_s,
+                        u"Es ist kein Administrator-Passwort eingerichtet. Tragen Sie HALVIX_ADMIN_PASSWORD=… in die "
+                        u"Datei „{{path}}“ ein oder setzen Sie die Umgebungsvariable HALVIX_ADMIN_PASSWORD, und "
+                        u"starten Sie Halvix neu."_s,
+                        {{u"path"_s, QDir::toNativeSeparators(m_envFilePath)}});
+    }
+    return m_i18n.t(u"localAuth.errors.adminInvalidPassword"_s, u"Ungültiges Administrator-Passwort."_s);
 }
 
 // The field is emptied whatever the outcome, and the password goes nowhere but the service.

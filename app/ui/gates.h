@@ -94,7 +94,9 @@ class AdminGate final : public QWidget {
     Q_DISABLE_COPY_MOVE(AdminGate)
 
 public:
-    AdminGate(GateContentFactory makeChild, LocalAuthService &auth, I18nService &i18n, QWidget *parent = nullptr);
+    // envFilePath: the ".env" file of the data folder, named when no administrator password is set.
+    AdminGate(GateContentFactory makeChild, LocalAuthService &auth, I18nService &i18n, QString envFilePath,
+              QWidget *parent = nullptr);
 
     QWidget *child() const { return m_child; }
 
@@ -106,10 +108,12 @@ private:
     QWidget *buildLockedForm();
     void refresh();
     void unlock();
+    QString failureText() const;
 
     GateContentFactory m_makeChild;
     LocalAuthService &m_auth;
     I18nService &m_i18n;
+    QString m_envFilePath;
     QLabel *m_title = nullptr;
     QLabel *m_description = nullptr;
     QLabel *m_shield = nullptr;

@@ -79,7 +79,6 @@ void GeneralSettingsSection::buildMicrophone()
     m_refreshMicrophones->setObjectName(u"refreshMicrophones"_s);
     m_refreshMicrophones->setText(u"⟳"_s);
     m_refreshMicrophones->setAutoRaise(true);
-    m_refreshMicrophones->setToolTip(u"Geräteliste aktualisieren"_s);
     connect(m_refreshMicrophones, &QToolButton::clicked, this,
             [&recording] { runDetached(recording.refreshMicrophoneDevices(), "Microphone list"); });
     auto *controls = new QWidget(this);
@@ -87,7 +86,7 @@ void GeneralSettingsSection::buildMicrophone()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_microphone);
     layout->addWidget(m_refreshMicrophones);
-    m_microphoneRow = new SettingsRow(u"Eingabegerät"_s, {}, controls);
+    m_microphoneRow = new SettingsRow({}, {}, controls);
     m_microphoneHeader = new SettingsSectionHeader({});
     addGroup(m_microphoneHeader, new SettingsPanel({new SettingsPanelRow(m_microphoneRow)}));
 }
@@ -149,6 +148,9 @@ void GeneralSettingsSection::refresh()
     m_microphoneHeader->setTexts(
         i18n.t(u"settingsPage.general.microphone.title"_s, u"Mikrofon"_s),
         i18n.t(u"settingsPage.general.microphone.description"_s, u"Angeschlossenes Mikrofon für die lokale Spracherkennung auswählen."_s));
+    m_microphoneRow->setTexts(i18n.t(u"settingsPage.general.microphone.device"_s, u"Eingabegerät"_s));
+    m_refreshMicrophones->setToolTip(i18n.t(u"settingsPage.general.microphone.refresh"_s, u"Geräteliste aktualisieren"_s));
+    m_microphone->setPlaceholderText(i18n.t(u"onboarding.systemCheck.noMicrophone"_s, u"Kein Mikrofon gefunden"_s));
     refreshMicrophones();
 
     m_deliveryHeader->setTexts(i18n.t(u"settingsPage.general.clipboard.title"_s, u"Zwischenablage & Bearbeitbares Popup"_s));

@@ -12,6 +12,7 @@
 #include "ui/widgets/dictation_button.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_field_height.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_tasks.h"
@@ -42,7 +43,7 @@ const QColor noticeAmber(0xD97706);
 
 QLabel *newLabel(QWidget *parent, const QString &name, qreal pixels, QFont::Weight weight = QFont::Normal)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     label->setObjectName(name);
     setPixelFont(label, pixels, weight);
     return label;
@@ -114,7 +115,7 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
                             "rgba(217, 119, 6, 0.35); border-radius: 10px; }"_s);
     auto *noticeLayout = new QHBoxLayout(m_notice);
     noticeLayout->setContentsMargins(12, 10, 12, 10);
-    auto *noticeIcon = new QLabel(m_notice);
+    auto *noticeIcon = new PlainLabel(m_notice);
     noticeIcon->setPixmap(lineIcon(LineIcon::info, noticeAmber).pixmap(18, 18));
     m_noticeText = newLabel(m_notice, u"historyRetentionNoticeText"_s, 13);
     m_noticeText->setWordWrap(true);
@@ -189,11 +190,9 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
 
 HistoryView::~HistoryView() = default;
 
-bool HistoryView::askToClearAll(QWidget *parent)
+bool HistoryView::askToClearAll(QWidget *parent, const QString &question)
 {
-    return QMessageBox::question(parent, u"Halvix"_s,
-                                 u"Alle Einträge des Verlaufs und alle gespeicherten Audiodateien löschen?"_s)
-        == QMessageBox::Yes;
+    return QMessageBox::question(parent, u"Halvix"_s, question) == QMessageBox::Yes;
 }
 
 QWidget *HistoryView::buildHeader()
@@ -228,7 +227,7 @@ QWidget *HistoryView::buildEmptyCard()
     auto *layout = new QVBoxLayout(m_emptyCard);
     layout->setContentsMargins(24, 40, 24, 40);
     layout->setSpacing(10);
-    auto *icon = new QLabel(m_emptyCard);
+    auto *icon = new PlainLabel(m_emptyCard);
     icon->setPixmap(lineIcon(LineIcon::microphone, fainter(palette().color(QPalette::PlaceholderText), 0.6)).pixmap(48, 48));
     m_emptyTitle = newLabel(m_emptyCard, u"historyEmptyTitle"_s, 15, QFont::DemiBold);
     m_emptyDescription = newLabel(m_emptyCard, u"historyEmptyDescription"_s, 13);
@@ -269,6 +268,7 @@ void HistoryView::refreshTexts()
     const I18nService &i18n = m_services.i18n;
     const QString hotkey = HotkeyUtils::formatHotkeyLabel(m_services.settings.dictationKey(), i18n.locale());
     m_title->setText(i18n.t(u"controlPanel.history.title"_s, u"Transkriptionsverlauf"_s));
+    m_dictation->setEnglish(i18n.locale() == u"en"_s);
     m_hotkeyLine->setText(u"Hotkey: "_s + hotkey);
     m_clearAll->setText(i18n.t(u"controlPanel.history.clearAll"_s, u"Alle löschen"_s));
     m_clearAll->setIcon(lineIcon(LineIcon::trash, palette().color(QPalette::ButtonText)));
@@ -293,7 +293,7 @@ void HistoryView::onAction(HistoryEntryDelegate::Action action, qint64 id)
     switch (action) {
     case HistoryEntryDelegate::Action::copy:
         m_services.desktop.copyToClipboard(item.text);
-        Toast::show(this, u"In Zwischenablage kopiert"_s);
+        Toast::show(this, m_services.i18n.t(u"controlPanel.history.copied"_s, u"In Zwischenablage kopiert"_s));
         break;
     case HistoryEntryDelegate::Action::edit:
         toggleEditor(id);
@@ -366,7 +366,9 @@ bool HistoryView::storeCorrection(qint64 id, const QString &text, const std::opt
 
 void HistoryView::clearAll()
 {
-    if (m_confirmClearAll(this))
+    const QString question = m_services.i18n.t(u"controlPanel.history.clearAllQuestion"_s,
+                                               u"Alle Einträge des Verlaufs und alle gespeicherten Audiodateien löschen?"_s);
+    if (m_confirmClearAll(this, question))
         runDetached(m_services.transcriptions.clearAll(), "Clearing the history");
 }
 

@@ -79,8 +79,8 @@ class HistoryView final : public QWidget {
     Q_DISABLE_COPY_MOVE(HistoryView)
 
 public:
-    // Asks the user whether to clear the whole history.
-    using ConfirmClearAll = std::function<bool(QWidget *parent)>;
+    // Asks the user the question whether to clear the whole history.
+    using ConfirmClearAll = std::function<bool(QWidget *parent, const QString &question)>;
 
     struct Services {
         TranscriptionStore &transcriptions;
@@ -94,7 +94,7 @@ public:
     HistoryView(Services services, ConfirmClearAll confirmClearAll, QWidget *parent = nullptr);
     ~HistoryView() override;
 
-    static bool askToClearAll(QWidget *parent);
+    static bool askToClearAll(QWidget *parent, const QString &question);
 
     HistoryList *list() const { return m_list; }
     HistoryListModel *model() const { return m_model; }

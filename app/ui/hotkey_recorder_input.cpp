@@ -1,6 +1,7 @@
 #include "ui/hotkey_recorder_input.h"
 
 #include "services/i18n_service.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/hotkey_capture.h"
 #include "utils/hotkey_utils.h"
 
@@ -124,8 +125,8 @@ HotkeyRecorderInput::HotkeyRecorderInput(QString value, Changed onChanged, Valid
     setFocusPolicy(Qt::ClickFocus);
     m_box = new QFrame(this);
     m_box->setObjectName(u"hotkeyBox"_s);
-    m_icon = new QLabel(m_box);
-    m_text = new QLabel(m_box);
+    m_icon = new PlainLabel(m_box);
+    m_text = new PlainLabel(m_box);
     m_text->setObjectName(u"hotkeyText"_s);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(13);
@@ -137,7 +138,7 @@ HotkeyRecorderInput::HotkeyRecorderInput(QString value, Changed onChanged, Valid
     boxLayout->addWidget(m_icon);
     boxLayout->addWidget(m_text, 1);
 
-    m_error = new QLabel(this);
+    m_error = new PlainLabel(this);
     m_error->setObjectName(u"hotkeyError"_s);
     m_error->setWordWrap(true);
     QFont errorFont = m_error->font();

@@ -1,6 +1,7 @@
 #include "ui/llms_settings_section.h"
 
 #include "services/app_services.h"
+#include "ui/count_text.h"
 #include "ui/server_endpoint_editor.h"
 #include "ui/server_status_row.h"
 #include "ui/settings_controls.h"
@@ -125,11 +126,11 @@ void LlmsSettingsSection::refresh()
     showSwitch(m_cleanup, settings.useCleanupModel());
     m_editor->refresh();
 
-    const QString count = QString::number(reasoning.ollamaModels().size());
     QString description;
     if (reasoning.isConnected())
-        description = pick(u"Verbunden mit "_s + stored + u" ("_s + count + u" Modelle verfügbar)"_s,
-                           u"Connected to "_s + stored + u" ("_s + count + u" models available)"_s);
+        description = countText(i18n, u"settingsPage.aiModels.connected"_s, reasoning.ollamaModels().size(),
+                                  u"Verbunden mit {{url}} (1 Modell verfügbar)"_s,
+                                  u"Verbunden mit {{url}} ({{count}} Modelle verfügbar)"_s, {{u"url"_s, stored}});
     else if (reasoning.connectionError())
         description = *reasoning.connectionError();
     else

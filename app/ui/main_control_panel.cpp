@@ -19,7 +19,8 @@ void openSettings(AppServices &services, SettingsSectionType section, QWidget *p
 
 void openCommandSearch(AppServices &services, ControlPanel &panel)
 {
-    CommandSearchDialog search({services.notes(), services.noteSearch(), services.settings(), services.transcriptions()},
+    CommandSearchDialog search({services.notes(), services.noteSearch(), services.settings(), services.transcriptions(),
+                                services.i18n()},
                                &panel);
     QObject::connect(&search, &CommandSearchDialog::navigate, &panel, &ControlPanel::setActiveView);
     // The settings open once the search has closed.

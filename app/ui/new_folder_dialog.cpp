@@ -1,6 +1,8 @@
 #include "ui/new_folder_dialog.h"
 
+#include "services/i18n_service.h"
 #include "ui/theme.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,26 +12,27 @@
 
 using namespace Qt::StringLiterals;
 
-NewFolderDialog::NewFolderDialog(QWidget *parent)
+NewFolderDialog::NewFolderDialog(const I18nService &i18n, QWidget *parent)
     : QDialog(parent)
 {
-    setWindowTitle(u"Neuer Ordner"_s);
+    const QString heading = i18n.t(u"notes.newFolder"_s, u"Neuer Ordner"_s);
+    setWindowTitle(heading);
     setObjectName(u"newFolderDialog"_s);
-    auto *title = new QLabel(u"Neuer Ordner"_s, this);
+    auto *title = new PlainLabel(heading, this);
     QFont titleFont = title->font();
     titleFont.setPixelSize(18);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     m_field = new QLineEdit(this);
     m_field->setObjectName(u"folderName"_s);
-    m_field->setPlaceholderText(u"Ordnername…"_s);
+    m_field->setPlaceholderText(i18n.t(u"notes.folderNamePlaceholder"_s, u"Ordnername…"_s));
     m_field->setMinimumWidth(320);
 
-    auto *cancel = new QPushButton(u"Abbrechen"_s, this);
+    auto *cancel = new QPushButton(i18n.t(u"common.cancel"_s, u"Abbrechen"_s), this);
     cancel->setObjectName(u"cancelButton"_s);
     cancel->setFlat(true);
     cancel->setAutoDefault(false);
-    auto *create = new QPushButton(u"Erstellen"_s, this);
+    auto *create = new QPushButton(i18n.t(u"notes.createFolder"_s, u"Erstellen"_s), this);
     create->setObjectName(u"createButton"_s);
     create->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -51,9 +54,9 @@ NewFolderDialog::NewFolderDialog(QWidget *parent)
     m_field->setFocus();
 }
 
-std::optional<QString> NewFolderDialog::ask(QWidget *parent)
+std::optional<QString> NewFolderDialog::ask(const I18nService &i18n, QWidget *parent)
 {
-    NewFolderDialog dialog(parent);
+    NewFolderDialog dialog(i18n, parent);
     dialog.exec();
     return dialog.name();
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+class I18nService;
 class QLineEdit;
 
 // Asks for the name of a new note folder. "Erstellen" gives the typed name trimmed; "Abbrechen",
@@ -13,10 +14,10 @@ class NewFolderDialog final : public QDialog {
     Q_DISABLE_COPY_MOVE(NewFolderDialog)
 
 public:
-    explicit NewFolderDialog(QWidget *parent = nullptr);
+    explicit NewFolderDialog(const I18nService &i18n, QWidget *parent = nullptr);
 
     // Shows the dialog modally and returns the name.
-    static std::optional<QString> ask(QWidget *parent);
+    static std::optional<QString> ask(const I18nService &i18n, QWidget *parent);
 
     std::optional<QString> name() const { return m_name; }
 

@@ -56,6 +56,11 @@ OnboardingChecks withDefaults(OnboardingChecks checks)
         checks.findMicrophones = []() -> QCoro::Task<QList<MicrophoneDeviceInfo>> { co_return {}; };
     if (!checks.autoPasteAvailable)
         checks.autoPasteAvailable = sessionIsX11;
+    const auto unreachable = []() -> QCoro::Task<bool> { co_return false; };
+    if (!checks.speechServerReachable)
+        checks.speechServerReachable = unreachable;
+    if (!checks.languageModelReachable)
+        checks.languageModelReachable = unreachable;
     return checks;
 }
 
@@ -101,10 +106,8 @@ OnboardingFlow::OnboardingFlow(SettingsStore &settings, I18nService &i18n, std::
     m_skip = createFilledButton(nullptr, [this] { finishOnboarding(); });
     m_skip->setObjectName(u"onboardingSkip"_s);
     m_skip->setFlat(true);
-    m_skip->setText(u"Überspringen"_s);
     m_back = createOutlinedButton(nullptr, [this] { goTo(m_step - 1); });
     m_back->setObjectName(u"onboardingBack"_s);
-    m_back->setText(u"Zurück"_s);
     m_next = createFilledButton(nullptr, [this] { advance(); });
     m_next->setObjectName(u"onboardingNext"_s);
     auto *buttons = new QHBoxLayout;
@@ -185,10 +188,9 @@ QWidget *OnboardingFlow::buildWelcome()
     m_dictationLanguage->setObjectName(u"dictationLanguage"_s);
     m_uiLanguageRow = new SettingsRow({}, {}, m_uiLanguage);
     m_dictationLanguageRow = new SettingsRow({}, {}, m_dictationLanguage);
-    return column({icon, centredLabel(nullptr, TextStyle::heading, u"Willkommen bei Halvix"_s),
-                   centredLabel(nullptr, TextStyle::small,
-                                u"100 % lokale medizinische & professionelle Spracheingabe (Deutsch & Englisch) und "
-                                u"lokaler KI-Sprachagent."_s),
+    m_welcomeTitle = centredLabel(nullptr, TextStyle::heading);
+    m_welcomeText = centredLabel(nullptr, TextStyle::small);
+    return column({icon, m_welcomeTitle, m_welcomeText,
                    new SettingsPanel({new SettingsPanelRow(m_uiLanguageRow), new SettingsPanelRow(m_dictationLanguageRow)})});
 }
 
@@ -197,18 +199,20 @@ QWidget *OnboardingFlow::buildModels()
     m_models = new WhisperModelList(
         m_checks.installedModels, m_settings,
         {.details = false,
-         .emptyText = [] { return u"Keine lokal heruntergeladenen Sprachmodelle gefunden."_s; },
-         .installedText = [] { return u"Lokal installiert"_s; }});
+         .emptyText = [this] {
+             return m_i18n.t(u"onboarding.models.empty"_s, u"Keine lokal heruntergeladenen Sprachmodelle gefunden."_s);
+         },
+         .installedText = [this] { return m_i18n.t(u"onboarding.models.installed"_s, u"Lokal installiert"_s); },
+         .recommendedText = {}});
     m_agentNameLabel = createStyledLabel(nullptr, TextStyle::body);
     m_agentName = new QLineEdit(m_settings.agentName());
     m_agentName->setObjectName(u"agentName"_s);
     m_agentName->setPlaceholderText(u"Halvix"_s);
     auto *name = column({m_agentNameLabel, m_agentName});
     name->layout()->setSpacing(6);
-    return column({centredLabel(nullptr, TextStyle::heading, u"Lokale Spracherkennung & KI-Agent"_s),
-                   centredLabel(nullptr, TextStyle::small,
-                                u"Wählen Sie Ihr lokales Whisper-Modell und benennen Sie Ihren lokalen KI-Sprachagenten."_s),
-                   m_models, name});
+    m_modelsTitle = centredLabel(nullptr, TextStyle::heading);
+    m_modelsText = centredLabel(nullptr, TextStyle::small);
+    return column({m_modelsTitle, m_modelsText, m_models, name});
 }
 
 // This desktop has no privacy panes to open: the step checks what they are there to ensure.
@@ -219,6 +223,10 @@ QWidget *OnboardingFlow::buildSystemCheck()
     m_microphoneRow->setObjectName(u"microphoneCheck"_s);
     m_pasteRow = new SettingsRow({}, {}, nullptr);
     m_pasteRow->setObjectName(u"pasteCheck"_s);
+    m_speechRow = new SettingsRow({}, {}, nullptr);
+    m_speechRow->setObjectName(u"speechRecognizerCheck"_s);
+    m_languageModelRow = new SettingsRow({}, {}, nullptr);
+    m_languageModelRow->setObjectName(u"languageModelCheck"_s);
     m_recheck = createOutlinedButton(nullptr, [this] { runDetached(runSystemCheck(), "System check of the setup"); });
     m_recheck->setObjectName(u"recheck"_s);
     auto *recheckRow = new QWidget;
@@ -227,7 +235,8 @@ QWidget *OnboardingFlow::buildSystemCheck()
     recheckLayout->addStretch();
     recheckLayout->addWidget(m_recheck);
     return column({m_checkHeading,
-                   new SettingsPanel({new SettingsPanelRow(m_microphoneRow), new SettingsPanelRow(m_pasteRow)}),
+                   new SettingsPanel({new SettingsPanelRow(m_microphoneRow), new SettingsPanelRow(m_pasteRow),
+                                      new SettingsPanelRow(m_speechRow), new SettingsPanelRow(m_languageModelRow)}),
                    recheckRow});
 }
 
@@ -250,6 +259,9 @@ QWidget *OnboardingFlow::buildActivation()
 QCoro::Task<> OnboardingFlow::runSystemCheck()
 {
     const QPointer<OnboardingFlow> alive(this);
+    m_speechServerReachable.reset();
+    m_languageModelReachable.reset();
+    refreshSystemCheck();
     QList<MicrophoneDeviceInfo> microphones;
     try {
         microphones = co_await m_checks.findMicrophones();
@@ -260,6 +272,16 @@ QCoro::Task<> OnboardingFlow::runSystemCheck()
         co_return;
     m_microphones = microphones;
     m_pasteAvailable = m_checks.autoPasteAvailable();
+    refreshSystemCheck();
+    const bool speech = co_await m_checks.speechServerReachable();
+    if (!alive)
+        co_return;
+    m_speechServerReachable = speech;
+    refreshSystemCheck();
+    const bool languageModel = co_await m_checks.languageModelReachable();
+    if (!alive)
+        co_return;
+    m_languageModelReachable = languageModel;
     refreshSystemCheck();
 }
 
@@ -284,13 +306,23 @@ void OnboardingFlow::refresh()
     refreshProgress();
     m_skip->setVisible(m_step == 0);
     m_back->setVisible(m_step > 0);
-    m_next->setText(m_step == lastStep ? u"Einrichtung abschließen"_s : u"Weiter"_s);
+    m_skip->setText(m_i18n.t(u"onboarding.skip"_s, u"Überspringen"_s));
+    m_back->setText(m_i18n.t(u"onboarding.back"_s, u"Zurück"_s));
+    m_next->setText(m_step == lastStep ? m_i18n.t(u"onboarding.finish"_s, u"Einrichtung abschließen"_s)
+                                       : m_i18n.t(u"onboarding.next"_s, u"Weiter"_s));
+    m_welcomeTitle->setText(m_i18n.t(u"onboarding.welcome.title"_s, u"Willkommen bei Halvix"_s));
+    m_welcomeText->setText(m_i18n.t(u"onboarding.welcome.description"_s,
+                                    u"100 % lokale medizinische & professionelle Spracheingabe (Deutsch & Englisch) und "
+                                    u"lokaler KI-Sprachagent."_s));
 
     m_uiLanguageRow->setTexts(m_i18n.t(u"settings.language.uiLabel"_s, u"App-Sprache"_s));
     m_uiLanguage->setValue(m_settings.uiLanguage());
     m_dictationLanguageRow->setTexts(m_i18n.t(u"settings.language.transcriptionLabel"_s, u"Transkriptionssprache"_s));
     m_dictationLanguage->setValue(m_settings.preferredLanguage());
 
+    m_modelsTitle->setText(m_i18n.t(u"onboarding.models.title"_s, u"Lokale Spracherkennung & KI-Agent"_s));
+    m_modelsText->setText(m_i18n.t(u"onboarding.models.description"_s,
+                                   u"Wählen Sie Ihr lokales Whisper-Modell und benennen Sie Ihren lokalen KI-Sprachagenten."_s));
     m_models->refresh();
     m_agentNameLabel->setText(m_i18n.t(u"settingsPage.agentConfig.agentName"_s, u"Name des lokalen Agenten"_s));
 
@@ -343,6 +375,42 @@ void OnboardingFlow::refreshSystemCheck()
         m_pasteAvailable ? m_i18n.t(u"onboarding.systemCheck.pasteAvailable"_s, u"Verfügbar (X11)"_s)
                          : m_i18n.t(u"onboarding.systemCheck.pasteUnavailable"_s,
                                     u"Nicht verfügbar (Wayland-Sitzung) – Diktate bleiben in der Zwischenablage"_s));
+    m_speechRow->setTexts(m_i18n.t(u"onboarding.systemCheck.speechTitle"_s, u"Spracherkennung"_s), speechRecognizerText());
+    m_languageModelRow->setTexts(m_i18n.t(u"onboarding.systemCheck.languageModelTitle"_s, u"Sprachmodell (Ollama)"_s),
+                                 languageModelText());
+}
+
+// Dictation works with a reachable speech server or with a local model installed here.
+QString OnboardingFlow::speechRecognizerText() const
+{
+    const QString url = m_settings.whisperServerBaseUrl();
+    if (m_speechServerReachable.value_or(false))
+        return m_i18n.t(u"onboarding.systemCheck.speechServerReady"_s, u"Bereit: Server erreichbar unter {{url}}"_s,
+                        {{u"url"_s, url}});
+    const QList<LocalModelStatus> models = m_checks.installedModels();
+    if (!models.isEmpty())
+        return m_i18n.t(u"onboarding.systemCheck.speechLocalReady"_s, u"Bereit: lokales Modell „{{model}}“ installiert"_s,
+                        {{u"model"_s, models.constFirst().label}});
+    if (!m_speechServerReachable)
+        return m_i18n.t(u"onboarding.systemCheck.checking"_s, u"Wird geprüft…"_s);
+    return m_i18n.t(u"onboarding.systemCheck.speechMissing"_s,
+                    u"Diktieren nicht möglich: Unter {{url}} antwortet kein Spracherkennungs-Server und kein lokales "
+                    u"Modell ist installiert. Starten Sie den Whisper-Server oder laden Sie ein Modell herunter."_s,
+                    {{u"url"_s, url}});
+}
+
+QString OnboardingFlow::languageModelText() const
+{
+    const QString url = m_settings.ollamaBaseUrl();
+    if (!m_languageModelReachable)
+        return m_i18n.t(u"onboarding.systemCheck.checking"_s, u"Wird geprüft…"_s);
+    if (*m_languageModelReachable)
+        return m_i18n.t(u"onboarding.systemCheck.languageModelReady"_s, u"Bereit: Ollama erreichbar unter {{url}}"_s,
+                        {{u"url"_s, url}});
+    return m_i18n.t(u"onboarding.systemCheck.languageModelMissing"_s,
+                    u"Nicht erreichbar unter {{url}}: Diktate werden nur offline bereinigt und der KI-Agent antwortet "
+                    u"nicht. Prüfen Sie, ob Ollama läuft."_s,
+                    {{u"url"_s, url}});
 }
 
 // The typed name is stored first, before the setup counts as complete; a blank one keeps the

@@ -32,10 +32,15 @@ struct OnboardingChecks {
     // Whether dictations can be pasted into other programs; by default, whether this is an X11
     // session rather than a Wayland one.
     std::function<bool()> autoPasteAvailable;
+    // Whether the speech server answers at its configured address; no without.
+    std::function<QCoro::Task<bool>()> speechServerReachable;
+    // Whether the language-model server answers at its configured address; no without.
+    std::function<QCoro::Task<bool>()> languageModelReachable;
 };
 
 // The first-run setup: languages; recogniser model and the assistant's name; a check of the
-// microphone and of the automatic paste; the dictation key and activation mode. Every choice but
+// microphone, the automatic paste, the speech recogniser and the language model; the dictation
+// key and activation mode. Every choice but
 // the name is stored at once; the name when the setup ends. Ending it, by finishing or skipping,
 // marks it complete and hands control back through onComplete.
 class OnboardingFlow final : public QWidget {
@@ -49,7 +54,8 @@ public:
                    OnboardingChecks checks = {}, QWidget *parent = nullptr);
 
     int step() const { return m_step; }
-    // Checks the microphone and the paste again; the result shows when it arrives.
+    // Checks the microphone, the paste and the two servers again; the result shows when it
+    // arrives.
     QCoro::Task<> runSystemCheck();
 
 private:
@@ -63,6 +69,8 @@ private:
     void refresh();
     void refreshProgress();
     void refreshSystemCheck();
+    QString speechRecognizerText() const;
+    QString languageModelText() const;
     QString shownMicrophone(const QList<MicrophoneDeviceInfo> &microphones) const;
     void finishOnboarding();
 
@@ -85,15 +93,23 @@ private:
     LanguageSelectorDropdown *m_dictationLanguage = nullptr;
 
     WhisperModelList *m_models = nullptr;
+    QLabel *m_welcomeTitle = nullptr;
+    QLabel *m_welcomeText = nullptr;
+    QLabel *m_modelsTitle = nullptr;
+    QLabel *m_modelsText = nullptr;
     QLabel *m_agentNameLabel = nullptr;
     QLineEdit *m_agentName = nullptr;
 
     QLabel *m_checkHeading = nullptr;
     SettingsRow *m_microphoneRow = nullptr;
     SettingsRow *m_pasteRow = nullptr;
+    SettingsRow *m_speechRow = nullptr;
+    SettingsRow *m_languageModelRow = nullptr;
     QPushButton *m_recheck = nullptr;
     std::optional<QList<MicrophoneDeviceInfo>> m_microphones; // none until the first check ends
     bool m_pasteAvailable = false;
+    std::optional<bool> m_speechServerReachable; // none while a check runs
+    std::optional<bool> m_languageModelReachable;
 
     QLabel *m_activationHeading = nullptr;
     SettingsRow *m_hotkeyRow = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/overlay_client.h"
 #include "ui/overlay_icon_app.h"
 #include "ui/theme.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/dictation_text_snippets.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -93,9 +94,9 @@ void OverlayPreviewApp::buildCard()
     auto *headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(6);
-    auto *icon = new QLabel(m_header);
+    auto *icon = new PlainLabel(m_header);
     icon->setObjectName(u"previewHeaderIcon"_s);
-    m_title = new QLabel(m_header);
+    m_title = new PlainLabel(m_header);
     m_title->setObjectName(u"previewTitle"_s);
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(12);
@@ -116,7 +117,7 @@ void OverlayPreviewApp::buildCard()
     });
     connect(m_closeButton, &QToolButton::clicked, this, [this] { m_client.event(u"close"_s); });
 
-    m_error = new QLabel(m_card);
+    m_error = new PlainLabel(m_card);
     m_error->setObjectName(u"previewError"_s);
     m_error->setWordWrap(true);
     AppTheme::setRole(m_error, ThemeRole::errorText);
@@ -126,7 +127,7 @@ void OverlayPreviewApp::buildCard()
     auto *finalColumn = new QVBoxLayout(m_finalSection);
     finalColumn->setContentsMargins(0, 0, 0, 0);
     finalColumn->setSpacing(8);
-    m_placeholderStatus = new QLabel(m_finalSection);
+    m_placeholderStatus = new PlainLabel(m_finalSection);
     m_placeholderStatus->setObjectName(u"previewPlaceholderStatus"_s);
     m_placeholderStatus->setWordWrap(true);
     m_text = new QPlainTextEdit(m_finalSection);
@@ -136,7 +137,7 @@ void OverlayPreviewApp::buildCard()
     m_learnedRow = new QWidget(m_finalSection);
     auto *learnedLine = new QHBoxLayout(m_learnedRow);
     learnedLine->setContentsMargins(0, 0, 0, 0);
-    m_learned = new QLabel(m_learnedRow);
+    m_learned = new PlainLabel(m_learnedRow);
     m_learned->setObjectName(u"previewLearned"_s);
     m_learned->setWordWrap(true);
     m_undoButton = new QPushButton(m_learnedRow);
@@ -177,7 +178,7 @@ void OverlayPreviewApp::buildCard()
     finalColumn->addLayout(m_secondButtonRow);
     column->addWidget(m_finalSection);
 
-    m_transcript = new QLabel(m_card);
+    m_transcript = new PlainLabel(m_card);
     m_transcript->setObjectName(u"previewTranscript"_s);
     m_transcript->setWordWrap(true);
     m_transcript->setMinimumHeight(48);

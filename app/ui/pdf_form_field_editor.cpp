@@ -3,6 +3,7 @@
 #include "services/i18n_service.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,7 +20,7 @@ namespace {
 
 QLabel *secondaryLabel(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainLabel(text, parent);
     label->setWordWrap(true);
     AppTheme::setRole(label, ThemeRole::secondaryText);
     return label;
@@ -108,7 +109,7 @@ QString PdfFormFieldEditor::hint() const
 
 void PdfFormFieldEditor::buildCheckBox()
 {
-    m_check = new QCheckBox(m_field.label, this);
+    m_check = new QCheckBox(buttonLabel(m_field.label), this);
     layout()->addWidget(m_check);
     layout()->addWidget(secondaryLabel(m_field.name + u" · "_s + m_i18n.t(u"pdfForms.page"_s, u"Seite {{page}}"_s,
                                                                    {{u"page"_s, m_field.page}}), this));
@@ -120,7 +121,7 @@ void PdfFormFieldEditor::buildCheckBox()
 
 void PdfFormFieldEditor::buildChoice()
 {
-    layout()->addWidget(new QLabel(m_field.label, this));
+    layout()->addWidget(new PlainLabel(m_field.label, this));
     m_choice = new QComboBox(this);
     layout()->addWidget(m_choice);
     layout()->addWidget(secondaryLabel(hint(), this));
@@ -131,13 +132,13 @@ void PdfFormFieldEditor::buildChoice()
 
 void PdfFormFieldEditor::buildMultiSelection()
 {
-    auto *heading = new QLabel(m_field.label, this);
+    auto *heading = new PlainLabel(m_field.label, this);
     QFont font = heading->font();
     font.setBold(true);
     heading->setFont(font);
     layout()->addWidget(heading);
     for (const auto &[value, label] : m_entries) {
-        auto *check = new QCheckBox(label, this);
+        auto *check = new QCheckBox(buttonLabel(label), this);
         check->setProperty("optionValue", value);
         layout()->addWidget(check);
         if (value != label)
@@ -149,7 +150,7 @@ void PdfFormFieldEditor::buildMultiSelection()
 
 void PdfFormFieldEditor::buildText()
 {
-    layout()->addWidget(new QLabel(m_field.label, this));
+    layout()->addWidget(new PlainLabel(m_field.label, this));
     if (m_field.multiline) {
         m_lines = new QPlainTextEdit(this);
         const int line = QFontMetrics(m_lines->font()).lineSpacing();
@@ -178,11 +179,11 @@ void PdfFormFieldEditor::buildText()
 void PdfFormFieldEditor::buildLocked()
 {
     auto *row = new QHBoxLayout;
-    auto *icon = new QLabel(this);
+    auto *icon = new PlainLabel(this);
     icon->setPixmap(glyphIcon(Glyph::lock, palette().color(QPalette::WindowText)).pixmap(20, 20));
     row->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
-    texts->addWidget(new QLabel(m_field.label, this));
+    texts->addWidget(new PlainLabel(m_field.label, this));
     texts->addWidget(secondaryLabel(m_i18n.t(u"pdfForms.unsupported"_s, u"Dieses Feld kann hier nicht bearbeitet werden."_s), this));
     row->addLayout(texts, 1);
     static_cast<QVBoxLayout *>(layout())->addLayout(row);

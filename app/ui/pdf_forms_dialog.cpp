@@ -6,10 +6,12 @@
 #include "services/i18n_service.h"
 #include "services/pdf_form_service.h"
 #include "services/reasoning_service.h"
+#include "ui/count_text.h"
 #include "ui/pdf_form_field_editor.h"
 #include "ui/save_file_picker.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/async_tasks.h"
 
 #include <QComboBox>
@@ -28,7 +30,7 @@ namespace {
 
 QLabel *wrappedLabel(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     label->setWordWrap(true);
     return label;
 }
@@ -72,7 +74,7 @@ PdfFormsDialog::PdfFormsDialog(PdfFormsDialogServices services, QList<PdfFormDoc
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(10);
-    auto *title = new QLabel(windowTitle(), this);
+    auto *title = new PlainLabel(windowTitle(), this);
     QFont titleFont = title->font();
     titleFont.setPixelSize(20);
     titleFont.setBold(true);
@@ -99,7 +101,7 @@ PdfFormsDialog::PdfFormsDialog(PdfFormsDialogServices services, QList<PdfFormDoc
     pickerRow->addWidget(m_openOriginal);
     layout->addLayout(pickerRow);
 
-    m_fieldsLine = new QLabel(this);
+    m_fieldsLine = new PlainLabel(this);
     m_signedLine = wrappedLabel(this);
     m_signedLine->setText(t(u"pdfForms.signed"_s, u"Dieses PDF ist signiert; seine Felder können nicht geändert werden."_s));
     m_emptyLine = wrappedLabel(this);
@@ -117,7 +119,7 @@ PdfFormsDialog::PdfFormsDialog(PdfFormsDialogServices services, QList<PdfFormDoc
     scroll->setWidget(m_editorList);
     layout->addWidget(scroll, 1);
 
-    layout->addWidget(new QLabel(t(u"pdfForms.instruction"_s, u"Anweisung zum Ausfüllen"_s), this));
+    layout->addWidget(new PlainLabel(t(u"pdfForms.instruction"_s, u"Anweisung zum Ausfüllen"_s), this));
     m_instruction = new QPlainTextEdit(instruction, this);
     const int line = QFontMetrics(m_instruction->font()).lineSpacing();
     m_instruction->setMinimumHeight(line + 16);
@@ -240,6 +242,14 @@ QCoro::Task<> PdfFormsDialog::openOriginal(PdfFormDocument *document, bool force
         m_opened.remove(path);
         setError(t(u"pdfForms.openOriginalFailed"_s, u"Das PDF konnte nicht geöffnet werden: {{details}}"_s,
             {{u"details"_s, error.message().isEmpty() ? error.code() : error.message()}}));
+    } catch (const NoPdfProgramError &) {
+        if (!alive)
+            co_return;
+        m_opened.remove(path);
+        setError(t(u"pdfForms.noPdfProgram"_s,
+            u"Das PDF kann nicht angezeigt werden: Auf diesem Rechner ist kein Programm für PDF-Dateien installiert "
+            u"oder als Standard festgelegt. Installieren Sie z. B. Evince oder Okular. Ausfüllen und Speichern "
+            u"funktionieren auch ohne."_s));
     }
 }
 
@@ -275,8 +285,11 @@ void PdfFormsDialog::refresh()
             const PdfFormFieldData &field = fields[i];
             m_editors[qsizetype(i)]->refresh(m_selected->valueOf(field), !m_busy && !field.readOnly, m_fieldErrors.value(fieldKey(field)));
         }
-        m_fieldsLine->setText(t(u"pdfForms.fields"_s, u"{{count}} Felder auf {{pages}} Seiten"_s,
-            {{u"count"_s, qsizetype(fields.size())}, {u"pages"_s, m_selected->pages()}}));
+        const I18nService &i18n = m_services.i18n;
+        const QString fieldCount = countText(i18n, u"pdfForms.fieldCount"_s, qint64(fields.size()), u"1 Feld"_s, u"{{count}} Felder"_s);
+        const QString pageCount = countText(i18n, u"pdfForms.pageCount"_s, m_selected->pages(), u"1 Seite"_s, u"{{count}} Seiten"_s);
+        m_fieldsLine->setText(t(u"pdfForms.fields"_s, u"{{fields}} auf {{pages}}"_s,
+            {{u"fields"_s, fieldCount}, {u"pages"_s, pageCount}}));
     }
     m_signedLine->setVisible(m_selected && m_selected->isSigned());
     m_emptyLine->setVisible(m_selected && m_selected->editableFields().empty());

@@ -10,6 +10,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "ui/widgets/line_icons.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/async_tasks.h"
 
 #include <QComboBox>
@@ -60,6 +61,18 @@ QToolButton *iconButton(QWidget *parent, const QString &name, const QIcon &icon,
     return button;
 }
 
+// The two folders every database starts with keep their stored names, which the note mirror's
+// folders carry, and show in the interface language. They come first in every folder list and
+// are never renamed or removed; folder names are unique, so no other folder bears their names.
+QString folderDisplayName(const FolderItem &folder, qsizetype position, const I18nService &i18n)
+{
+    if (position == 0 && folder.name == u"Personal"_s)
+        return i18n.t(u"notes.folders.personal"_s, u"Persönlich"_s);
+    if (position == 1 && folder.name == u"Recordings"_s)
+        return i18n.t(u"notes.folders.recordings"_s, u"Aufnahmen"_s);
+    return folder.name;
+}
+
 // The text broken into at most `lines` lines of the width, the last one cut with an ellipsis.
 QString elideToLines(const QString &text, const QFont &font, int width, int lines)
 {
@@ -82,9 +95,9 @@ QString elideToLines(const QString &text, const QFont &font, int width, int line
 }
 
 // A label that shows its text cut with an ellipsis at its current width.
-class ElidedLabel final : public QLabel {
+class ElidedLabel final : public PlainLabel {
 public:
-    using QLabel::QLabel;
+    using PlainLabel::PlainLabel;
 
     void setFullText(const QString &text)
     {
@@ -122,7 +135,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         m_title = new ElidedLabel(this);
         m_title->setObjectName(u"noteRowTitle"_s);
-        m_preview = new QLabel(this);
+        m_preview = new PlainLabel(this);
         m_preview->setObjectName(u"noteRowPreview"_s);
         setPixelFont(m_preview, 12);
         AppTheme::setRole(m_preview, ThemeRole::secondaryText);
@@ -140,13 +153,13 @@ public:
         layout->addWidget(m_delete, 0, Qt::AlignVCenter);
     }
 
-    void show(const NoteItem &note, bool active)
+    void show(const NoteItem &note, bool active, const QString &emptyPreview)
     {
         m_id = note.id;
         m_title->setFullText(note.title);
         setPixelFont(m_title, 13, active ? QFont::DemiBold : QFont::Medium);
         const QString preview = note.content.trimmed();
-        m_preview->setText(elideToLines(preview.isEmpty() ? u"Leere Notiz"_s : preview, m_preview->font(),
+        m_preview->setText(elideToLines(preview.isEmpty() ? emptyPreview : preview, m_preview->font(),
                                         listColumnWidth - 60, 2));
         setBackgroundRole(active ? QPalette::Highlight : QPalette::Base);
         setForegroundRole(active ? QPalette::HighlightedText : QPalette::Text);
@@ -178,7 +191,7 @@ PersonalNotesView::PersonalNotesView(Services services, QWidget *parent)
     , m_i18n(services.i18n)
     , m_reasoning(services.reasoning)
     , m_desktop(services.desktop)
-    , m_askFolderName(&NewFolderDialog::ask)
+    , m_askFolderName([&i18n = services.i18n](QWidget *parent) { return NewFolderDialog::ask(i18n, parent); })
 {
     setObjectName(u"personalNotesView"_s);
     auto *layout = new QHBoxLayout(this);
@@ -207,7 +220,8 @@ QWidget *PersonalNotesView::buildListColumn()
         const QVariant folder = m_folderFilter->itemData(index);
         m_notes.setActiveFolderId(folder.isValid() ? std::optional(folder.toLongLong()) : std::nullopt);
     });
-    auto *newFolder = iconButton(column, u"newFolderButton"_s, style()->standardIcon(QStyle::SP_FileDialogNewFolder), u"Neuer Ordner"_s);
+    QToolButton *newFolder = iconButton(column, u"newFolderButton"_s, style()->standardIcon(QStyle::SP_FileDialogNewFolder), {});
+    m_newFolder = newFolder;
     connect(newFolder, &QToolButton::clicked, this, &PersonalNotesView::showCreateFolderDialog);
     m_newNote = iconButton(column, u"newNoteButton"_s, style()->standardIcon(QStyle::SP_FileIcon), {});
     connect(m_newNote, &QToolButton::clicked, this, [this] { m_notes.createNote(); });
@@ -231,7 +245,7 @@ QWidget *PersonalNotesView::buildListColumn()
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setWidget(rows);
-    m_emptyList = new QLabel(column);
+    m_emptyList = new PlainLabel(column);
     m_emptyList->setObjectName(u"emptyList"_s);
     m_emptyList->setAlignment(Qt::AlignCenter);
     m_emptyList->setWordWrap(true);
@@ -254,23 +268,23 @@ QWidget *PersonalNotesView::buildListColumn()
 QWidget *PersonalNotesView::buildEmptyEditor()
 {
     auto *page = new QWidget(this);
-    auto *icon = new QLabel(page);
+    auto *icon = new PlainLabel(page);
     icon->setPixmap(style()->standardIcon(QStyle::SP_FileIcon).pixmap(44, 44, QIcon::Disabled));
     icon->setAlignment(Qt::AlignCenter);
-    auto *text = new QLabel(u"Wählen Sie eine Notiz aus oder erstellen Sie eine neue Notiz."_s, page);
-    text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
-    AppTheme::setRole(text, ThemeRole::secondaryText);
-    auto *create = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), u"Neue Notiz erstellen"_s, page);
-    create->setObjectName(u"createNoteButton"_s);
-    connect(create, &QPushButton::clicked, this, [this] { m_notes.createNote(); });
+    m_noSelection = new PlainLabel(page);
+    m_noSelection->setAlignment(Qt::AlignCenter);
+    m_noSelection->setWordWrap(true);
+    AppTheme::setRole(m_noSelection, ThemeRole::secondaryText);
+    m_createNote = new QPushButton(style()->standardIcon(QStyle::SP_FileIcon), {}, page);
+    m_createNote->setObjectName(u"createNoteButton"_s);
+    connect(m_createNote, &QPushButton::clicked, this, [this] { m_notes.createNote(); });
     auto *layout = new QVBoxLayout(page);
     layout->addStretch();
     layout->addWidget(icon);
     layout->addSpacing(12);
-    layout->addWidget(text);
+    layout->addWidget(m_noSelection);
     layout->addSpacing(16);
-    layout->addWidget(create, 0, Qt::AlignHCenter);
+    layout->addWidget(m_createNote, 0, Qt::AlignHCenter);
     layout->addStretch();
     return page;
 }
@@ -284,7 +298,6 @@ QWidget *PersonalNotesView::buildEditorColumn()
     auto *editor = new QWidget(m_editorPages);
     m_title = new QLineEdit(editor);
     m_title->setObjectName(u"noteTitle"_s);
-    m_title->setPlaceholderText(u"Notiztitel…"_s);
     m_title->setFrame(false);
     m_title->setStyleSheet(u"QLineEdit { border: none; background: transparent; }"_s);
     setPixelFont(m_title, 22, QFont::DemiBold);
@@ -292,23 +305,22 @@ QWidget *PersonalNotesView::buildEditorColumn()
         if (!m_loadingFields && m_syncedNoteId)
             m_notes.updateNote(*m_syncedNoteId, {.title = text});
     });
-    m_enhance = new QPushButton(u"✨ KI-Formatierung"_s, editor);
+    m_enhance = new QPushButton(editor);
     m_enhance->setObjectName(u"enhanceButton"_s);
     AppTheme::setRole(m_enhance, ThemeRole::outlinedButton);
     connect(m_enhance, &QPushButton::clicked, this,
             [this] { runDetached(enhanceActiveNote(), "Note formatting"); });
-    auto *copy = iconButton(editor, u"copyNoteButton"_s, lineIcon(LineIcon::copy, palette().color(QPalette::ButtonText)),
-                            u"Notiz kopieren"_s);
+    QToolButton *copy = iconButton(editor, u"copyNoteButton"_s, lineIcon(LineIcon::copy, palette().color(QPalette::ButtonText)), {});
+    m_copy = copy;
     connect(copy, &QToolButton::clicked, this,
             [this] { runDetached(m_desktop.writeClipboard(m_content->toPlainText()), "Copying a note"); });
-    m_notice = new QLabel(editor);
+    m_notice = new PlainLabel(editor);
     m_notice->setObjectName(u"enhanceNotice"_s);
     m_notice->setWordWrap(true);
     m_notice->hide();
     AppTheme::setRole(m_notice, ThemeRole::errorText);
     m_content = new QPlainTextEdit(editor);
     m_content->setObjectName(u"noteContent"_s);
-    m_content->setPlaceholderText(u"Notizinhalt oder diktierte Dokumentation…"_s);
     m_content->setFrameShape(QFrame::NoFrame);
     m_content->setStyleSheet(u"QPlainTextEdit { border: none; background: transparent; }"_s);
     connect(m_content, &QPlainTextEdit::textChanged, this, [this] {
@@ -336,11 +348,20 @@ QWidget *PersonalNotesView::buildEditorColumn()
 void PersonalNotesView::refresh()
 {
     m_newNote->setToolTip(m_i18n.t(u"notes.newNote"_s, u"Neue Notiz"_s));
+    m_newFolder->setToolTip(m_i18n.t(u"notes.newFolder"_s, u"Neuer Ordner"_s));
     m_emptyList->setText(m_i18n.t(u"notes.empty"_s, u"Keine Notizen im Ordner"_s));
     setErrorLine(m_saveError, m_notes.writeFailed()
         ? m_i18n.t(u"notes.saveFailed"_s, u"Die Änderung konnte nicht gespeichert werden (Datenbank gesperrt oder "
                                            "Datenträger voll). Ihr Text bleibt stehen; bitte versuchen Sie es erneut."_s)
         : QString());
+    m_noSelection->setText(
+        m_i18n.t(u"notes.noSelection"_s, u"Wählen Sie eine Notiz aus oder erstellen Sie eine neue Notiz."_s));
+    m_createNote->setText(m_i18n.t(u"notes.createNote"_s, u"Neue Notiz erstellen"_s));
+    m_title->setPlaceholderText(m_i18n.t(u"notes.titlePlaceholder"_s, u"Notiztitel…"_s));
+    setPlaceholder(m_content, m_i18n.t(u"notes.contentPlaceholder"_s, u"Notizinhalt oder diktierte Dokumentation…"_s));
+    m_copy->setToolTip(m_i18n.t(u"notes.copy"_s, u"Notiz kopieren"_s));
+    setEnhancing(m_enhancing);
+    showNotice(m_shownNotice);
     refreshFolderFilter();
     refreshList();
     syncActiveNote();
@@ -348,11 +369,13 @@ void PersonalNotesView::refresh()
 
 void PersonalNotesView::refreshFolderFilter()
 {
-    QStringList labels {u"Alle Ordner"_s};
+    QStringList labels {m_i18n.t(u"notes.allFolders"_s, u"Alle Ordner"_s)};
     QVariantList values {QVariant()};
     const QHash<qint64, qint64> counts = m_notes.folderCounts();
-    for (const FolderItem &folder : m_notes.folders()) {
-        labels << folder.name + u" ("_s + QString::number(counts.value(folder.id, 0)) + u')';
+    const QList<FolderItem> folders = m_notes.folders();
+    for (qsizetype i = 0; i < folders.size(); ++i) {
+        const FolderItem &folder = folders.at(i);
+        labels << folderDisplayName(folder, i, m_i18n) + u" ("_s + QString::number(counts.value(folder.id, 0)) + u')';
         values << folder.id;
     }
     const QSignalBlocker blocker(m_folderFilter);
@@ -373,6 +396,7 @@ void PersonalNotesView::refreshList()
 {
     const QList<NoteItem> notes = m_notes.filteredNotes();
     const std::optional<qint64> active = m_notes.activeNoteId();
+    const QString emptyPreview = m_i18n.t(u"notes.emptyNote"_s, u"Leere Notiz"_s);
     while (m_rowWidgets.size() < notes.size()) {
         auto *row = new NoteListRow(m_notes, m_rows->parentWidget());
         m_rows->insertWidget(m_rows->count() - 1, row);
@@ -381,7 +405,7 @@ void PersonalNotesView::refreshList()
     while (m_rowWidgets.size() > notes.size())
         delete m_rowWidgets.takeLast();
     for (qsizetype i = 0; i < notes.size(); ++i)
-        m_rowWidgets.at(i)->show(notes.at(i), notes.at(i).id == active);
+        m_rowWidgets.at(i)->show(notes.at(i), notes.at(i).id == active, emptyPreview);
     m_emptyList->setVisible(notes.isEmpty());
     m_list->setVisible(!notes.isEmpty());
 }
@@ -398,14 +422,15 @@ void PersonalNotesView::syncActiveNote()
     m_title->setText(note ? note->title : QString());
     m_content->setPlainText(note ? note->content : QString());
     m_loadingFields = false;
-    m_notice->hide();
+    showNotice(std::nullopt);
 }
 
 void PersonalNotesView::setEnhancing(bool enhancing)
 {
     m_enhancing = enhancing;
     m_enhance->setEnabled(!enhancing);
-    m_enhance->setText(enhancing ? u"Formatiert…"_s : u"✨ KI-Formatierung"_s);
+    m_enhance->setText(enhancing ? m_i18n.t(u"notes.formatting"_s, u"Formatiert…"_s)
+                                 : u"✨ "_s + m_i18n.t(u"notes.format"_s, u"KI-Formatierung"_s));
 }
 
 QCoro::Task<> PersonalNotesView::enhanceActiveNote()
@@ -414,7 +439,7 @@ QCoro::Task<> PersonalNotesView::enhanceActiveNote()
     if (!note || note->content.trimmed().isEmpty() || m_enhancing)
         co_return;
     setEnhancing(true);
-    m_notice->hide();
+    showNotice(std::nullopt);
     ReasoningConfig config;
     config.systemPrompt = PromptConfig::resolvePrompt(m_i18n, PromptKind::cleanup, m_settings.agentName(),
                                                       m_settings.customDictionary(), m_settings.uiLanguage(),
@@ -433,16 +458,17 @@ QCoro::Task<PersonalNotesView::FormatResult> PersonalNotesView::formatNote(NoteS
                                                                            ReasoningConfig config, qint64 noteId,
                                                                            QString sent)
 {
-    const QString answer = co_await reasoning.processText(sent, std::nullopt, std::move(config));
+    const ReasoningService::CleanUpResult cleaned = co_await reasoning.cleanUpText(sent, std::move(config));
+    const QString &answer = cleaned.text;
     if (answer.trimmed().isEmpty())
         co_return FormatResult {};
     const std::optional<NoteItem> current = notes.note(noteId);
     if (!current)
         co_return FormatResult {};
     if (current->content != sent)
-        co_return FormatResult {FormatOutcome::keptTypedText, answer};
+        co_return FormatResult {FormatOutcome::keptTypedText, answer, cleaned.offline};
     notes.updateNote(noteId, {.content = answer, .enhancedContent = answer});
-    co_return FormatResult {FormatOutcome::stored, answer};
+    co_return FormatResult {FormatOutcome::stored, answer, cleaned.offline};
 }
 
 void PersonalNotesView::finishEnhancing(qint64 noteId, const std::optional<FormatResult> &result)
@@ -455,11 +481,34 @@ void PersonalNotesView::finishEnhancing(qint64 noteId, const std::optional<Forma
         m_content->setPlainText(result->answer);
         m_loadingFields = false;
     }
-    if (result->outcome == FormatOutcome::keptTypedText) {
-        m_notice->setText(u"Die Notiz wurde während der KI-Formatierung geändert. Ihr Text bleibt erhalten; "
-                          "starten Sie die Formatierung bei Bedarf erneut."_s);
-        m_notice->show();
+    if (result->outcome == FormatOutcome::keptTypedText)
+        showNotice(Notice::changedWhileFormatting);
+    else if (result->outcome == FormatOutcome::stored && result->offline)
+        showNotice(Notice::formattedOffline);
+}
+
+void PersonalNotesView::showNotice(std::optional<Notice> notice)
+{
+    m_shownNotice = notice;
+    m_notice->setText(notice ? noticeText(*notice) : QString());
+    m_notice->setVisible(notice.has_value());
+}
+
+QString PersonalNotesView::noticeText(Notice notice) const
+{
+    switch (notice) {
+    case Notice::changedWhileFormatting:
+        return m_i18n.t(u"notes.changedWhileFormatting"_s,
+                        u"Die Notiz wurde während der KI-Formatierung geändert. Ihr Text bleibt erhalten; starten Sie "
+                        u"die Formatierung bei Bedarf erneut."_s);
+    case Notice::formattedOffline:
+        return m_i18n.t(u"notes.formattedOffline"_s,
+                        u"Das Sprachmodell war nicht erreichbar ({{url}}). Die Notiz wurde nur offline bereinigt "
+                        u"(Füllwörter, Leerzeichen, Satzanfang). Prüfen Sie, ob Ollama läuft, und formatieren Sie "
+                        u"erneut."_s,
+                        {{u"url"_s, m_settings.ollamaBaseUrl()}});
     }
+    return {};
 }
 
 void PersonalNotesView::showCreateFolderDialog()

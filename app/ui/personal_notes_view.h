@@ -61,7 +61,11 @@ private:
     struct FormatResult {
         FormatOutcome outcome = FormatOutcome::unchanged;
         QString answer;
+        // The language model was not reached; the offline clean-up made the answer.
+        bool offline = false;
     };
+    // The line above the note's text after a formatting.
+    enum class Notice { changedWhileFormatting, formattedOffline };
 
     // Runs without the view: a formatting the view outlives is still stored.
     static QCoro::Task<FormatResult> formatNote(NoteStore &notes, ReasoningService &reasoning, ReasoningConfig config,
@@ -76,6 +80,8 @@ private:
     void syncActiveNote();
     void setEnhancing(bool enhancing);
     void finishEnhancing(qint64 noteId, const std::optional<FormatResult> &result);
+    void showNotice(std::optional<Notice> notice);
+    QString noticeText(Notice notice) const;
 
     NoteStore &m_notes;
     SettingsStore &m_settings;
@@ -86,6 +92,10 @@ private:
 
     QComboBox *m_folderFilter = nullptr;
     QToolButton *m_newNote = nullptr;
+    QToolButton *m_newFolder = nullptr;
+    QToolButton *m_copy = nullptr;
+    QLabel *m_noSelection = nullptr;
+    QPushButton *m_createNote = nullptr;
     QScrollArea *m_list = nullptr;
     QVBoxLayout *m_rows = nullptr;
     QList<NoteListRow *> m_rowWidgets;
@@ -95,6 +105,7 @@ private:
     QLineEdit *m_title = nullptr;
     QPushButton *m_enhance = nullptr;
     QLabel *m_notice = nullptr;
+    std::optional<Notice> m_shownNotice;
     QPlainTextEdit *m_content = nullptr;
 
     std::optional<qint64> m_syncedNoteId;

@@ -1,6 +1,7 @@
 #include "ui/privacy_data_settings_section.h"
 
 #include "services/app_services.h"
+#include "ui/count_text.h"
 #include "ui/settings_controls.h"
 #include "ui/settings_panel.h"
 #include "ui/settings_panel_row.h"
@@ -55,24 +56,28 @@ void PrivacyDataSettingsSection::refresh()
     const I18nService &i18n = m_context.services.i18n();
     const SettingsStore &settings = m_context.services.settings();
     m_header->setTexts(i18n.t(u"settingsPage.privacy.title"_s, u"Datenschutz & Lokale Datenspeicherung"_s),
-                       u"Alle Transkripte, Notizen und Audiodateien verbleiben ausschließlich lokal auf Ihrem Gerät."_s);
+                       i18n.t(u"settingsPage.privacy.description"_s,
+                              u"Alle Transkripte, Notizen und Audiodateien verbleiben ausschließlich lokal auf Ihrem Gerät."_s));
     m_historyRow->setTexts(i18n.t(u"settingsPage.privacy.dataRetention"_s, u"Transkriptionsverlauf lokal speichern"_s));
     showSwitch(m_history, settings.dataRetentionEnabled());
 
     m_retentionRow->setTexts(i18n.t(u"settingsPage.privacy.audioRetention"_s, u"Audio-Aufbewahrungsdauer"_s));
-    ComboEntries entries {{u"Deaktiviert"_s, qint64(0)}};
+    ComboEntries entries {{i18n.t(u"settingsPage.privacy.retentionOff"_s, u"Deaktiviert"_s), qint64(0)}};
     for (const qint64 days : {7, 14, 30, 60, 90})
-        entries.append({u"%1 Tage"_s.arg(days), days});
+        entries.append({i18n.t(u"settingsPage.privacy.retentionDays"_s, u"{{count}} Tage"_s, {{u"count"_s, days}}), days});
     showComboEntries(m_retention, entries, settings.audioRetentionDays());
 
     const AudioStorageUsage &usage = m_context.page.audioUsage();
     m_usageRow->setTexts(i18n.t(u"settingsPage.privacy.audioStorageUsage"_s, u"Audio-Speicherplatz"_s),
-                         usage.fileCount < 1 ? u"Keine gespeicherten Audiodateien"_s
-                                             : u"%1 Dateien (%2)"_s.arg(usage.fileCount).arg(FormatBytes::format(usage.totalBytes)));
+                         usage.fileCount < 1
+                             ? i18n.t(u"settingsPage.privacy.noAudio"_s, u"Keine gespeicherten Audiodateien"_s)
+                             : countText(i18n, u"settingsPage.privacy.audioFiles"_s, usage.fileCount, u"1 Datei ({{size}})"_s,
+                                           u"{{count}} Dateien ({{size}})"_s,
+                                           {{u"size"_s, FormatBytes::format(usage.totalBytes)}}));
     m_deleteAudio->setText(i18n.t(u"settingsPage.privacy.clearAllAudio"_s, u"Audiodateien löschen"_s));
     m_deleteAudio->setEnabled(usage.fileCount >= 1);
 
-    m_mirrorRow->setTexts(u"Notizen als Markdown-Dateien spiegeln"_s,
+    m_mirrorRow->setTexts(i18n.t(u"settingsPage.privacy.noteMirror"_s, u"Notizen als Markdown-Dateien spiegeln"_s),
                           pick(u"Ordner: "_s, u"Folder: "_s) + AppPaths::noteMirrorDir(settings.noteFilesPath()));
     showSwitch(m_mirror, settings.noteFilesEnabled());
 }

@@ -5,6 +5,7 @@
 #include "ui/settings_page.h"
 #include "ui/text_styles.h"
 #include "ui/widgets.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QFrame>
 #include <algorithm>

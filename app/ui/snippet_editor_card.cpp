@@ -4,6 +4,7 @@
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pill_badge.h"
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_field_height.h"
 
 #include <QHBoxLayout>
@@ -23,7 +24,7 @@ constexpr int maximumTextLines = 6;
 
 QLabel *fieldLabel(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     setPixelFont(label, 12, QFont::Medium);
     return label;
 }

@@ -64,7 +64,8 @@ SpeechToTextSettingsSection::SpeechToTextSettingsSection(SettingsContext &contex
                              u"No local speech models installed on this device (transcription uses "_s + stored
                                  + u")."_s);
              },
-         .installedText = [] { return u"Lokal installiert"_s; }});
+         .installedText = [this] { return pick(u"Lokal installiert"_s, u"Installed locally"_s); },
+         .recommendedText = [this] { return pick(u"Empfohlen"_s, u"Recommended"_s); }});
     m_modelsHeader = new SettingsSectionHeader({});
     addGroup(m_modelsHeader, m_models);
     refresh();

@@ -2,6 +2,7 @@
 
 #include "services/app_data_reset.h"
 #include "services/app_services.h"
+#include "services/secret_storage_service.h"
 #include "ui/app_badge.h"
 #include "ui/gates.h"
 #include "ui/settings_controls.h"
@@ -58,7 +59,8 @@ SystemSettingsSection::SystemSettingsSection(SettingsContext &context, QWidget *
     m_accountsPanel = new SettingsPanel({m_signedInPanelRow, new SettingsPanelRow(accountsBox)});
     addGroup(m_accountsHeader, m_accountsPanel);
 
-    m_adminGate = new AdminGate([this] { return buildAdministration(); }, auth, context.services.i18n());
+    m_adminGate = new AdminGate([this] { return buildAdministration(); }, auth, context.services.i18n(),
+                                context.services.secrets().envFilePath());
     m_adminGate->setObjectName(u"systemAdminGate"_s);
     addGroup(nullptr, m_adminGate);
     refresh();
@@ -76,7 +78,7 @@ QWidget *SystemSettingsSection::buildAdministration()
     LocalAuthService &auth = services.localAuth();
     auto *column = new QWidget;
     column->setObjectName(u"administration"_s);
-    auto *form = new LocalUserFormWidget(
+    m_userForm = new LocalUserFormWidget(
         [&auth](QString name, QString password, QString confirmation) {
             return auth.createUser(std::move(name), std::move(password), std::move(confirmation));
         },
@@ -93,7 +95,8 @@ QWidget *SystemSettingsSection::buildAdministration()
     auto *versionLayout = new QHBoxLayout(versionLine);
     versionLayout->setContentsMargins(0, 0, 0, 0);
     versionLayout->addWidget(m_version, 1);
-    versionLayout->addWidget(new AppBadge(u"Lokal"_s, AppBadgeVariant::success, versionLine));
+    m_localBadge = new AppBadge({}, AppBadgeVariant::success, versionLine);
+    versionLayout->addWidget(m_localBadge);
 
     DesktopIntegrationService &desktop = services.desktopIntegration();
     m_debug = createSwitch(column, [&desktop](bool on) { runDetached(desktop.setDebugLogging(on), "Debug log"); });
@@ -110,7 +113,7 @@ QWidget *SystemSettingsSection::buildAdministration()
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new SettingsPanel({new SettingsPanelRow(form)}, column));
+    layout->addWidget(new SettingsPanel({new SettingsPanelRow(m_userForm)}, column));
     layout->addSpacing(20);
     layout->addWidget(m_versionHeader);
     layout->addWidget(new SettingsPanel({new SettingsPanelRow(versionLine)}, column));
@@ -140,7 +143,8 @@ void SystemSettingsSection::refreshAccounts()
     const std::optional<LocalUser> &user = auth.currentUser();
     m_accountsHeader->setTexts(i18n.t(u"localAuth.management.title"_s, u"Lokale Benutzerverwaltung"_s));
     m_accountsPanel->setRowVisible(m_signedInPanelRow, user.has_value());
-    m_signedInRow->setTexts(u"Angemeldet als: "_s + (user ? user->name : QString()));
+    m_signedInRow->setTexts(
+        i18n.t(u"localAuth.signedInAs"_s, u"Angemeldet als: {{name}}"_s, {{u"name"_s, user ? user->name : QString()}}));
     m_logout->setText(u"⇥  "_s + i18n.t(u"localAuth.logOut"_s, u"Abmelden"_s));
 
     QStringList names;
@@ -161,7 +165,8 @@ void SystemSettingsSection::refreshAccounts()
             m_badgesLayout->insertWidget(m_badgesLayout->count() - 1, new AppBadge(name, AppBadgeVariant::outline, m_badges));
     }
     m_created->setVisible(m_createdUserName.has_value());
-    m_created->setText(u"Benutzer \"%1\" wurde angelegt."_s.arg(m_createdUserName.value_or(QString())));
+    m_created->setText(i18n.t(u"localAuth.userCreated"_s, u"Benutzer \"{{name}}\" wurde angelegt."_s,
+                              {{u"name"_s, m_createdUserName.value_or(QString())}}));
 }
 
 void SystemSettingsSection::refreshAdministration()
@@ -171,14 +176,19 @@ void SystemSettingsSection::refreshAdministration()
     const I18nService &i18n = m_context.services.i18n();
     const DesktopIntegrationService &desktop = m_context.services.desktopIntegration();
     m_versionHeader->setTexts(i18n.t(u"settingsPage.general.updates.title"_s, u"Versionsinformationen"_s));
-    m_version->setText(u"Installierte Version: "_s + installedVersion);
+    m_version->setText(i18n.t(u"settingsPage.general.updates.installedVersion"_s, u"Installierte Version: {{version}}"_s,
+                              {{u"version"_s, installedVersion}}));
+    m_localBadge->setBadge(i18n.t(u"settingsPage.general.updates.local"_s, u"Lokal"_s), AppBadgeVariant::success);
+    m_userForm->retranslate();
     m_developerHeader->setTexts(i18n.t(u"developerSection.title"_s, u"Entwickleroptionen & Datenverwaltung"_s));
     m_debugRow->setTexts(i18n.t(u"developerSection.debugMode.label"_s, u"Debug-Protokollierung"_s),
-                         desktop.debugLoggingEnabled() ? desktop.logFilePath()
-                                                       : u"Erweitertes Diagnoseprotokoll lokal speichern."_s);
+                         desktop.debugLoggingEnabled()
+                             ? desktop.logFilePath()
+                             : i18n.t(u"developerSection.debugMode.description"_s,
+                                      u"Erweitertes Diagnoseprotokoll lokal speichern."_s));
     showSwitch(m_debug, desktop.debugLoggingEnabled());
     m_resetRow->setTexts(i18n.t(u"settingsPage.developer.resetAppData"_s, u"Lokale App-Daten zurücksetzen"_s));
-    m_reset->setText(u"Alle Daten zurücksetzen"_s);
+    m_reset->setText(i18n.t(u"settingsPage.developer.resetAll"_s, u"Alle Daten zurücksetzen"_s));
     m_resetDone->setText(pick(u"Die lokalen Daten wurden zurückgesetzt."_s, u"The local data was reset."_s));
 }
 
@@ -194,7 +204,8 @@ QCoro::Task<> SystemSettingsSection::resetAllData()
              u"History, notes, dictionary, AI conversations, stored audio, chat files and record exports are deleted "
              u"for good. User accounts and settings stay.\n\nThe note mirror's folder (%1) is yours and stays as it is."_s)
             .arg(mirror);
-    if (!m_context.confirm(this, u"Alle Daten zurücksetzen"_s, question))
+    if (!m_context.confirm(this, services.i18n().t(u"settingsPage.developer.resetAll"_s, u"Alle Daten zurücksetzen"_s),
+                           question))
         co_return;
     const QPointer<SystemSettingsSection> alive(this);
     AppDataReset reset(services.folders().dataDir, services.database(), services.settings(), services.audioStorage(), services.transcriptions(),

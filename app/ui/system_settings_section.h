@@ -7,6 +7,8 @@
 #include <optional>
 
 class AdminGate;
+class AppBadge;
+class LocalUserFormWidget;
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
@@ -52,7 +54,9 @@ private:
     AdminGate *m_adminGate = nullptr;
     // Built each time the administrator lock opens.
     QPointer<SettingsSectionHeader> m_versionHeader;
+    QPointer<LocalUserFormWidget> m_userForm;
     QPointer<QLabel> m_version;
+    QPointer<AppBadge> m_localBadge;
     QPointer<SettingsSectionHeader> m_developerHeader;
     QPointer<SettingsRow> m_debugRow;
     QPointer<QCheckBox> m_debug;

@@ -12,6 +12,7 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 #include "ui/widgets/elided_label.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/async_tasks.h"
 
 #include <QDebug>
@@ -51,7 +52,7 @@ QLineEdit *createSecretField(QWidget *parent, const QString &name)
 
 QLabel *createUserCodeLabel(QWidget *parent)
 {
-    QLabel *label = new QLabel(parent);
+    QLabel *label = new PlainLabel(parent);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(28);
     font.setWeight(QFont::DemiBold);

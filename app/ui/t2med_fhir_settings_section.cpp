@@ -11,6 +11,7 @@
 #include "ui/t2med_connection_panel.h"
 #include "ui/text_styles.h"
 #include "ui/widgets.h"
+#include "ui/widgets/plain_text.h"
 #include "utils/async_tasks.h"
 
 #include <QCheckBox>
@@ -42,7 +43,7 @@ QWidget *inRow(QWidget *parent, std::initializer_list<QWidget *> widgets)
 
 QLabel *fixedWidthText(QWidget *parent, const QString &text = {})
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new PlainLabel(text, parent);
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPixelSize(13);
     label->setFont(font);

@@ -6,6 +6,7 @@
 #include "ui/theme.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/plain_text.h"
 #include "ui/widgets/row_panel.h"
 #include "ui/widgets/view_column.h"
 #include "utils/clock.h"
@@ -26,10 +27,10 @@ TextSnippetsView::TextSnippetsView(SettingsStore &settings, I18nService &i18n, c
     , m_clock(clock)
 {
     QVBoxLayout *column = createViewColumn(this);
-    m_title = new QLabel(this);
+    m_title = new PlainLabel(this);
     m_title->setObjectName(u"snippetsTitle"_s);
     setPixelFont(m_title, 20, QFont::DemiBold);
-    m_description = new QLabel(this);
+    m_description = new PlainLabel(this);
     m_description->setWordWrap(true);
     setPixelFont(m_description, 13);
     AppTheme::setRole(m_description, ThemeRole::secondaryText);
@@ -39,7 +40,7 @@ TextSnippetsView::TextSnippetsView(SettingsStore &settings, I18nService &i18n, c
     column->addSpacing(16);
 
     m_panel = new RowPanel(this);
-    m_hint = new QLabel(m_panel);
+    m_hint = new PlainLabel(m_panel);
     m_hint->setObjectName(u"snippetsHint"_s);
     m_hint->setWordWrap(true);
     setPixelFont(m_hint, 12.5);
@@ -75,10 +76,10 @@ QWidget *TextSnippetsView::buildEmptyRow()
     auto *layout = new QVBoxLayout(empty);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    m_emptyTitle = new QLabel(empty);
+    m_emptyTitle = new PlainLabel(empty);
     m_emptyTitle->setObjectName(u"snippetsEmptyTitle"_s);
     setPixelFont(m_emptyTitle, 13, QFont::DemiBold);
-    m_emptyDescription = new QLabel(empty);
+    m_emptyDescription = new PlainLabel(empty);
     m_emptyDescription->setWordWrap(true);
     setPixelFont(m_emptyDescription, 12.5);
     AppTheme::setRole(m_emptyDescription, ThemeRole::secondaryText);

@@ -1,6 +1,7 @@
 #include "ui/text_styles.h"
 
 #include "ui/theme.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QLabel>
 
@@ -41,7 +42,7 @@ void applyTextStyle(QWidget *widget, TextStyle style)
 
 QLabel *createStyledLabel(QWidget *parent, TextStyle style, bool secondary)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new PlainLabel(parent);
     label->setWordWrap(true);
     applyTextStyle(label, style);
     if (secondary)

@@ -5,6 +5,7 @@
 #include "ui/settings_panel.h"
 #include "ui/settings_panel_row.h"
 #include "ui/text_styles.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,6 +48,8 @@ void WhisperModelList::refresh()
     }
     for (auto *badge : findChildren<AppBadge *>(u"installedBadge"_s))
         badge->setBadge(m_options.installedText(), AppBadgeVariant::success);
+    for (auto *badge : findChildren<AppBadge *>(u"recommendedBadge"_s))
+        badge->setBadge(m_options.recommendedText(), AppBadgeVariant::primary);
 }
 
 void WhisperModelList::rebuild()
@@ -77,14 +80,17 @@ QWidget *WhisperModelList::createModelRow(const LocalModelStatus &model)
     mark->setStyleSheet(u"QToolButton { color: palette(highlight); font-size: 18px; border: none; }"_s);
     connect(mark, &QToolButton::clicked, this, [this, id = model.id] { m_settings.setWhisperModel(id); });
 
-    auto *label = new QLabel(model.label + u" ("_s + model.sizeLabel + u")"_s, row);
+    auto *label = new PlainLabel(model.label + u" ("_s + model.sizeLabel + u")"_s, row);
     label->setObjectName(u"modelLabel"_s);
     label->setProperty("modelId", model.id);
     auto *title = new QHBoxLayout;
     title->setSpacing(8);
     title->addWidget(label);
-    if (m_options.details && model.recommended)
-        title->addWidget(new AppBadge(u"Empfohlen"_s, AppBadgeVariant::primary, row));
+    if (m_options.details && model.recommended) {
+        auto *recommended = new AppBadge({}, AppBadgeVariant::primary, row);
+        recommended->setObjectName(u"recommendedBadge"_s);
+        title->addWidget(recommended);
+    }
     title->addStretch();
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);

@@ -18,12 +18,14 @@ class WhisperModelList final : public QWidget {
 
 public:
     struct Options {
-        // With the "Empfohlen" badge, the file path and a heavier selected label.
+        // With the "recommended" badge, the file path and a heavier selected label.
         bool details = false;
         // The text of the single row shown without models.
         std::function<QString()> emptyText;
         // The text of the "installed" badge.
         std::function<QString()> installedText;
+        // The text of the "recommended" badge, shown with the details.
+        std::function<QString()> recommendedText;
     };
 
     using ModelSource = std::function<QList<LocalModelStatus>()>;

@@ -3,6 +3,7 @@
 #include "services/i18n_service.h"
 #include "services/local_auth_service.h"
 #include "ui/theme.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QAbstractSpinBox>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyleHints>
@@ -163,9 +165,17 @@ QLineEdit *createPasswordField(QWidget *parent)
     return field;
 }
 
+void setPlaceholder(QPlainTextEdit *field, const QString &text)
+{
+    if (field->placeholderText() == text)
+        return;
+    field->setPlaceholderText(text);
+    field->viewport()->update();
+}
+
 QLabel *createErrorLine(QWidget *parent)
 {
-    auto *line = new QLabel(parent);
+    auto *line = new PlainLabel(parent);
     line->setWordWrap(true);
     AppTheme::setRole(line, ThemeRole::errorText);
     line->hide();
@@ -183,11 +193,11 @@ LocalUserFormWidget::LocalUserFormWidget(Submit onSubmit, Created onCreated, I18
     , m_onSubmit(std::move(onSubmit))
     , m_onCreated(std::move(onCreated))
     , m_i18n(i18n)
-    , m_nameLabel(new QLabel(this))
+    , m_nameLabel(new PlainLabel(this))
     , m_name(new QLineEdit(this))
-    , m_passwordLabel(new QLabel(this))
+    , m_passwordLabel(new PlainLabel(this))
     , m_password(createPasswordField(this))
-    , m_confirmationLabel(new QLabel(this))
+    , m_confirmationLabel(new PlainLabel(this))
     , m_confirmation(createPasswordField(this))
     , m_error(createErrorLine(this))
     , m_submit(new QPushButton(this))
@@ -298,6 +308,7 @@ bool askYesOrCancel(QWidget *parent, const QString &title, const QString &text)
 {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel, parent);
     box.setDefaultButton(QMessageBox::Cancel);
+    showPlainText(box);
     fillOnlyMainAction(box.buttons(), box.button(QMessageBox::Yes));
     return box.exec() == QMessageBox::Yes;
 }

@@ -18,6 +18,7 @@ class QAbstractButton;
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 
@@ -29,6 +30,9 @@ QIcon glyphIcon(Glyph glyph, const QColor &color);
 QVBoxLayout *createColumn(QWidget *parent, std::initializer_list<QWidget *> widgets);
 // A password field whose characters show as "•".
 QLineEdit *createPasswordField(QWidget *parent);
+// Sets the field's placeholder and repaints it: Qt repaints a shown placeholder only when it
+// appears or goes, so a new text (another language) would stay unseen until the next repaint.
+void setPlaceholder(QPlainTextEdit *field, const QString &text);
 // A label that shows one error line in the error colour; hidden while it is empty.
 QLabel *createErrorLine(QWidget *parent);
 void setErrorLine(QLabel *line, const QString &text);

@@ -65,7 +65,7 @@ DictationButton::DictationButton(Variant variant, DictationControl &control, QWi
 
 void DictationButton::setEnglish(bool english)
 {
-    m_english = english && m_variant == Variant::header;
+    m_english = english;
     refresh();
 }
 
@@ -87,13 +87,13 @@ QString DictationButton::text(DictationButtonState state) const
         return pick(u"Verarbeitet…"_s, u"Processing…"_s);
     case DictationButtonState::recording:
         if (m_variant == Variant::history)
-            return u"Aufnahme stoppen"_s;
+            return pick(u"Aufnahme stoppen"_s, u"Stop recording"_s);
         return pick(u"Aufnahme stoppen"_s, u"Stop recording"_s) + u" · "_s + formatElapsed(m_control.elapsedMs());
     case DictationButtonState::idle:
         break;
     }
     if (m_variant == Variant::history)
-        return u"Neues Diktat"_s;
+        return pick(u"Neues Diktat"_s, u"New dictation"_s);
     return pick(u"Diktat starten"_s, u"Start dictation"_s);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QLabel>
+#include "ui/widgets/plain_text.h"
 
 // A one-line label that cuts its text with an ellipsis when it is too narrow.
-class ElidedLabel final : public QLabel {
+class ElidedLabel final : public PlainLabel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ElidedLabel)
 

@@ -1,6 +1,7 @@
 #include "ui/widgets/toast.h"
 
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -19,7 +20,7 @@ void Toast::show(QWidget *anchor, const QString &text, std::chrono::milliseconds
 {
     QWidget *window = anchor->window();
     delete window->findChild<QLabel *>(toastName, Qt::FindDirectChildrenOnly);
-    auto *label = new QLabel(text, window);
+    auto *label = new PlainLabel(text, window);
     label->setObjectName(toastName);
     setPixelFont(label, 13, QFont::Medium);
     const QPalette palette = window->palette();

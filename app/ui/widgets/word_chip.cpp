@@ -2,6 +2,7 @@
 
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/pixel_font.h"
+#include "ui/widgets/plain_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,11 +29,11 @@ WordChip::WordChip(const QString &word, bool emphasised, QWidget *parent)
     layout->setContentsMargins(10, 4, emphasised ? 10 : 4, 4);
     layout->setSpacing(4);
     if (emphasised) {
-        auto *sparkle = new QLabel(this);
+        auto *sparkle = new PlainLabel(this);
         sparkle->setPixmap(lineIcon(LineIcon::sparkle, colors.color(QPalette::Highlight)).pixmap(iconSize, iconSize));
         layout->addWidget(sparkle);
     }
-    auto *label = new QLabel(word, this);
+    auto *label = new PlainLabel(word, this);
     label->setObjectName(u"wordChipText"_s);
     setPixelFont(label, 12, emphasised ? QFont::DemiBold : QFont::Medium);
     layout->addWidget(label);

@@ -2,6 +2,7 @@
 
 #include "support/file_mode.h"
 #include "support/local_http_server.h"
+#include "support/refused_port.h"
 
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -210,6 +211,20 @@ TEST_F(TrustedTransportTest, AnAddressWithoutSchemeOrHostIsRefusedBeforeAnything
         const auto error = expectThrows<FhirError>([&] { get(url); });
         EXPECT_EQ(error.textForm(), u"Exception: Ungültige URL für FHIR-Anfrage"_s) << url.toStdString();
     }
+}
+
+// Where nothing listens, the failure names the address without its query (a patient search)
+// and says what to check.
+TEST_F(FhirServiceTest, ARefusedConnectionNamesTheAddressAndWhatToCheck)
+{
+    const testsupport::RefusedPort refused;
+    const QString origin = u"https://127.0.0.1:"_s + QString::number(refused.port());
+    FhirRequest request;
+    request.url = origin + u"/aps/fhir/api/r4/Patient?name=Muster"_s;
+    const auto error = expectThrows<FhirError>([&] { awaitTask(service->request(request)); });
+    EXPECT_EQ(error.textForm(), u"Unter "_s + origin
+                                    + u"/aps/fhir/api/r4/Patient antwortet kein Server (Verbindung verweigert). Prüfen Sie, "
+                                      u"ob der T2med-Server läuft und ob IP-Adresse und Port stimmen."_s);
 }
 
 TEST_F(TrustedTransportTest, TheResponseSizeLimitAcceptsExactlyTheLimit)

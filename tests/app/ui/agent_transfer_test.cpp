@@ -2,6 +2,7 @@
 
 #include "ui/ai_agent_controller.h"
 #include "ui/ai_agent_view.h"
+#include "ui/widgets/plain_text.h"
 
 #include "ai_agent_fakes.h"
 #include "support/find_widget.h"
@@ -405,7 +406,7 @@ TEST_F(AgentTransferViewTest, OnePendingPdfOffersAPdfTransfer)
     ASSERT_TRUE(picker);
     EXPECT_TRUE(picker->isVisible());
     EXPECT_EQ(picker->text(), QStringLiteral("Antrag.pdf"));
-    EXPECT_EQ(picker->toolTip(), path);
+    EXPECT_EQ(picker->toolTip(), plainToolTip(path)) << "the path shows as written";
     auto *pendingChoice = find<QAbstractButton>(*view, QStringLiteral("fhir-pdf:") + path);
     ASSERT_TRUE(pendingChoice);
     // The pending chip shows once the page's layout has run.

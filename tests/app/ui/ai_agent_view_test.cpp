@@ -21,6 +21,8 @@
 #include <QScrollBar>
 #include <QUrl>
 
+#include "markup_check.h"
+
 namespace {
 
 using testsupport::find;
@@ -297,6 +299,17 @@ TEST_F(AiAgentViewTest, CopyPutsTheWholeContentOnTheClipboard)
     EXPECT_EQ(bubble->findChildren<QLabel *>(QStringLiteral("ai-agent-attachment")).size(), 1);
     QTest::mouseClick(bubble->findChild<QToolButton *>(QStringLiteral("ai-agent-copy")), Qt::LeftButton);
     EXPECT_EQ(copied, QStringList {QStringLiteral("Datei: befund\nBefund: alles gut")});
+}
+
+// What the doctor typed and what the model answered are shown as written.
+TEST_F(AiAgentViewTest, MessagesThatLookLikeMarkupAreShownAsWritten)
+{
+    chat.replies.push_back({testsupport::hiddenAllergy, {}, {}, {}});
+    auto view = makeView();
+    view->controller().setComposerText(testsupport::hiddenAllergy);
+    testsupport::awaitTask(view->controller().generateText());
+    testsupport::expectMarkupShownAsWritten(*find(*view, QStringLiteral("ai-agent-user-message")), "question");
+    testsupport::expectMarkupShownAsWritten(*view, "conversation");
 }
 
 TEST_F(AiAgentViewTest, TheActivityRowOffersCancel)

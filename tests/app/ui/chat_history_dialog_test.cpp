@@ -5,6 +5,8 @@
 #include "ui/theme.h"
 #include "utils/app_paths.h"
 
+#include "markup_check.h"
+
 #include "support/await_task.h"
 #include "support/find_widget.h"
 #include "support/manual_clock.h"
@@ -130,6 +132,16 @@ TEST_F(ChatHistoryDialogTest, ListsTheChatsNewestFirstWithTheCurrentOneSelected)
     EXPECT_EQ(find<QLabel>(*current, u"chatHistoryCurrent"_s)->text(), u"Aktuell"_s);
     EXPECT_EQ(current->findChildren<QLabel *>(u"chatHistoryCurrent"_s).size(), 1);
     EXPECT_EQ(dialog->deleteButtonOf(u"chat-old"_s)->toolTip(), u"Löschen"_s);
+}
+
+// Chat titles and patient labels come from the conversation and the practice system.
+TEST_F(ChatHistoryDialogTest, TitlesAndPatientsThatLookLikeMarkupAreShownAsWritten)
+{
+    saveChat(u"chat-markup"_s, testsupport::hiddenAllergy, QDateTime(QDate(2025, 5, 6), QTime(9, 0)),
+             testsupport::hiddenAllergy);
+    const auto dialog = open();
+    const auto *rows = find<QListWidget>(*dialog, u"chatHistoryList"_s);
+    testsupport::expectMarkupShownAsWritten(*rows->itemWidget(dialog->rowOf(u"chat-markup"_s)), "chat row");
 }
 
 TEST_F(ChatHistoryDialogTest, RowsShowTheDateMessageCountAndPatient)

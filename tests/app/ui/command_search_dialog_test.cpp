@@ -36,7 +36,7 @@ protected:
     std::unique_ptr<CommandSearchDialog> open()
     {
         auto dialog = std::make_unique<CommandSearchDialog>(
-            CommandSearchDialog::Services {notes, noteSearch, settings, transcriptions});
+            CommandSearchDialog::Services {notes, noteSearch, settings, transcriptions, i18n});
         dialog->show();
         return dialog;
     }
@@ -100,7 +100,9 @@ TEST_F(CommandSearchDialogTest, QueriesFilterEachSection)
         // Each word is searched in the notes on its own: "Notiz 2" holds the word "2".
         {u"Diktat 2"_s, {u"NOTIZEN"_s, u"Notiz 2"_s, u"VERLAUF"_s, u"Diktat 2"_s}},
         {u"daten"_s, {u"EINSTELLUNGEN"_s, u"Datenschutz & Daten"_s}},
-        {u"lokal"_s, {u"EINSTELLUNGEN"_s, u"Spracherkennung (Lokal)"_s, u"Sprachagent (Lokal)"_s, u"Lokale KI-Modelle"_s}},
+        // The sections read as in the settings' own list.
+        {u"lokal"_s,
+         {u"EINSTELLUNGEN"_s, u"Spracherkennung (Lokal)"_s, u"Lokale Sprachagent-Konfiguration"_s, u"Lokale KI-Modelle"_s}},
     };
     for (const auto &c : cases) {
         type(*dialog, c.query);

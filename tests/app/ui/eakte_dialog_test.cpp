@@ -4,6 +4,8 @@
 #include "ui/theme.h"
 #include "utils/app_paths.h"
 
+#include "markup_check.h"
+
 #include "support/await_task.h"
 #include "support/find_widget.h"
 #include "support/manual_clock.h"
@@ -163,6 +165,24 @@ TEST_F(EAkteDialogTest, OpeningLoadsTheWholeRecordAndShowsItOnceItArrives)
     EXPECT_EQ(dialog->authorLabels(), (QMap<QString, QString> {{u"pr-1"_s, u"Dr. Anna Berg"_s}, {u"pr-2"_s, u"Berg"_s}}));
     EXPECT_EQ(widget<QPushButton>(u"eakte-add"_s)->text(), u"Zum Kontext hinzufügen (0)"_s);
     EXPECT_FALSE(widget(u"eakte-add"_s)->isEnabled());
+}
+
+// Titles, texts, authors and the patient's name come from the practice system and are shown as
+// written, in the list and in the preview.
+TEST_F(EAkteDialogTest, RecordTextsThatLookLikeMarkupAreShownAsWritten)
+{
+    patient.patientLabel = testsupport::hiddenAllergy;
+    service.record.answer = [] {
+        return loaded({EAkteEntry({.key = u"A"_s, .date = QDateTime(QDate(2025, 1, 3), QTime(9, 0)),
+            .title = testsupport::hiddenAllergy, .kind = testsupport::hiddenAllergy, .text = testsupport::hiddenAllergy,
+            .authorId = std::nullopt, .authorName = testsupport::hiddenAllergy,
+            .documents = {{u"d-A"_s, testsupport::hiddenAllergy, u"application/pdf"_s}}})});
+    };
+    open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->findChild<QWidget *>(u"eakte-entry-A"_s); }));
+    testsupport::expectMarkupShownAsWritten(*dialog, "list");
+    dialog->preview(u"A"_s);
+    testsupport::expectMarkupShownAsWritten(*widget(u"eakte-preview"_s), "preview");
 }
 
 TEST_F(EAkteDialogTest, ASuccessfulLoadOfNothingSaysTheRecordIsEmpty)

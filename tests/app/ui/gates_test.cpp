@@ -13,6 +13,7 @@
 #include "support/manual_clock.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -285,7 +286,8 @@ protected:
         GateTest::SetUp();
         m_environment.insert(u"HALVIX_ADMIN_PASSWORD"_s, u"Admin-Geheim"_s);
         ASSERT_TRUE(awaitTask(m_auth->createFirstUser(u"Dr. A"_s, password, password)).ok);
-        m_admin = std::make_unique<AdminGate>([] { return new QLabel(u"Systeminformationen"_s); }, *m_auth, m_i18n);
+        m_admin = std::make_unique<AdminGate>([] { return new QLabel(u"Systeminformationen"_s); }, *m_auth, m_i18n,
+                                              m_secrets.envFilePath());
         m_admin->show();
     }
 
@@ -326,13 +328,34 @@ TEST_F(AdminGateTest, UnlocksOnlyWithTheRightPasswordAndLocksAgain)
     EXPECT_TRUE(QTest::qWaitFor([this] { return !m_admin->child(); }));
 }
 
-TEST_F(AdminGateTest, EveryFailureShowsTheSameLine)
+// No password can open a lock without a configured password: the line says where the
+// administrator sets one, in the interface's language, and never reads like a wrong entry.
+TEST_F(AdminGateTest, WithoutAConfiguredPasswordTheLineSaysWhereToSetOne)
 {
     m_environment.clear();
-    unlockWith(u"Admin-Geheim"_s);
-    EXPECT_EQ(m_auth->unlockAdmin(u"x"_s).code, u"ADMIN_NOT_CONFIGURED"_s);
-    EXPECT_EQ(error()->text(), u"Ungültiges Administrator-Passwort."_s);
-    EXPECT_TRUE(error()->isVisible());
+    const QString envFile = QDir::toNativeSeparators(QDir(m_dir.path()).filePath(u".env"_s));
+    const struct {
+        QString language;
+        QString line;
+    } cases[] = {
+        {u"de"_s, u"Es ist kein Administrator-Passwort eingerichtet. Tragen Sie HALVIX_ADMIN_PASSWORD=… in die Datei „"_s
+                      + envFile
+                      + u"“ ein oder setzen Sie die Umgebungsvariable HALVIX_ADMIN_PASSWORD, und starten Sie Halvix neu."_s},
+        {u"en"_s, u"No administrator password is set up. Add HALVIX_ADMIN_PASSWORD=… to the file “"_s + envFile
+                      + u"” or set the environment variable HALVIX_ADMIN_PASSWORD, then restart Halvix."_s},
+    };
+    for (const auto &c : cases) {
+        awaitTask(m_i18n.setLocale(c.language));
+        unlockWith(u"Admin-Geheim"_s);
+        EXPECT_EQ(m_auth->unlockAdmin(u"x"_s).code, u"ADMIN_NOT_CONFIGURED"_s);
+        EXPECT_EQ(error()->text(), c.line) << c.language.toStdString();
+        EXPECT_TRUE(error()->isVisible());
+        EXPECT_FALSE(m_admin->child());
+    }
+
+    m_environment.insert(u"HALVIX_ADMIN_PASSWORD"_s, u"Admin-Geheim"_s);
+    unlockWith(u"falsch"_s);
+    EXPECT_EQ(error()->text(), u"Invalid administrator password."_s) << "a wrong entry still reads as one";
 }
 
 TEST_F(AdminGateTest, SigningOutClosesTheLock)

@@ -46,7 +46,7 @@ protected:
         clock.setNow(today(10, 0));
         return show(m_view, std::make_unique<HistoryView>(
                                 HistoryView::Services {transcriptions, settings, i18n, dictation, desktop, clock},
-                                [this](QWidget *) {
+                                [this](QWidget *, const QString &) {
                                     ++m_confirmations;
                                     return m_confirmAnswer;
                                 }));
@@ -493,10 +493,10 @@ TEST_F(HistoryViewTest, DictationButtonFollowsTheRecording)
         bool enabled;
     };
     const Case cases[] = {
-        {false, false, u"Neues Diktat"_s, true},
-        {true, false, u"Aufnahme stoppen"_s, true},
-        {false, true, u"Verarbeitet…"_s, false},
-        {true, true, u"Aufnahme stoppen"_s, true},
+        {false, false, u"New dictation"_s, true},
+        {true, false, u"Stop recording"_s, true},
+        {false, true, u"Processing…"_s, false},
+        {true, true, u"Stop recording"_s, true},
     };
     showView();
     useLanguage(u"en"_s);
@@ -504,7 +504,7 @@ TEST_F(HistoryViewTest, DictationButtonFollowsTheRecording)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "recording " << c.recording << ", processing " << c.processing);
         dictation.set(c.recording, c.processing, 75400);
-        EXPECT_EQ(button->text(), c.text) << "German only";
+        EXPECT_EQ(button->text(), c.text) << "in the interface's language";
         EXPECT_EQ(button->isEnabled(), c.enabled);
         const int before = dictation.toggles;
         QTest::mouseClick(button, Qt::LeftButton);

@@ -39,6 +39,10 @@ protected:
             checks.findMicrophones = [this]() -> QCoro::Task<QList<MicrophoneDeviceInfo>> { co_return microphones; };
         if (!checks.autoPasteAvailable)
             checks.autoPasteAvailable = [this] { return pasteAvailable; };
+        if (!checks.speechServerReachable)
+            checks.speechServerReachable = [this]() -> QCoro::Task<bool> { co_return speechServerUp; };
+        if (!checks.languageModelReachable)
+            checks.languageModelReachable = [this]() -> QCoro::Task<bool> { co_return languageModelUp; };
         setup = std::make_unique<OnboardingFlow>(settings, i18n, [this] { ++completed; }, std::move(checks));
         setup->resize(900, 760);
         setup->show();
@@ -70,6 +74,8 @@ protected:
     QList<LocalModelStatus> models;
     QList<MicrophoneDeviceInfo> microphones;
     bool pasteAvailable = true;
+    bool speechServerUp = false;
+    bool languageModelUp = false;
     int completed = 0;
     std::unique_ptr<OnboardingFlow> setup;
 };
@@ -143,14 +149,15 @@ TEST_F(OnboardingTest, SkippingCompletesAtOnceAndKeepsEveryPreference)
     EXPECT_EQ(settings.dictationKey(), u"Control+K"_s);
 }
 
-TEST_F(OnboardingTest, ChoosingEnglishSwitchesTheKeyedTextsButNotTheFixedOnes)
+TEST_F(OnboardingTest, ChoosingEnglishSwitchesEveryText)
 {
     show();
     auto *language = find<LanguageSelectorDropdown>(u"uiLanguage"_s);
     Q_EMIT language->activated(language->findData(u"en"_s));
     EXPECT_TRUE(QTest::qWaitFor([&] { return i18n.locale() == u"en"_s; }));
     EXPECT_EQ(find<QLabel>(u"progressTitle0"_s)->text(), u"Welcome"_s);
-    EXPECT_EQ(find<QPushButton>(u"onboardingNext"_s)->text(), u"Weiter"_s);
+    EXPECT_EQ(find<QPushButton>(u"onboardingNext"_s)->text(), u"Next"_s);
+    EXPECT_EQ(find<QPushButton>(u"onboardingSkip"_s)->text(), u"Skip"_s);
     EXPECT_EQ(language->shownCode(), u"en"_s);
     click(u"onboardingNext"_s);
     click(u"onboardingNext"_s);
@@ -174,6 +181,50 @@ TEST_F(OnboardingTest, TheSystemCheckReportsMicrophoneAndPasteAndChecksAgain)
     click(u"recheck"_s);
     EXPECT_TRUE(QTest::qWaitFor([&] { return microphone->description() == u"Gefunden: USB-Headset"_s; }));
     EXPECT_EQ(paste->description(), u"Verfügbar (X11)"_s);
+}
+
+// Dictation works with a reachable speech server or a local model; the language model is checked
+// beside it, and "Erneut prüfen" asks both servers again.
+TEST_F(OnboardingTest, TheSystemCheckSaysWhetherDictationAndTheLanguageModelWork)
+{
+    settings.setWhisperServerBaseUrl(u"http://127.0.0.1:8178"_s);
+    const QString speechMissing =
+        u"Diktieren nicht möglich: Unter http://127.0.0.1:8178 antwortet kein Spracherkennungs-Server und kein lokales "
+        u"Modell ist installiert. Starten Sie den Whisper-Server oder laden Sie ein Modell herunter."_s;
+    const QString languageModelMissing = u"Nicht erreichbar unter "_s + settings.ollamaBaseUrl()
+        + u": Diktate werden nur offline bereinigt und der KI-Agent antwortet nicht. Prüfen Sie, ob Ollama läuft."_s;
+    const QString languageModelReady = u"Bereit: Ollama erreichbar unter "_s + settings.ollamaBaseUrl();
+    const struct {
+        const char *what;
+        bool server;
+        QList<LocalModelStatus> models;
+        bool languageModel;
+        QString speech;
+        QString languageModelLine;
+    } cases[] = {
+        {"nothing reachable", false, {}, false, speechMissing, languageModelMissing},
+        {"the speech server answers", true, {}, true, u"Bereit: Server erreichbar unter http://127.0.0.1:8178"_s,
+         languageModelReady},
+        {"a local model without a server", false, {{u"base"_s, u"Base"_s, u"142 MB"_s, false, u"/m/ggml-base.bin"_s}},
+         false, u"Bereit: lokales Modell „Base“ installiert"_s, languageModelMissing},
+    };
+    show();
+    click(u"onboardingNext"_s);
+    click(u"onboardingNext"_s);
+    auto *speech = find<SettingsRow>(u"speechRecognizerCheck"_s);
+    auto *languageModel = find<SettingsRow>(u"languageModelCheck"_s);
+    EXPECT_EQ(speech->label(), u"Spracherkennung"_s);
+    EXPECT_EQ(languageModel->label(), u"Sprachmodell (Ollama)"_s);
+    for (const auto &c : cases) {
+        speechServerUp = c.server;
+        models = c.models;
+        languageModelUp = c.languageModel;
+        click(u"recheck"_s);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return speech->description() == c.speech; })) << c.what << ": "
+            << speech->description().toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return languageModel->description() == c.languageModelLine; })) << c.what
+            << ": " << languageModel->description().toStdString();
+    }
 }
 
 TEST_F(OnboardingTest, ModelsAreChosenByTheirMark)

@@ -91,10 +91,11 @@ protected:
     ReasoningService reasoning {i18n, ReasoningService::Dependencies {.settings = [this] { return reasoningSettings; },
                                           .normalizeBaseUrl = {}, .modelsListed = {}, .timeouts = {}}};
     QList<QUrl> opened;
+    bool pdfProgramInstalled = true;
     HostMessengerBinding noHost;
     ExternalPdfViewerService viewer {noHost, [this](const QUrl &url) {
                                          opened << url;
-                                         return true;
+                                         return pdfProgramInstalled;
                                      }};
     DesktopIntegrationService desktop {folder.path(), noHost, i18n, [](const QUrl &) { return true; }, {},
         [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; }};
@@ -120,6 +121,23 @@ TEST_F(PdfFormsDialogTest, StartsWithTheFirstPdfForAnUnknownIdAndOpensEachPdfOnc
     EXPECT_EQ(openedFiles(), (QStringList {u"Anamnese.pdf"_s, u"Antrag.pdf"_s, u"Antrag.pdf"_s, u"Antrag.pdf"_s}));
     const auto known = makeDialog(documents[1]->documentId());
     EXPECT_EQ(known->selected(), documents[1].get());
+}
+
+// Without a program for PDF files the dialog says so and what to do; a later try opens it.
+TEST_F(PdfFormsDialogTest, WithoutAPdfProgramOpeningSaysSo)
+{
+    pdfProgramInstalled = false;
+    const auto dialog = makeDialog(std::nullopt);
+    dialog->show();
+    const auto *error = find<QLabel>(*dialog, u"pdf-forms-error"_s);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text(), u"Das PDF kann nicht angezeigt werden: Auf diesem Rechner ist kein Programm für PDF-Dateien "
+                             u"installiert oder als Standard festgelegt. Installieren Sie z. B. Evince oder Okular. "
+                             u"Ausfüllen und Speichern funktionieren auch ohne."_s);
+
+    pdfProgramInstalled = true;
+    find<QPushButton>(*dialog, u"pdf-forms-open-original"_s)->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }));
 }
 
 TEST_F(PdfFormsDialogTest, EditorsChangeTheDocumentAndARefusedValueBlocksFillAndSaveUntilReset)

@@ -84,7 +84,7 @@ TEST_F(PersonalNotesViewTest, ListsFoldersWithCountsAndTheNotesOfTheFilter)
     const auto view = makeView();
 
     EXPECT_EQ(filterEntries(*view),
-              (QStringList {u"Alle Ordner"_s, u"Personal (1)"_s, u"Recordings (0)"_s, u"Arbeit (1)"_s, u"Leer (0)"_s}));
+              (QStringList {u"Alle Ordner"_s, u"Persönlich (1)"_s, u"Aufnahmen (0)"_s, u"Arbeit (1)"_s, u"Leer (0)"_s}));
     // The first note loaded stays active while more notes arrive.
     EXPECT_EQ(rowTitles(*view), (QStringList {u"Bericht"_s, u"*Visite"_s}));
     const QList<QLabel *> previews = view->findChildren<QLabel *>(u"noteRowPreview"_s);
@@ -263,7 +263,7 @@ TEST_F(PersonalNotesViewTest, NewFolderDialogGivesTheTrimmedNameOnlyWhenCreating
          std::nullopt, true},
     };
     for (const auto &c : cases) {
-        NewFolderDialog dialog;
+        NewFolderDialog dialog(i18n);
         dialog.show();
         auto *field = find<QLineEdit>(dialog, u"folderName"_s);
         EXPECT_EQ(field->placeholderText(), u"Ordnername…"_s);
@@ -323,6 +323,51 @@ TEST_F(PersonalNotesViewTest, FormattingStoresTheAnswerOnlyOverTheTextThatWasSen
     const auto request = ollama.bodies(u"/api/chat"_s).first();
     EXPECT_EQ(request["messages"].back()["content"], "pat hat fieber");
     EXPECT_EQ(request["options"]["temperature"], 0.3);
+}
+
+// The two folders every database starts with read in the interface's language; their stored
+// names, which the note mirror uses, stay.
+TEST_F(PersonalNotesViewTest, StartFoldersShowInTheInterfaceLanguage)
+{
+    const auto view = makeView();
+    const struct {
+        QString language;
+        QStringList entries;
+    } cases[] = {
+        {u"de"_s, {u"Alle Ordner"_s, u"Persönlich (0)"_s, u"Aufnahmen (0)"_s}},
+        {u"en"_s, {u"All folders"_s, u"Personal (0)"_s, u"Recordings (0)"_s}},
+    };
+    for (const auto &c : cases) {
+        testsupport::awaitTask(i18n.setLocale(c.language));
+        EXPECT_EQ(filterEntries(*view), c.entries) << c.language.toStdString();
+    }
+    QStringList stored;
+    for (const FolderItem &folder : notes.folders())
+        stored << folder.name;
+    EXPECT_EQ(stored, (QStringList {u"Personal"_s, u"Recordings"_s}));
+}
+
+// A formatting the language model could not do is the offline clean-up, and the note says so.
+TEST_F(PersonalNotesViewTest, FormattingWithoutTheLanguageModelSaysSo)
+{
+    const qint64 id = notes.createNote().id;
+    notes.updateNote(id, {.content = u"pat hat ähm fieber"_s});
+    const auto view = makeView();
+    ollama.enqueue(u"/api/chat"_s, FakeOllamaServer::jsonAnswer({{"error", "model not found"}}, 404));
+    format(*view);
+    EXPECT_EQ(database.getNote(id)->content, u"Pat hat fieber."_s);
+    auto *notice = find<QLabel>(*view, u"enhanceNotice"_s);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), u"Das Sprachmodell war nicht erreichbar ("_s + settings.ollamaBaseUrl()
+                                  + u"). Die Notiz wurde nur offline bereinigt (Füllwörter, Leerzeichen, Satzanfang). "
+                                    u"Prüfen Sie, ob Ollama läuft, und formatieren Sie erneut."_s);
+
+    testsupport::awaitTask(i18n.setLocale(u"en"_s));
+    EXPECT_TRUE(notice->text().startsWith(u"The language model was not reachable"_s)) << notice->text().toStdString();
+
+    ollama.enqueue(u"/api/chat"_s, FakeOllamaServer::chatAnswer(u"Patient hat Fieber."_s));
+    format(*view);
+    EXPECT_FALSE(notice->isVisible()) << "a formatting by the model clears the notice";
 }
 
 TEST_F(PersonalNotesViewTest, FormattingGoesToTheNoteItStartedOn)

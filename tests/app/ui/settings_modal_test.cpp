@@ -128,6 +128,21 @@ TEST_F(SettingsModalTest, ClosingWhileTheModelListLoadsIsHarmless)
     EXPECT_TRUE(QTest::qWaitFor([&] { return find<QComboBox>(u"ollamaModel"_s)->findData(u"llama3:8b"_s) >= 0; }));
 }
 
+// This machine has no microphone the program can list: the menu says so instead of staying blank.
+TEST_F(SettingsModalTest, WithoutAMicrophoneTheMenuSaysSo)
+{
+    open(SettingsSectionType::general);
+    auto *microphone = find<QComboBox>(u"microphone"_s);
+    ASSERT_TRUE(services->audioRecording().availableMicrophones().isEmpty()) << "the test machine lists a microphone";
+    EXPECT_EQ(microphone->count(), 0);
+    EXPECT_FALSE(microphone->isEnabled());
+    EXPECT_EQ(microphone->currentText(), QString());
+    EXPECT_EQ(microphone->placeholderText(), u"Kein Mikrofon gefunden"_s);
+    testsupport::awaitTask(services->settings().setUiLanguage(u"en"_s));
+    EXPECT_EQ(microphone->placeholderText(), u"No microphone found"_s);
+    EXPECT_EQ(rowOf(microphone)->label(), u"Input device"_s);
+}
+
 TEST_F(SettingsModalTest, TheEditablePopupLocksTheDirectPasteSwitches)
 {
     open();

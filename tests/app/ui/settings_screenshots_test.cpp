@@ -66,6 +66,8 @@ TEST_F(SettingsScreenshots, EverySetupStepInBothThemes)
         },
         .findMicrophones = []() -> QCoro::Task<QList<MicrophoneDeviceInfo>> { co_return {{u"1"_s, u"USB-Headset"_s}}; },
         .autoPasteAvailable = [] { return true; },
+        .speechServerReachable = []() -> QCoro::Task<bool> { co_return true; },
+        .languageModelReachable = []() -> QCoro::Task<bool> { co_return true; },
     };
     for (const bool dark : {false, true}) {
         (dark ? AppTheme::darkTheme() : AppTheme::lightTheme()).applyToApplication();

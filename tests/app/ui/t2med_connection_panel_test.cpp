@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include "markup_check.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -315,6 +317,18 @@ TEST(FhirCertificateTrustCardTest, TheDescriptionSaysWhyTheCertificateWasRefused
     };
     for (const auto &[problems, expected] : cases)
         EXPECT_EQ(FhirCertificateTrustCard::problemText(i18n, problems), expected);
+}
+
+// The certificate's names come from the server.
+TEST(FhirCertificateTrustCardTest, NamesThatLookLikeMarkupAreShownAsWritten)
+{
+    const I18nService i18n(AppPaths::assetsDir());
+    FhirCertificateTrustResult result = trustResult({FhirCertificateProblem::selfSigned});
+    result.info.subject = testsupport::hiddenAllergy;
+    result.info.issuer = testsupport::hiddenAllergy;
+    FhirCertificateTrustCard card(i18n, result, false, [] {}, [] {});
+    card.show();
+    testsupport::expectMarkupShownAsWritten(card, "certificate card");
 }
 
 TEST(FhirCertificateTrustCardTest, ShowsTheDetailsAndDisablesItsButtonsWhileBusy)
