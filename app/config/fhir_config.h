@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <chrono>
 
@@ -31,6 +32,10 @@ struct Timeouts {
     std::chrono::milliseconds responseHead {15000};
     std::chrono::milliseconds body {30000};
 };
+
+// The largest answer of the practice system that is read; beyond it the exchange ends while the
+// answer arrives. A record page or a document in Base64 fits.
+inline constexpr qint64 maxResponseBytes = 36'001'109;
 
 // Redirects followed at most, and only within the same origin.
 inline constexpr int maxRedirects = 5;

@@ -112,6 +112,14 @@ FhirAuthenticatedBase FhirConnection::authenticatedFhir()
     return base;
 }
 
+FhirHeaders FhirConnection::authenticatedHeaders(const QString &baseUrl)
+{
+    FhirAuthenticatedBase current = authenticatedFhir();
+    if (current.baseUrl != baseUrl)
+        throw FhirError(Kind::state, u"Die Verbindung zu t2med wurde während der Anfrage geändert"_s);
+    return current.headers;
+}
+
 QCoro::Task<FhirConnectionStatus> FhirConnection::setManualConnection(QString accessToken, QString fhirBaseUrl)
 {
     const QString token = accessToken.trimmed();

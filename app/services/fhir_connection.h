@@ -63,6 +63,10 @@ public:
     FhirHeaders authorizationHeader();
     // A state failure when not connected; a format failure for a record without a usable URL.
     FhirAuthenticatedBase authenticatedFhir();
+    // The headers of an authenticated request to baseUrl as they are when it is sent, so that a
+    // request after a token refresh goes out with the new token; a state failure when the
+    // connection no longer leads to baseUrl.
+    FhirHeaders authenticatedHeaders(const QString &baseUrl);
 
     QCoro::Task<FhirConnectionStatus> setManualConnection(QString accessToken, QString fhirBaseUrl);
     // Keeps the pairing for a change within the same server and ends it for another server.

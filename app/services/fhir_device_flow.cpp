@@ -95,7 +95,7 @@ QCoro::Task<FhirDeviceFlowStartResult> FhirDeviceFlow::start(QString fhirBaseUrl
         throw httpsRequiredError();
     const QString secret = requireHeaderSafe(FhirCredential::clientSecret, m_connection.clientSecret());
 
-    std::optional<FhirJsonResponse> last;
+    std::optional<FhirJsonResponse> telling;
     bool clientRefused = false;
     for (const QString &root : FhirOAuthClient::roots()) {
         try {
@@ -120,7 +120,7 @@ QCoro::Task<FhirDeviceFlowStartResult> FhirDeviceFlow::start(QString fhirBaseUrl
                 co_return result;
             }
             clientRefused = clientRefused || refusesClient(answer);
-            last = std::move(answer);
+            FhirOAuthClient::keepMostTelling(telling, std::move(answer));
         } catch (const UntrustedCertificateException &untrusted) {
             FhirDeviceFlowStartResult result;
             result.certificateTrust = untrusted.toTrustResult();
@@ -135,11 +135,10 @@ QCoro::Task<FhirDeviceFlowStartResult> FhirDeviceFlow::start(QString fhirBaseUrl
         throw FhirError(FhirError::Kind::general,
             u"OAuth-Fehler (401): Client-ID oder Client-Secret ungültig. Bitte Drittanbieter-Einstellungen in T2med prüfen."_s);
     }
-    const std::optional<QString> description
-        = last && last->json ? optionalText(last->json->value(u"error_description"_s)) : std::nullopt;
+    const std::optional<QString> description = telling ? FhirOAuthClient::errorDescription(*telling) : std::nullopt;
     if (description)
         throw FhirError(FhirError::Kind::general, *description);
-    const QString reason = last ? QString::number(last->statusCode) : u"Server nicht erreichbar"_s;
+    const QString reason = telling ? QString::number(telling->statusCode) : u"Server nicht erreichbar"_s;
     throw FhirError(FhirError::Kind::general, u"Geräte-Autorisierung fehlgeschlagen ("_s + reason + u')');
 }
 

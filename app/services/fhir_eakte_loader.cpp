@@ -121,14 +121,13 @@ QCoro::Task<QList<EAkteEntry>> FhirEAkteLoader::load(
     FhirChecks::requireFhirId(QJsonValue(patientId), u"Patienten-ID"_s);
     requirePeriodBound(start);
     requirePeriodBound(end);
-    const FhirAuthenticatedBase base = m_connection.authenticatedFhir();
-    const QUrl baseUrl(base.baseUrl);
-    FhirHeaders headers = base.headers;
-    headers.append({u"X-TreatWarningAsError"_s, u"true"_s});
+    const QString base = m_connection.authenticatedFhir().baseUrl;
+    const QUrl baseUrl(base);
 
     FhirEAkteMapping::Resources resources;
+    qint64 bytesLeft = maxRecordBytes;
     QSet<QString> requested;
-    QUrl page = firstPage(base.baseUrl, patientId, start, end);
+    QUrl page = firstPage(base, patientId, start, end);
     for (int count = 0; count < maxPages; ++count) {
         const QString address = page.toString(QUrl::FullyEncoded);
         if (requested.contains(address))
@@ -137,17 +136,20 @@ QCoro::Task<QList<EAkteEntry>> FhirEAkteLoader::load(
 
         FhirRequest request;
         request.url = address;
-        request.headers = headers;
+        request.headers = m_connection.authenticatedHeaders(base);
+        request.headers.append({u"X-TreatWarningAsError"_s, u"true"_s});
         request.followRedirects = false;
-        request.maxResponseBytes = maxPageBytes;
-        const FhirJsonResponse response = co_await m_transport.requestJson(std::move(request));
+        request.maxResponseBytes = std::min(maxPageBytes, bytesLeft);
+        const FhirHttpResponse answer = co_await m_transport.request(std::move(request));
+        bytesLeft -= answer.bytes.size();
+        const FhirJsonResponse response = FhirTransport::jsonResponse(answer);
         requireSuccessStatus(response);
         const Json bundle = requireBundle(response);
         if (bundle.contains("entry"))
             resources.addBundleEntries(bundle.at("entry"));
         const std::optional<QString> next = nextLink(bundle);
         if (!next)
-            co_return resources.entries(base.baseUrl);
+            co_return resources.entries(base);
         page = nextPage(page, *next, baseUrl);
     }
     throw formatFailure(u"Die eAkte hat zu viele Seiten"_s);

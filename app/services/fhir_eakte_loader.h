@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/fhir_config.h"
 #include "models/eakte_models.h"
 #include "services/untrusted_certificate_exception.h"
 
@@ -24,9 +25,10 @@ struct FhirEAkteLoadResult {
 // every call reads the record anew.
 class FhirEAkteLoader final {
 public:
-    // Pages read at most, and the size limit of each.
+    // Pages read at most, the size limit of each, and of all pages of one load together.
     static constexpr int maxPages = 50;
-    static constexpr qint64 maxPageBytes = 36'001'109;
+    static constexpr qint64 maxPageBytes = FhirConfig::maxResponseBytes;
+    static constexpr qint64 maxRecordBytes = 100 * 1024 * 1024;
 
     FhirEAkteLoader(FhirTransport &transport, FhirConnection &connection);
     Q_DISABLE_COPY_MOVE(FhirEAkteLoader)

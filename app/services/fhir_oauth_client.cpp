@@ -30,6 +30,13 @@ QString basicCredentials(const QString &clientSecret)
     return u"Basic "_s + QString::fromLatin1(QString(clientId + u':' + clientSecret).toUtf8().toBase64());
 }
 
+int explanationRank(const FhirJsonResponse &answer)
+{
+    if (answer.statusCode == 400 || answer.statusCode == 401)
+        return FhirOAuthClient::errorDescription(answer) ? 3 : 2;
+    return answer.statusCode == 404 ? 0 : 1;
+}
+
 } // namespace
 
 FhirOAuthClient::FhirOAuthClient(FhirTransport &transport)
@@ -105,4 +112,15 @@ std::optional<FhirTokenAnswer> FhirOAuthClient::tokenAnswer(const FhirJsonRespon
     const QString refreshToken = JsonValueText::text(answer.json->value(u"refresh_token"_s));
     return FhirTokenAnswer {requireHeaderSafe(FhirCredential::accessToken, *accessToken),
         requireHeaderSafe(FhirCredential::refreshToken, refreshToken)};
+}
+
+std::optional<QString> FhirOAuthClient::errorDescription(const FhirJsonResponse &answer)
+{
+    return answer.json ? JsonValueText::optionalText(answer.json->value(u"error_description"_s)) : std::nullopt;
+}
+
+void FhirOAuthClient::keepMostTelling(std::optional<FhirJsonResponse> &kept, FhirJsonResponse answer)
+{
+    if (!kept || explanationRank(answer) >= explanationRank(*kept))
+        kept = std::move(answer);
 }

@@ -49,6 +49,13 @@ public:
     // token with a control character raises a format failure.
     static std::optional<FhirTokenAnswer> tokenAnswer(const FhirJsonResponse &answer);
 
+    // The server's reason of an answer ("error_description"), when it gives one.
+    static std::optional<QString> errorDescription(const FhirJsonResponse &answer);
+    // Keeps, of the answers of the paths tried one after another, the one that best explains why
+    // they all failed: a refusal (400 or 401) with the server's reason, then any refusal, then any
+    // other answer but a 404 (a path the server does not serve); the later one of equal rank.
+    static void keepMostTelling(std::optional<FhirJsonResponse> &kept, FhirJsonResponse answer);
+
 private:
     FhirTransport &m_transport;
 };

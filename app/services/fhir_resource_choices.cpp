@@ -138,7 +138,7 @@ QCoro::Task<QList<FhirResourceChoice>> FhirResourceChoices::search(
         requested.insert(page);
         FhirRequest request;
         request.url = page;
-        request.headers = authenticated.headers;
+        request.headers = m_connection.authenticatedHeaders(authenticated.baseUrl);
         const FhirJsonResponse response = co_await m_transport.requestJson(request);
         const QJsonObject bundle = requireBundle(response);
         collect(bundle, resourceType, choices, ids);

@@ -28,7 +28,8 @@ struct FhirRequest {
     std::optional<QString> body;
     // Only GET requests without a body follow redirects, and only within the same origin.
     bool followRedirects = true;
-    std::optional<qint64> maxResponseBytes;
+    // No answer is read past this size, whatever its head announces.
+    qint64 maxResponseBytes = FhirConfig::maxResponseBytes;
     // A 401 answer renews the access token once and repeats the request with it.
     bool retryOnAuthError = true;
     // The transport's body time-out when none is given.

@@ -5,6 +5,7 @@
 #include "services/fhir_context_creation.h"
 #include "services/fhir_context_selection.h"
 #include "services/fhir_error.h"
+#include "services/fhir_reply_monitor.h"
 #include "services/fhir_write_answer.h"
 #include "services/fhir_write_resources.h"
 #include "utils/clock.h"
@@ -151,9 +152,10 @@ QCoro::Task<FhirJsonResponse> FhirWriteBack::post(FhirRequest request)
     try {
         answer = co_await m_transport.request(std::move(request));
     } catch (const FhirError &failure) {
-        // Failures of the network, TLS or protocol may come after the server took the request;
-        // the other ones (an unsafe header, an address that is not https) come before it is sent.
-        if (failure.kind() != Kind::network)
+        // Failures of the network, TLS or protocol, and an answer too large to read, come after
+        // the server took the request; the other ones (an unsafe header, an address that is not
+        // https) come before it is sent.
+        if (failure.kind() != Kind::network && !FhirReplyMonitor::isResponseTooLarge(failure))
             throw;
         throw uncertain(failure);
     }

@@ -7,6 +7,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 mebibyte = 1024 * 1024;
+// What the network layer may hold of a limited answer before it is collected: without a bound it
+// reads on into memory of its own, however far past the limit the peer sends.
+constexpr qint64 networkBufferBytes = mebibyte;
 
 } // namespace
 
@@ -14,6 +17,8 @@ ReplyBodyLimit::ReplyBodyLimit(QNetworkReply *reply, std::optional<qint64> maxBy
     : m_reply(reply)
     , m_maxBytes(maxBytes)
 {
+    if (maxBytes)
+        reply->setReadBufferSize(networkBufferBytes);
     m_connections = {
         QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { checkAnnouncedLength(); }),
         QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { collect(); }),

@@ -102,6 +102,7 @@ public:
     void serve(FakeFhirRecords &records, LocalHttpServer::Handler fallback = {});
     const QList<HttpRequest> &requests() const { return m_http->requests(); }
     void clearRequests() { m_http->clearRequests(); }
+    qint64 fillerBytesSent() const { return m_http->fillerBytesSent(); }
     // TLS handshakes begun, also those that ended without a request (an untrusted certificate).
     int handshakes() const { return m_handshakes; }
 

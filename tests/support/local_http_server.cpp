@@ -1,9 +1,12 @@
 #include "support/local_http_server.h"
 
 #include <QPointer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +35,15 @@ HttpResponse HttpResponse::redirect(int status, const QUrl &location)
 HttpResponse HttpResponse::paddedJson(const QByteArray &before, const QByteArray &after, qsizetype size)
 {
     return json(before + QByteArray(size - before.size() - after.size(), 'x') + after);
+}
+
+HttpResponse HttpResponse::streamedJson(const QByteArray &before, const QByteArray &after, qint64 size)
+{
+    HttpResponse response = json(before);
+    response.fillerBytes = size - before.size() - after.size();
+    response.tail = after;
+    response.omitContentLength = true;
+    return response;
 }
 
 QList<SizedAnswer> answersAroundLimit(qsizetype limit, const QByteArray &before, const QByteArray &after)
@@ -156,16 +168,50 @@ void LocalHttpServer::respond(QTcpSocket *socket, const HttpResponse &response)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
     out += "Content-Type: " + response.contentType + "\r\n";
-    if (!response.omitContentLength)
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+    if (!response.omitContentLength) {
+        const qint64 length = response.body.size() + response.fillerBytes + response.tail.size();
+        out += "Content-Length: " + QByteArray::number(length) + "\r\n";
+    }
     for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
         out += it.key() + ": " + it.value() + "\r\n";
     out += "Connection: close\r\n\r\n";
     socket->write(out);
-    afterDelay(socket, response.bodyDelayMs, [body = response.body](QTcpSocket *open) {
-        open->write(body);
-        open->disconnectFromHost();
+    afterDelay(socket, response.bodyDelayMs, [this, response](QTcpSocket *open) {
+        open->write(response.body);
+        if (response.fillerBytes > 0)
+            stream(open, response.fillerBytes, response.tail);
+        else
+            open->disconnectFromHost();
     });
+}
+
+void LocalHttpServer::stream(QTcpSocket *socket, qint64 fillerBytes, const QByteArray &tail)
+{
+    static const QByteArray piece(1024 * 1024, 'x');
+    // A TLS socket takes what is written at once and encrypts it into a buffer of its own.
+    auto *tls = qobject_cast<QSslSocket *>(socket);
+    const auto pending = [socket, tls] { return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };
+    auto left = std::make_shared<qint64>(fillerBytes);
+    const auto topUp = [this, socket, tail, pending, left] {
+        if (*left < 0)
+            return;
+        while (*left > 0 && pending() < piece.size()) {
+            const qint64 written = socket->write(piece.constData(), std::min<qint64>(*left, piece.size()));
+            if (written <= 0)
+                return; // the client has gone
+            *left -= written;
+            m_fillerBytesSent += written;
+        }
+        if (*left == 0) {
+            *left = -1;
+            socket->write(tail);
+            socket->disconnectFromHost();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+    if (tls)
+        connect(tls, &QSslSocket::encryptedBytesWritten, socket, topUp);
+    topUp();
 }
 
 } // namespace testsupport

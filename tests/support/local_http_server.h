@@ -35,12 +35,19 @@ struct HttpResponse {
     bool dropConnection = false; // close without answering
     int bodyDelayMs = 0; // send the head at once and the body only after this long
     bool omitContentLength = false; // the body ends where the connection does
+    // After `body`, this many "x" and then `tail`, written only as fast as the client takes them,
+    // so that an answer of hundreds of megabytes costs the test nothing; the announced length
+    // counts them all.
+    qint64 fillerBytes = 0;
+    QByteArray tail;
 
     static HttpResponse json(const QByteArray &body, int status = 200);
     // A 30x answer that sends the client on to `location`.
     static HttpResponse redirect(int status, const QUrl &location);
     // A JSON body of exactly `size` bytes: `before`, as many "x" as it takes, `after`.
     static HttpResponse paddedJson(const QByteArray &before, const QByteArray &after, qsizetype size);
+    // Like paddedJson, but the padding is streamed (see fillerBytes) and the length not announced.
+    static HttpResponse streamedJson(const QByteArray &before, const QByteArray &after, qint64 size);
 };
 
 // An answer of a size near a client's limit, and whether the client must take it.
@@ -75,18 +82,23 @@ public:
 
     const QList<HttpRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
+    // The filler bytes handed to clients so far: what a client that stops reading early let through.
+    qint64 fillerBytesSent() const { return m_fillerBytesSent; }
 
 private:
     void onReadyRead(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const HttpResponse &response);
     // Runs the action on the socket after the delay, unless the socket is gone by then.
     void afterDelay(QTcpSocket *socket, int delayMs, const std::function<void(QTcpSocket *)> &action);
+    // Writes the filler in pieces, each once the one before has left, then the tail.
+    void stream(QTcpSocket *socket, qint64 fillerBytes, const QByteArray &tail);
 
     QTcpServer *m_server;
     QString m_scheme;
     Handler m_handler;
     QList<HttpRequest> m_requests;
     QMap<QTcpSocket *, QByteArray> m_buffers;
+    qint64 m_fillerBytesSent = 0;
 };
 
 } // namespace testsupport

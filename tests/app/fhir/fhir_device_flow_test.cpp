@@ -305,15 +305,49 @@ TEST_F(PairingTest, AClientRefusedOnAnyPathIsTheErrorShown)
             {jsonAnswer(R"({"error":"invalid_client","error_description":"Client authentication failed"})", 400),
                 unknownRoute, unknownRoute},
             refused},
-        {"another 400 leaves the last answer", {jsonAnswer(R"({"error":"invalid_request"})", 400), unknownRoute,
-                                                   unknownRoute},
-            u"Exception: unrecognized route"_s},
     };
     for (const Case &c : cases) {
         practice.setHandler([&c](const HttpRequest &request) {
             const qsizetype path = QStringList {u"/oauth2/device_authorization"_s, u"/aps/oauth2/device_authorization"_s,
                 u"/aps/rest/oauth2/device_authorization"_s}
                                        .indexOf(request.path());
+            return path < 0 ? jsonAnswer("{}", 404) : c.answers.at(path);
+        });
+        EXPECT_EQ(failureText([&] { start(); }), c.text) << c.name;
+    }
+}
+
+TEST_F(PairingTest, WhenEveryPathFailsTheMostTellingAnswerIsShown)
+{
+    const HttpResponse unknownRoute = jsonAnswer(R"({"error":"not_found","error_description":"unrecognized route"})", 404);
+    const HttpResponse badEncoding = jsonAnswer(
+        R"({"error":"invalid_request","error_description":"client_id and client_secret are not properly encoded"})", 400);
+    struct Case {
+        const char *name;
+        QList<HttpResponse> answers; // for the three paths in the order they are tried
+        QString text;
+    };
+    const QList<Case> cases = {
+        {"the server's reason on the first path, 404s after it", {badEncoding, unknownRoute, unknownRoute},
+            u"Exception: client_id and client_secret are not properly encoded"_s},
+        {"the server's reason on the last path", {unknownRoute, unknownRoute, badEncoding},
+            u"Exception: client_id and client_secret are not properly encoded"_s},
+        {"a refusal with a reason before one without",
+            {badEncoding, jsonAnswer(R"({"error":"invalid_request"})", 400), unknownRoute},
+            u"Exception: client_id and client_secret are not properly encoded"_s},
+        {"a refusal without a reason before a 404", {jsonAnswer(R"({"error":"invalid_request"})", 400), unknownRoute,
+                                                        unknownRoute},
+            u"Exception: Geräte-Autorisierung fehlgeschlagen (400)"_s},
+        {"another status before a 404", {jsonAnswer("{}", 500), unknownRoute, unknownRoute},
+            u"Exception: Geräte-Autorisierung fehlgeschlagen (500)"_s},
+        {"only 404s: the last one", {jsonAnswer("{}", 404), jsonAnswer("{}", 404), unknownRoute},
+            u"Exception: unrecognized route"_s},
+    };
+    const QStringList paths = {u"/oauth2/device_authorization"_s, u"/aps/oauth2/device_authorization"_s,
+        u"/aps/rest/oauth2/device_authorization"_s};
+    for (const Case &c : cases) {
+        practice.setHandler([&c, &paths](const HttpRequest &request) {
+            const qsizetype path = paths.indexOf(request.path());
             return path < 0 ? jsonAnswer("{}", 404) : c.answers.at(path);
         });
         EXPECT_EQ(failureText([&] { start(); }), c.text) << c.name;

@@ -236,6 +236,39 @@ TEST_F(EAkteLoadTest, APageOverTheSizeLimitFails)
     EXPECT_EQ(loadFailure(), u"FormatException: Die Antwort des FHIR-Servers ist zu groß"_s);
 }
 
+TEST_F(EAkteLoadTest, ARecordOverItsTotalLimitFailsThoughEachPageIsBelowItsOwn)
+{
+    constexpr qint64 pageBytes = 35'000'000;
+    static_assert(pageBytes < FhirEAkteLoader::maxPageBytes && 3 * pageBytes > FhirEAkteLoader::maxRecordBytes);
+    // Pages this large need time of their own on a busy machine.
+    timeouts = {60000ms, 60000ms, 60000ms};
+    service = makeService();
+    QList<HttpResponse> pages;
+    for (int n = 0; n < 3; ++n) {
+        QByteArray page = FakeRecordServer::bundle({composition(QByteArray::number(n))}, record.pagePath(n + 1));
+        page.chop(1); // the closing brace, which follows the padding
+        pages.append(HttpResponse::streamedJson(page + R"(,"padding":")", "\"}", pageBytes));
+    }
+    record.setPages(pages);
+    EXPECT_EQ(loadFailure(), u"FormatException: Die Antwort des FHIR-Servers ist zu groß"_s);
+    EXPECT_EQ(recordRequests().size(), 3);
+}
+
+TEST_F(EAkteLoadTest, PagesAfterATokenRefreshGoOutWithTheNewToken)
+{
+    awaitTask(secrets->saveFhirRefreshToken(u"refresh-1"_s));
+    ExpiringToken token;
+    practice.setHandler([this, &token](const HttpRequest &request) {
+        return token.answer(request).value_or(record.answer(request).value_or(HttpResponse::json("{}", 404)));
+    });
+    chainPages(5);
+
+    EXPECT_EQ(load().entries.size(), 5);
+    EXPECT_EQ(recordRequests().size(), 6) << "one page refused once, then each page once";
+    EXPECT_EQ(ExpiringToken::sentWith(practice.requests(), "token-1"), 2);
+    EXPECT_EQ(ExpiringToken::sentWith(practice.requests(), "token-2"), 4);
+}
+
 TEST_F(EAkteLoadTest, AnUntrustedCertificateGivesTheQuestion)
 {
     practice.setCertificate(testsupport::TestCertificate::generate(u"Neu"_s));

@@ -226,6 +226,24 @@ TEST_F(PatientContextTest, PractitionersAreReadAlongNextLinksAndTakenOnce)
     }
 }
 
+TEST_F(PatientContextTest, PagesAfterATokenRefreshGoOutWithTheNewToken)
+{
+    records.pageSize = 1;
+    for (const QString &id : {u"dr1"_s, u"dr2"_s, u"dr3"_s, u"dr4"_s})
+        records.addPractitioner(id, u"Arzt"_s);
+    awaitTask(secrets->saveFhirRefreshToken(u"refresh-1"_s));
+    ExpiringToken token;
+    practice.setHandler([this, &token](const HttpRequest &request) {
+        return token.answer(request).value_or(*records.answer(request, practice.baseUrl()));
+    });
+
+    EXPECT_EQ(awaitTask(service->searchPractitioners()).choices.size(), 4);
+    EXPECT_EQ(countPath(practice.requests(), u"/aps/fhir/api/r4/Practitioner"_s), 5)
+        << "one page refused once, then each page once";
+    EXPECT_EQ(ExpiringToken::sentWith(practice.requests(), "token-1"), 2);
+    EXPECT_EQ(ExpiringToken::sentWith(practice.requests(), "token-2"), 3);
+}
+
 TEST_F(PatientContextTest, PagingStopsAtTwentyPagesAndAtLinksThatLeaveTheSearch)
 {
     records.pageSize = 1;

@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace fhirtest {
@@ -91,6 +93,30 @@ inline int countPath(const QList<HttpRequest> &requests, const QString &path)
     return int(std::count_if(
         requests.cbegin(), requests.cend(), [&path](const HttpRequest &request) { return request.path() == path; }));
 }
+
+// An access token "token-1" that the practice system takes for the given number of requests and
+// refuses with 401 from then on; the token endpoint then issues "token-2", which it always takes.
+// The test stores a refresh token and connects with "token-1".
+struct ExpiringToken {
+    int requestsLeft = 1;
+
+    // The 401 or the token endpoint's answer; none where the request is to be served.
+    std::optional<HttpResponse> answer(const HttpRequest &request)
+    {
+        if (request.path().endsWith(u"/oauth2/token"_s))
+            return jsonAnswer(R"({"access_token":"token-2","refresh_token":"refresh-2"})");
+        if (request.header("authorization") != "Bearer token-1" || requestsLeft-- > 0)
+            return std::nullopt;
+        return jsonAnswer(R"({"resourceType":"OperationOutcome"})", 401);
+    }
+
+    // The requests sent with the given access token.
+    static int sentWith(const QList<HttpRequest> &requests, const QByteArray &token)
+    {
+        return int(std::count_if(requests.cbegin(), requests.cend(),
+            [&token](const HttpRequest &request) { return request.header("authorization") == "Bearer " + token; }));
+    }
+};
 
 // A practice system on a loopback address of its own, its OAuth port being the fixed one, with a
 // fresh application data folder, secret storage, preference and a clock the test moves.
