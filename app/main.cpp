@@ -69,6 +69,13 @@ QCoro::Task<QList<MicrophoneDeviceInfo>> findMicrophones(QPointer<AppServices> s
     co_return co_await services->audioRecording().refreshMicrophoneDevices();
 }
 
+QCoro::Task<HostKeyDescription> describeKey(QPointer<AppServices> services, quint32 keycode, quint32 state)
+{
+    if (!services)
+        co_return HostKeyDescription {};
+    co_return co_await services->overlayHost().describeKey(keycode, state);
+}
+
 // What the first-run setup looks at, from the services of this engine.
 OnboardingChecks onboardingChecks(const QPointer<AppServices> &services)
 {
@@ -76,6 +83,18 @@ OnboardingChecks onboardingChecks(const QPointer<AppServices> &services)
         .installedModels = [services] { return services ? services->transcription().listWhisperModels() : QList<LocalModelStatus>(); },
         .findMicrophones = [services] { return findMicrophones(services); },
         .autoPasteAvailable = {},
+        .describeKey = [services](quint32 keycode, quint32 state) { return describeKey(services, keycode, state); },
+        .followDictationKey = [services](QObject *context, std::function<void()> onReport) {
+            if (!services)
+                return;
+            services->overlayHost().watchHotkeyRegistrations();
+            QObject::connect(&services->overlayHost(), &OverlayHostService::changed, context, onReport);
+            QObject::connect(&services->settings(), &SettingsStore::changed, context, [services] {
+                if (services)
+                    services->overlayHost().watchHotkeyRegistrations();
+            });
+        },
+        .dictationKeyUnavailable = [services] { return services && services->overlayHost().isDictationKeyUnavailable(); },
     };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/host_messenger_binding.h"
 #include "services/microphone_capture.h"
 #include "services/transcription_service.h"
 
@@ -32,6 +33,13 @@ struct OnboardingChecks {
     // Whether dictations can be pasted into other programs; by default, whether this is an X11
     // session rather than a Wayland one.
     std::function<bool()> autoPasteAvailable;
+    // Names a key the dictation key's recorder saw pressed; without it the key is read from the event.
+    std::function<QCoro::Task<HostKeyDescription>(quint32 keycode, quint32 state)> describeKey;
+    // Has the host take the stored dictation key, now and after each change of it, and calls
+    // onReport (while the context lives) whenever the host reports how that went.
+    std::function<void(QObject *context, std::function<void()> onReport)> followDictationKey;
+    // Whether the host could not take the dictation key.
+    std::function<bool()> dictationKeyUnavailable;
 };
 
 // The first-run setup: languages; recogniser model and the assistant's name; a check of the
@@ -98,6 +106,7 @@ private:
     QLabel *m_activationHeading = nullptr;
     SettingsRow *m_hotkeyRow = nullptr;
     HotkeyRecorderInput *m_hotkey = nullptr;
+    QLabel *m_hotkeyUnavailable = nullptr;
     SettingsRow *m_modeRow = nullptr;
     SegmentedChoice *m_mode = nullptr;
 };
