@@ -87,6 +87,13 @@ QCoro::Task<bool> languageModelReachable(QPointer<AppServices> services)
     co_return services && services->reasoning().isConnected();
 }
 
+QCoro::Task<HostKeyDescription> describeKey(QPointer<AppServices> services, quint32 keycode, quint32 state)
+{
+    if (!services)
+        co_return HostKeyDescription {};
+    co_return co_await services->overlayHost().describeKey(keycode, state);
+}
+
 // What the first-run setup looks at, from the services of this engine.
 OnboardingChecks onboardingChecks(const QPointer<AppServices> &services)
 {
@@ -96,6 +103,18 @@ OnboardingChecks onboardingChecks(const QPointer<AppServices> &services)
         .autoPasteAvailable = {},
         .speechServerReachable = [services] { return speechServerReachable(services); },
         .languageModelReachable = [services] { return languageModelReachable(services); },
+        .describeKey = [services](quint32 keycode, quint32 state) { return describeKey(services, keycode, state); },
+        .followDictationKey = [services](QObject *context, std::function<void()> onReport) {
+            if (!services)
+                return;
+            services->overlayHost().watchHotkeyRegistrations();
+            QObject::connect(&services->overlayHost(), &OverlayHostService::changed, context, onReport);
+            QObject::connect(&services->settings(), &SettingsStore::changed, context, [services] {
+                if (services)
+                    services->overlayHost().watchHotkeyRegistrations();
+            });
+        },
+        .dictationKeyUnavailable = [services] { return services && services->overlayHost().isDictationKeyUnavailable(); },
     };
 }
 

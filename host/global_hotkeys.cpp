@@ -7,10 +7,12 @@
 #include <xcb/xkb.h>
 #undef explicit
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
 #define XK_MISCELLANY
+#define XK_XKB_KEYS
 #include <X11/keysymdef.h>
 
 using namespace Qt::StringLiterals;
@@ -19,6 +21,14 @@ namespace {
 
 constexpr std::array allSlots {GlobalHotkeys::Slot::Dictation, GlobalHotkeys::Slot::NextPlaceholder,
     GlobalHotkeys::Slot::PopupTransfer};
+
+// The modifier bits a key text can name: Shift, Control, Alt and Super.
+constexpr quint16 namedModifierMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+
+QVariantMap refusal(const QString &reason)
+{
+    return {{u"refused"_s, reason}};
+}
 
 // The modifier bits a hot key can name; the lock bits and the mouse buttons are not among them.
 constexpr quint16 comboModifierMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_2
@@ -117,6 +127,33 @@ void GlobalHotkeys::removePopupTransferRegistration()
     unregister(Slot::PopupTransfer);
 }
 
+QVariantMap GlobalHotkeys::describeKey(xcb_keycode_t keycode, quint16 state)
+{
+    const quint16 levelThree = m_connection.modifierMaskFor(XK_ISO_Level3_Shift) | m_connection.modifierMaskFor(XK_Mode_switch);
+    if (state & levelThree)
+        return refusal(u"levelThree"_s);
+    const KeyCombination combination {m_connection.unshiftedKeysym(keycode), quint16(state & namedModifierMask)};
+    const std::optional<QString> text = keyCombinationText(combination);
+    if (!text)
+        return refusal(u"unknownKey"_s);
+    if (!canGrab(combination))
+        return refusal(u"taken"_s);
+    return {{u"combination"_s, *text}};
+}
+
+bool GlobalHotkeys::canGrab(const KeyCombination &combination)
+{
+    const bool ours = std::any_of(m_registrations.cbegin(), m_registrations.cend(),
+        [&combination](const Registration &held) { return held.key && held.combination == combination; });
+    if (ours)
+        return true;
+    const QList<xcb_keycode_t> keycodes = m_connection.unshiftedKeycodes(combination.keysym);
+    if (keycodes.isEmpty() || grab(combination, keycodes) != 0)
+        return false;
+    ungrab(Registration {QString(), combination, keycodes});
+    return true;
+}
+
 QString GlobalHotkeys::currentKey(Slot slot) const
 {
     switch (slot) {
@@ -170,17 +207,21 @@ void GlobalHotkeys::unregister(Slot slot)
 
 void GlobalHotkeys::registerKey(Slot slot, const QString &key)
 {
+    if (!m_connection.isValid())
+        return;
     const std::optional<KeyCombination> combination
         = slot == Slot::Dictation && isGlobeLikeKey(key) ? menuKeyCombination() : parseKeyCombination(key);
-    if (!combination || !m_connection.isValid())
-        return;
-    const QList<xcb_keycode_t> keycodes = m_connection.keycodes(combination->keysym);
-    // A key the keyboard mapping cannot type is refused like a key that is already taken.
-    const int status = keycodes.isEmpty() ? XCB_MATCH : grab(*combination, keycodes);
+    // The key is the one that types the key text's symbol without Shift in the current layout:
+    // "Shift+3" is the key of "3" with Shift, never a key that types "3" with Shift. A key the
+    // layout does not type so is refused like a key that is already taken.
+    const QList<xcb_keycode_t> keycodes
+        = combination ? m_connection.unshiftedKeycodes(combination->keysym) : QList<xcb_keycode_t>();
+    const int status = !combination ? -1 : keycodes.isEmpty() ? XCB_MATCH : grab(*combination, keycodes);
     if (status == 0)
         registration(slot) = Registration {key, *combination, keycodes};
-    else
+    else if (combination)
         m_log.write(u"failed to register hotkey %1 (status %2)"_s.arg(key).arg(status));
+    // A key text without a key is reported as well: the library tells the user.
     if (m_callbacks.reportRegistration)
         m_callbacks.reportRegistration(slotName(slot), key, status == 0);
 }

@@ -56,6 +56,13 @@ public:
     // Drops the popup-transfer registration while a paste sends the very keys it may name.
     void removePopupTransferRegistration();
 
+    // What the hot-key recorder records for a key pressed with the modifier state of its event:
+    // {"combination": key text}, the key named by what it types without a modifier in the current
+    // layout, once a grab of it succeeded; else {"refused": why}, "unknownKey" for a key without
+    // a name, "levelThree" for a key pressed with AltGr (which types characters, not hot keys),
+    // "taken" for a combination another program holds.
+    QVariantMap describeKey(xcb_keycode_t keycode, quint16 state);
+
     bool previewFinalVisible() const { return m_previewFinalVisible; }
     bool hasPlaceholders() const { return m_hasPlaceholders; }
     QString currentKey(Slot slot) const;
@@ -75,6 +82,8 @@ private:
     void applySlot(Slot slot);
     void unregister(Slot slot);
     void registerKey(Slot slot, const QString &key);
+    // Whether a grab of the combination succeeds now (or it is one of ours).
+    bool canGrab(const KeyCombination &combination);
     // The X error code of the first grab refused, 0 when every grab succeeded.
     int grab(const KeyCombination &combination, const QList<xcb_keycode_t> &keycodes);
     void ungrab(const Registration &registration);

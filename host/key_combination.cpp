@@ -32,40 +32,72 @@ const QHash<QString, quint16> &modifierBits()
     return bits;
 }
 
-QHash<QString, quint32> buildKeySymTable()
+// The keys whose name is a word; the characters are named by themselves.
+const QList<std::pair<QString, quint32>> &namedKeys()
 {
-    QHash<QString, quint32> table;
-    for (char letter = 'a'; letter <= 'z'; ++letter)
-        table.insert(QString(QLatin1Char(letter)), quint32(XK_a + (letter - 'a')));
-    for (char digit = '0'; digit <= '9'; ++digit)
-        table.insert(QString(QLatin1Char(digit)), quint32(XK_0 + (digit - '0')));
-    for (int n = 1; n <= 20; ++n)
-        table.insert(u"f"_s + QString::number(n), quint32(XK_F1 + n - 1));
-    const QList<std::pair<QString, quint32>> named {
-        {u"-"_s, XK_minus}, {u"="_s, XK_equal}, {u"["_s, XK_bracketleft}, {u"]"_s, XK_bracketright},
-        {u";"_s, XK_semicolon}, {u"'"_s, XK_apostrophe}, {u","_s, XK_comma}, {u"."_s, XK_period},
-        {u"/"_s, XK_slash}, {u"\\"_s, XK_backslash}, {u"`"_s, XK_grave},
-        {u"return"_s, XK_Return}, {u"enter"_s, XK_Return}, {u"tab"_s, XK_Tab}, {u"space"_s, XK_space},
-        {u"backquote"_s, XK_grave}, {u"delete"_s, XK_BackSpace}, {u"backspace"_s, XK_BackSpace},
-        {u"forwarddelete"_s, XK_Delete}, {u"escape"_s, XK_Escape}, {u"esc"_s, XK_Escape},
-        {u"home"_s, XK_Home}, {u"end"_s, XK_End}, {u"pageup"_s, XK_Prior}, {u"pagedown"_s, XK_Next},
-        {u"left"_s, XK_Left}, {u"arrowleft"_s, XK_Left}, {u"right"_s, XK_Right}, {u"arrowright"_s, XK_Right},
-        {u"down"_s, XK_Down}, {u"arrowdown"_s, XK_Down}, {u"up"_s, XK_Up}, {u"arrowup"_s, XK_Up},
-    };
-    for (const auto &[name, keysym] : named)
-        table.insert(name, keysym);
-    return table;
+    static const QList<std::pair<QString, quint32>> named = [] {
+        QList<std::pair<QString, quint32>> keys {
+            {u"Space"_s, XK_space}, {u"Plus"_s, XK_plus}, {u"Return"_s, XK_Return}, {u"Tab"_s, XK_Tab},
+            {u"Backspace"_s, XK_BackSpace}, {u"ForwardDelete"_s, XK_Delete}, {u"Escape"_s, XK_Escape},
+            {u"Home"_s, XK_Home}, {u"End"_s, XK_End}, {u"PageUp"_s, XK_Prior}, {u"PageDown"_s, XK_Next},
+            {u"Left"_s, XK_Left}, {u"Right"_s, XK_Right}, {u"Down"_s, XK_Down}, {u"Up"_s, XK_Up},
+            // Other names for keys above, read but never written.
+            {u"Enter"_s, XK_Return}, {u"Backquote"_s, XK_grave}, {u"Delete"_s, XK_BackSpace}, {u"Esc"_s, XK_Escape},
+            {u"ArrowLeft"_s, XK_Left}, {u"ArrowRight"_s, XK_Right}, {u"ArrowDown"_s, XK_Down}, {u"ArrowUp"_s, XK_Up},
+        };
+        for (int n = 1; n <= 20; ++n)
+            keys.append({u"F"_s + QString::number(n), quint32(XK_F1 + n - 1)});
+        return keys;
+    }();
+    return named;
+}
+
+// A printable Latin-1 character other than the blank: its key symbol is its code.
+bool isLatin1Character(quint32 code)
+{
+    return (code > XK_space && code <= XK_asciitilde) || (code >= XK_exclamdown && code <= XK_ydiaeresis);
 }
 
 } // namespace
 
 std::optional<quint32> keySymForName(const QString &name)
 {
-    static const QHash<QString, quint32> table = buildKeySymTable();
-    const auto found = table.constFind(name);
-    if (found == table.constEnd())
+    if (name.size() == 1 && isLatin1Character(name.at(0).toLower().unicode()))
+        return name.at(0).toLower().unicode();
+    for (const auto &[keyName, keysym] : namedKeys()) {
+        if (keyName.compare(name, Qt::CaseInsensitive) == 0)
+            return keysym;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> keyNameForKeySym(quint32 keysym)
+{
+    if (keysym != XK_plus && isLatin1Character(keysym))
+        return QString(QChar(char16_t(keysym)).toUpper());
+    for (const auto &[keyName, named] : namedKeys()) {
+        if (named == keysym)
+            return keyName;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> keyCombinationText(const KeyCombination &combination)
+{
+    const std::optional<QString> key = keyNameForKeySym(combination.keysym);
+    if (!key)
         return std::nullopt;
-    return *found;
+    static const QList<std::pair<quint16, QString>> modifierNames {
+        {XCB_MOD_MASK_CONTROL, u"Control"_s}, {XCB_MOD_MASK_1, u"Alt"_s}, {XCB_MOD_MASK_SHIFT, u"Shift"_s},
+        {XCB_MOD_MASK_4, u"Super"_s},
+    };
+    QStringList parts;
+    for (const auto &[bit, name] : modifierNames) {
+        if (combination.modifiers & bit)
+            parts.append(name);
+    }
+    parts.append(*key);
+    return parts.join(u'+');
 }
 
 std::optional<KeyCombination> parseKeyCombination(const QString &text)

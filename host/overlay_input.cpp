@@ -34,6 +34,7 @@ OverlayInput::OverlayInput(OverlayManager &manager, SystemLog &log)
     manager.addInstallStep([this] { m_frontApp.install(); });
     manager.addInstallStep([this] { m_hotkeys.install(); });
     manager.setMethod(u"updateHotkeys"_s, [this](QVariantMap arguments) { return updateHotkeys(std::move(arguments)); });
+    manager.setMethod(u"describeKey"_s, [this](QVariantMap arguments) { return describeKey(std::move(arguments)); });
     manager.setMethod(u"pasteToTargetApp"_s, [this](QVariantMap arguments) { return pasteToTargetApp(std::move(arguments)); });
 }
 
@@ -41,6 +42,17 @@ QCoro::Task<MethodReply> OverlayInput::updateHotkeys(QVariantMap arguments)
 {
     m_hotkeys.updateHotkeys(arguments);
     co_return MethodReply::success(true);
+}
+
+// The key the hot-key recorder saw pressed: its X key code and the modifier state of the event.
+QCoro::Task<MethodReply> OverlayInput::describeKey(QVariantMap arguments)
+{
+    const QVariant keycode = arguments.value(u"keycode"_s);
+    const QVariant state = arguments.value(u"state"_s);
+    const auto isNumber = [](const QVariant &value) { return value.typeId() == QMetaType::LongLong || value.typeId() == QMetaType::Int; };
+    if (!isNumber(keycode) || !isNumber(state) || keycode.toLongLong() < 8 || keycode.toLongLong() > 255)
+        co_return MethodReply::error(u"bad_arguments"_s, u"describeKey expects a key code and a state"_s);
+    co_return MethodReply::success(m_hotkeys.describeKey(xcb_keycode_t(keycode.toLongLong()), quint16(state.toLongLong())));
 }
 
 QCoro::Task<MethodReply> OverlayInput::pasteToTargetApp(QVariantMap arguments)

@@ -13,7 +13,7 @@ class OverlayManager;
 class SystemLog;
 
 // The overlay manager's keyboard side: the global hot keys, the window a paste goes to and the
-// paste itself. It adds the host channel's "updateHotkeys" and "pasteToTargetApp" to the manager
+// paste itself. It adds the host channel's "updateHotkeys", "describeKey" and "pasteToTargetApp" to the manager
 // and reports hot keys and their registrations to the library on the manager's host channel.
 class OverlayInput final : public QObject {
     Q_OBJECT
@@ -27,6 +27,7 @@ public:
 
 private:
     QCoro::Task<halvix::MethodReply> updateHotkeys(QVariantMap arguments);
+    QCoro::Task<halvix::MethodReply> describeKey(QVariantMap arguments);
     QCoro::Task<halvix::MethodReply> pasteToTargetApp(QVariantMap arguments);
     bool hidePreview();
     void callLibrary(const QString &method, const QVariantMap &arguments) const;

@@ -78,6 +78,21 @@ QList<xcb_keycode_t> XcbConnection::keycodes(quint32 keysym) const
     return result;
 }
 
+QList<xcb_keycode_t> XcbConnection::unshiftedKeycodes(quint32 keysym) const
+{
+    QList<xcb_keycode_t> result;
+    for (const xcb_keycode_t keycode : keycodes(keysym)) {
+        if (unshiftedKeysym(keycode) == keysym)
+            result.append(keycode);
+    }
+    return result;
+}
+
+quint32 XcbConnection::unshiftedKeysym(xcb_keycode_t keycode) const
+{
+    return m_keySymbols ? xcb_key_symbols_get_keysym(m_keySymbols, keycode, 0) : 0;
+}
+
 quint16 XcbConnection::modifierMaskFor(quint32 keysym)
 {
     if (!m_connection)

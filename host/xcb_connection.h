@@ -38,6 +38,10 @@ public:
 
     // Every key code that produces the key symbol in the current mapping.
     QList<xcb_keycode_t> keycodes(quint32 keysym) const;
+    // Every key code whose key types the key symbol without a modifier, in the first layout.
+    QList<xcb_keycode_t> unshiftedKeycodes(quint32 keysym) const;
+    // What the key types without a modifier in the first layout; 0 for a key without a symbol.
+    quint32 unshiftedKeysym(xcb_keycode_t keycode) const;
     // The modifier bit whose keys include the key symbol (Num Lock's, for example), else 0.
     quint16 modifierMaskFor(quint32 keysym);
     // The key codes of all keys held down right now.

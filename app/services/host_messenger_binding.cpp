@@ -1,5 +1,6 @@
 #include "services/host_messenger_binding.h"
 
+#include <QHash>
 #include <QVariantMap>
 
 using namespace Qt::StringLiterals;
@@ -55,4 +56,27 @@ QCoro::Task<HostPaste> requestPasteToTargetApp(const HostMessengerBinding &host,
         co_return HostPaste::noHost;
     const bool pasted = reply.isSuccess() && reply.value.typeId() == QMetaType::Bool && reply.value.toBool();
     co_return pasted ? HostPaste::pasted : HostPaste::declined;
+}
+
+HostKeyDescription hostKeyDescription(const QVariant &answer)
+{
+    using Outcome = HostKeyDescription::Outcome;
+    if (answer.typeId() != QMetaType::QVariantMap)
+        return {};
+    const QVariantMap map = answer.toMap();
+    const QString combination = map.value(u"combination"_s).toString();
+    if (!combination.isEmpty())
+        return {Outcome::combination, combination};
+    static const QHash<QString, Outcome> refusals {{u"levelThree"_s, Outcome::levelThree}, {u"taken"_s, Outcome::taken}};
+    return {refusals.value(map.value(u"refused"_s).toString(), Outcome::unknownKey), {}};
+}
+
+QCoro::Task<HostKeyDescription> requestKeyDescription(const HostMessengerBinding &host, quint32 keycode, quint32 state)
+{
+    const std::optional<halvix::MethodChannel> channel = host.channel(u"halvix/overlay_host"_s);
+    if (!channel)
+        co_return HostKeyDescription {};
+    const QVariantMap arguments {{u"keycode"_s, qint64(keycode)}, {u"state"_s, qint64(state)}};
+    const halvix::MethodReply reply = co_await channel->call(u"describeKey"_s, arguments);
+    co_return reply.isSuccess() ? hostKeyDescription(reply.value) : HostKeyDescription {};
 }

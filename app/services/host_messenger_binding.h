@@ -54,3 +54,23 @@ enum class HostPaste {
 // Asks the host to paste the text into the application that was in front ("pasteToTargetApp" on
 // "halvix/overlay_host").
 QCoro::Task<HostPaste> requestPasteToTargetApp(const HostMessengerBinding &host, QString text, bool closePreview);
+
+// What the host made of a key pressed in the hot-key recorder.
+struct HostKeyDescription {
+    enum class Outcome {
+        combination, // the key text of the key with its modifiers, which the host can grab
+        unknownKey, // a key the host has no name for
+        levelThree, // a key pressed with AltGr, which types characters
+        taken, // a combination another program holds
+        noHost, // no host side answers: the key is read from the event alone
+    };
+    Outcome outcome = Outcome::noHost;
+    QString combination;
+};
+
+// The description in the host's answer to "describeKey"; noHost for an answer that is not a map.
+HostKeyDescription hostKeyDescription(const QVariant &answer);
+
+// Asks the host to name a key by its X key code and the modifier state of its event
+// ("describeKey" on "halvix/overlay_host").
+QCoro::Task<HostKeyDescription> requestKeyDescription(const HostMessengerBinding &host, quint32 keycode, quint32 state);

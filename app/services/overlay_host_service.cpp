@@ -181,6 +181,13 @@ void OverlayHostService::enable()
     sync();
 }
 
+void OverlayHostService::watchHotkeyRegistrations()
+{
+    installHandler();
+    if (!m_enabled)
+        invokeDetached(u"updateHotkeys"_s, QVariantMap {{u"dictationKey"_s, m_settings.dictationKey()}});
+}
+
 void OverlayHostService::disable()
 {
     m_dictationKeyDown = false;
@@ -209,6 +216,11 @@ bool OverlayHostService::isHotkeyRegistrationFailed(const QString &hotkey) const
             return true;
     }
     return false;
+}
+
+QCoro::Task<HostKeyDescription> OverlayHostService::describeKey(quint32 keycode, quint32 state) const
+{
+    return requestKeyDescription(m_host, keycode, state);
 }
 
 QCoro::Task<bool> OverlayHostService::pasteToTargetApp(QString text, bool closePreview)

@@ -116,6 +116,9 @@ public:
 
     void enable();
     void disable();
+    // Hears the host's reports of hot-key registrations before the bridge is enabled (the first-run
+    // setup), and has the host take the stored dictation key, so a key it cannot take is known.
+    void watchHotkeyRegistrations();
     bool isEnabled() const { return m_enabled; }
     // The host answered the last call (true until a call finds no host side).
     bool nativeHostAvailable() const { return m_nativeHostAvailable; }
@@ -124,7 +127,12 @@ public:
     // not grab, because another program holds it; a slot leaves once it registers.
     const QHash<QString, QString> &failedHotkeySlots() const { return m_failedHotkeys; }
     bool isHotkeyRegistrationFailed(const QString &hotkey) const;
+    // The host could not take the dictation key: another program holds it, or no key of the
+    // keyboard has its name.
+    bool isDictationKeyUnavailable() const { return m_failedHotkeys.contains(QStringLiteral("dictation")); }
 
+    // Names a key the hot-key recorder saw pressed, in the host's keyboard layout.
+    QCoro::Task<HostKeyDescription> describeKey(quint32 keycode, quint32 state) const;
     // True only when the host pasted; false for every failure, a missing host included.
     QCoro::Task<bool> pasteToTargetApp(QString text, bool closePreview);
     QCoro::Task<> handleEvent(QString overlay, QString name, QVariantMap arguments);

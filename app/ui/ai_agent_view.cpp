@@ -45,14 +45,15 @@ QLabel *wrappedLabel(QWidget *parent)
 
 // A style sheet for the frame: outlined in the accent colour, its background the palette's
 // colour of the role at the given opacity (0 to 255).
-QString framedPanelStyle(const QWidget &frame, QPalette::ColorRole background, int alpha, int outlineWidth)
+QString framedPanelStyle(const QString &name, const QPalette &colors, QPalette::ColorRole background, int alpha,
+                         int outlineWidth)
 {
-    QColor fill = frame.palette().color(background);
+    QColor fill = colors.color(background);
     fill.setAlpha(alpha);
     return QStringLiteral("QFrame#%1 { background-color: %2; border: %3px solid %4; border-radius: 12px; }")
-        .arg(frame.objectName(), fill.name(QColor::HexArgb))
+        .arg(name, fill.name(QColor::HexArgb))
         .arg(outlineWidth)
-        .arg(frame.palette().color(QPalette::Highlight).name());
+        .arg(colors.color(QPalette::Highlight).name());
 }
 
 // Removes the layout's items and their widgets, keeping the last `keep` items.
@@ -336,6 +337,10 @@ QWidget *AiAgentView::buildDropOverlay()
     auto *overlay = new QFrame(this);
     overlay->setObjectName(QStringLiteral("ai-agent-drop-overlay"));
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Built once and shown for every drag, so it follows the theme itself.
+    setPaletteStyleSheet(overlay, [name = overlay->objectName()](const QPalette &colors) {
+        return framedPanelStyle(name, colors, QPalette::Window, 235, 2);
+    });
     auto *icon = new PlainLabel(overlay);
     icon->setPixmap(standardIcon(*this, QStyle::SP_ArrowUp).pixmap(40, 40));
     icon->setAlignment(Qt::AlignHCenter);
@@ -363,7 +368,7 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
     auto *bubble = new QFrame;
     bubble->setObjectName(fromUser ? QStringLiteral("ai-agent-user-message") : QStringLiteral("ai-agent-answer"));
     if (fromUser)
-        bubble->setStyleSheet(framedPanelStyle(*bubble, QPalette::Highlight, 40, 1));
+        bubble->setStyleSheet(framedPanelStyle(bubble->objectName(), bubble->palette(), QPalette::Highlight, 40, 1));
     else
         AppTheme::setRole(bubble, ThemeRole::card);
     auto *sender = new PlainLabel(
@@ -619,7 +624,6 @@ void AiAgentView::handleDragChanged(bool dragging)
     if (m_isDropTargetActive == dragging)
         return;
     m_isDropTargetActive = dragging;
-    m_dropOverlay->setStyleSheet(framedPanelStyle(*m_dropOverlay, QPalette::Window, 235, 2));
     placeDropOverlay();
     refresh();
 }

@@ -1,6 +1,7 @@
 #include "ui/app_badge.h"
 
 #include "ui/text_styles.h"
+#include "ui/theme.h"
 
 #include <QPainter>
 
@@ -46,11 +47,11 @@ AppBadge::Colors AppBadge::colorsFor(AppBadgeVariant variant, const QPalette &pa
     case AppBadgeVariant::primary:
         return tinted(palette.color(QPalette::Highlight));
     case AppBadgeVariant::success:
-        return tinted(QColor(0x21836B));
+        return tinted(AppTheme::forPalette(palette).success);
     case AppBadgeVariant::warning:
-        return tinted(QColor(0xEFC977));
+        return tinted(AppTheme::forPalette(palette).warning);
     case AppBadgeVariant::destructive:
-        return tinted(QColor(0xDC2626));
+        return tinted(AppTheme::forPalette(palette).error);
     }
     return tinted(palette.color(QPalette::Highlight));
 }

@@ -7,6 +7,7 @@
 #include "ui/control_panel_sidebar.h"
 #include "ui/dictionary_view.h"
 #include "ui/text_snippets_view.h"
+#include "ui/theme.h"
 #include "ui/widgets/dictation_button.h"
 #include "ui/widgets/pixel_font.h"
 #include "ui/widgets/plain_text.h"
@@ -89,18 +90,21 @@ QWidget *ControlPanel::buildMainPanel()
 {
     auto *panel = new QFrame(this);
     panel->setObjectName(u"controlPanelMain"_s);
-    const QPalette colors = palette();
-    panel->setStyleSheet(u"QFrame#controlPanelMain { background: %1; border: 1px solid %2; border-radius: %3px; }"_s
-                             .arg(colors.color(QPalette::AlternateBase).name(QColor::HexArgb),
-                                  colors.color(QPalette::Mid).name(QColor::HexArgb))
-                             .arg(mainPanelRadius));
+    setPaletteStyleSheet(panel, [](const QPalette &colors) {
+        return u"QFrame#controlPanelMain { background: %1; border: 1px solid %2; border-radius: %3px; }"_s
+            .arg(colors.color(QPalette::AlternateBase).name(QColor::HexArgb),
+                 colors.color(QPalette::Mid).name(QColor::HexArgb))
+            .arg(mainPanelRadius);
+    });
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(1, 1, 1, mainPanelRadius / 2);
     column->setSpacing(0);
     column->addWidget(buildHeader());
     auto *divider = new QFrame(panel);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(u"background: %1; border: none;"_s.arg(colors.color(QPalette::Mid).name(QColor::HexArgb)));
+    setPaletteStyleSheet(divider, [](const QPalette &colors) {
+        return u"background: %1; border: none;"_s.arg(colors.color(QPalette::Mid).name(QColor::HexArgb));
+    });
     column->addWidget(divider);
     m_viewArea = new QVBoxLayout;
     m_viewArea->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "ui/control_panel_sidebar.h"
 
 #include "services/i18n_service.h"
+#include "ui/theme.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/kbd_pill.h"
 #include "ui/widgets/nav_rail_row.h"
@@ -68,18 +69,21 @@ QWidget *ControlPanelSidebar::buildSearchField()
     m_search->setFixedHeight(searchHeight);
     m_search->setCursor(Qt::PointingHandCursor);
     m_search->setAttribute(Qt::WA_StyledBackground);
-    const QPalette colors = palette();
-    m_search->setStyleSheet(u"QWidget#sidebarSearch { background: %1; border: 1px solid %2; border-radius: 18px; }"_s.arg(
-        colors.color(QPalette::AlternateBase).name(QColor::HexArgb), colors.color(QPalette::Mid).name(QColor::HexArgb)));
+    setPaletteStyleSheet(m_search, [](const QPalette &colors) {
+        return u"QWidget#sidebarSearch { background: %1; border: 1px solid %2; border-radius: 18px; }"_s.arg(
+            colors.color(QPalette::AlternateBase).name(QColor::HexArgb), colors.color(QPalette::Mid).name(QColor::HexArgb));
+    });
     auto *row = new QHBoxLayout(m_search);
     row->setContentsMargins(12, 0, 10, 0);
     row->setSpacing(8);
     auto *icon = new PlainLabel(m_search);
-    icon->setPixmap(lineIcon(LineIcon::search, colors.color(QPalette::PlaceholderText)).pixmap(smallIcon, smallIcon));
+    followPalette(icon, [icon](const QPalette &colors) {
+        icon->setPixmap(lineIcon(LineIcon::search, colors.color(QPalette::PlaceholderText)).pixmap(smallIcon, smallIcon));
+    });
     m_searchText = new ElidedLabel(m_search);
     m_searchText->setObjectName(u"sidebarSearchText"_s);
     setPixelFont(m_searchText, 11.5);
-    m_searchText->setStyleSheet(u"color: %1;"_s.arg(colors.color(QPalette::PlaceholderText).name()));
+    AppTheme::setRole(m_searchText, ThemeRole::secondaryText);
     m_modifierKey = new KbdPill(u"Strg"_s, m_search);
     m_modifierKey->setObjectName(u"sidebarSearchModifier"_s);
     auto *letter = new KbdPill(u"K"_s, m_search);

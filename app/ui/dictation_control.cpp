@@ -1,13 +1,17 @@
 #include "ui/dictation_control.h"
 
 #include "services/audio_recording_service.h"
+#include "services/overlay_host_service.h"
 #include "utils/async_tasks.h"
 
-RecordingServiceDictationControl::RecordingServiceDictationControl(AudioRecordingService &recording, QObject *parent)
+RecordingServiceDictationControl::RecordingServiceDictationControl(AudioRecordingService &recording,
+                                                                   const OverlayHostService &overlayHost, QObject *parent)
     : DictationControl(parent)
     , m_recording(recording)
+    , m_overlayHost(overlayHost)
 {
     connect(&m_recording, &AudioRecordingService::changed, this, &DictationControl::changed);
+    connect(&m_overlayHost, &OverlayHostService::changed, this, &DictationControl::changed);
 }
 
 bool RecordingServiceDictationControl::isRecording() const
@@ -33,4 +37,9 @@ void RecordingServiceDictationControl::toggleRecording()
 void RecordingServiceDictationControl::cancelRecording()
 {
     runDetached(m_recording.cancelRecording(), "Cancelling a dictation");
+}
+
+bool RecordingServiceDictationControl::dictationKeyUnavailable() const
+{
+    return m_overlayHost.isDictationKeyUnavailable();
 }

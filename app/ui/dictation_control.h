@@ -3,6 +3,7 @@
 #include <QObject>
 
 class AudioRecordingService;
+class OverlayHostService;
 
 // What the main window's screens read of the dictation and start in it.
 class DictationControl : public QObject {
@@ -18,25 +19,30 @@ public:
     // Started, not awaited: the screens follow changed().
     virtual void toggleRecording() = 0;
     virtual void cancelRecording() = 0;
+    // The host could not take the dictation key, so pressing it starts nothing.
+    virtual bool dictationKeyUnavailable() const = 0;
 
 Q_SIGNALS:
     void changed();
 };
 
-// The dictation of the main engine's recording service.
+// The dictation of the main engine's recording service, and its key as the overlay bridge hears of it.
 class RecordingServiceDictationControl final : public DictationControl {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RecordingServiceDictationControl)
 
 public:
-    explicit RecordingServiceDictationControl(AudioRecordingService &recording, QObject *parent = nullptr);
+    RecordingServiceDictationControl(AudioRecordingService &recording, const OverlayHostService &overlayHost,
+                                     QObject *parent = nullptr);
 
     bool isRecording() const override;
     bool isProcessing() const override;
     qint64 elapsedMs() const override;
     void toggleRecording() override;
     void cancelRecording() override;
+    bool dictationKeyUnavailable() const override;
 
 private:
     AudioRecordingService &m_recording;
+    const OverlayHostService &m_overlayHost;
 };

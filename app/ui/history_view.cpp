@@ -5,6 +5,7 @@
 #include "services/i18n_service.h"
 #include "stores/settings_store.h"
 #include "stores/transcription_store.h"
+#include "ui/dictation_control.h"
 #include "ui/history_list_model.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
@@ -14,6 +15,7 @@
 #include "ui/widgets/pixel_font.h"
 #include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_field_height.h"
+#include "ui/widgets.h"
 #include "ui/widgets/toast.h"
 #include "utils/async_tasks.h"
 #include "utils/clock.h"
@@ -184,6 +186,7 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
     });
     connect(&m_services.transcriptions, &TranscriptionStore::changed, this, &HistoryView::refresh);
     connect(&m_services.settings, &SettingsStore::changed, this, &HistoryView::refreshTexts);
+    connect(&m_services.dictation, &DictationControl::changed, this, &HistoryView::refreshTexts);
     connect(&m_services.i18n, &I18nService::changed, this, &HistoryView::refresh);
     refresh();
 }
@@ -206,8 +209,11 @@ QWidget *HistoryView::buildHeader()
     m_title = newLabel(header, u"historyTitle"_s, 20, QFont::DemiBold);
     m_hotkeyLine = newLabel(header, u"historyHotkey"_s, 12);
     AppTheme::setRole(m_hotkeyLine, ThemeRole::secondaryText);
+    m_hotkeyUnavailable = createErrorLine(header);
+    m_hotkeyUnavailable->setObjectName(u"historyHotkeyUnavailable"_s);
     titles->addWidget(m_title);
     titles->addWidget(m_hotkeyLine);
+    titles->addWidget(m_hotkeyUnavailable);
     row->addLayout(titles, 1);
     m_dictation = new DictationButton(DictationButton::Variant::history, m_services.dictation, header);
     row->addWidget(m_dictation, 0, Qt::AlignVCenter);
@@ -270,6 +276,8 @@ void HistoryView::refreshTexts()
     m_title->setText(i18n.t(u"controlPanel.history.title"_s, u"Transkriptionsverlauf"_s));
     m_dictation->setEnglish(i18n.locale() == u"en"_s);
     m_hotkeyLine->setText(u"Hotkey: "_s + hotkey);
+    setErrorLine(m_hotkeyUnavailable,
+                 m_services.dictation.dictationKeyUnavailable() ? dictationKeyUnavailableText(i18n, hotkey) : QString());
     m_clearAll->setText(i18n.t(u"controlPanel.history.clearAll"_s, u"Alle löschen"_s));
     m_clearAll->setIcon(lineIcon(LineIcon::trash, palette().color(QPalette::ButtonText)));
     m_notice->setVisible(!m_services.settings.dataRetentionEnabled());

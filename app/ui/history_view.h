@@ -127,6 +127,7 @@ private:
     ConfirmClearAll m_confirmClearAll;
     QLabel *m_title = nullptr;
     QLabel *m_hotkeyLine = nullptr;
+    QLabel *m_hotkeyUnavailable = nullptr;
     DictationButton *m_dictation = nullptr;
     QPushButton *m_clearAll = nullptr;
     QFrame *m_notice = nullptr;

@@ -2,6 +2,8 @@
 
 #include "services/i18n_service.h"
 #include "ui/widgets/plain_text.h"
+#include "ui/theme.h"
+#include "utils/async_tasks.h"
 #include "utils/hotkey_capture.h"
 #include "utils/hotkey_utils.h"
 
@@ -12,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -19,7 +22,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int iconSize = 18;
-const QColor errorColor(0xDC2626);
 
 // Keys whose part is a name rather than the character they type.
 const QHash<int, QString> &namedKeys()
@@ -56,29 +58,9 @@ bool isModifierOrLockKey(int key)
     }
 }
 
-// The character of the key without Shift, for the characters a US keyboard types with Shift (the
-// layout of the host's key names).
-QChar unshifted(QChar character)
-{
-    static const QString shifted = u"!@#$%^&*()_+{}|:\"<>?~"_s;
-    static const QString plain = u"1234567890-=[]\\;',./`"_s;
-    const qsizetype index = shifted.indexOf(character);
-    return index < 0 ? character : plain.at(index);
-}
-
-// The character the key types: from its keysym when it is a Latin-1 one (the keysym's code is
-// then the character), else from Qt's key code, which is the character's code for printable keys.
-std::optional<QChar> typedCharacter(const QKeyEvent &event)
-{
-    const quint32 keysym = event.nativeVirtualKey();
-    if (keysym >= 0x20 && keysym <= 0xff && QChar(char16_t(keysym)).isPrint())
-        return QChar(char16_t(keysym));
-    const int key = event.key();
-    if (key > 0x20 && key <= 0xffff && QChar(char16_t(key)).isPrint())
-        return QChar(char16_t(key));
-    return std::nullopt;
-}
-
+// The part of a key whose name says which key it is in any layout: a named key, a function key,
+// a letter or a digit. Other characters name a key only in the layout that types them unshifted,
+// which the host knows.
 std::optional<QString> keyPart(const QKeyEvent &event)
 {
     const int key = event.key();
@@ -87,10 +69,12 @@ std::optional<QString> keyPart(const QKeyEvent &event)
         return *named;
     if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
         return u"F"_s + QString::number(key - Qt::Key_F1 + 1);
-    const std::optional<QChar> character = typedCharacter(event);
-    if (!character)
+    if (key <= 0x20 || key > 0xff)
         return std::nullopt;
-    return QString(unshifted(*character)).toUpper();
+    const auto character = QChar(char16_t(key));
+    if (!character.isLetterOrNumber())
+        return std::nullopt;
+    return QString(character.toUpper());
 }
 
 QPixmap keyboardIcon(const QColor &color)
@@ -140,6 +124,7 @@ HotkeyRecorderInput::HotkeyRecorderInput(QString value, Changed onChanged, Valid
 
     m_error = new PlainLabel(this);
     m_error->setObjectName(u"hotkeyError"_s);
+    AppTheme::setRole(m_error, ThemeRole::errorText);
     m_error->setWordWrap(true);
     QFont errorFont = m_error->font();
     errorFont.setPixelSize(12);
@@ -195,7 +180,12 @@ std::optional<QString> HotkeyRecorderInput::combinationOf(const QKeyEvent &event
 
 bool HotkeyRecorderInput::event(QEvent *event)
 {
-    // While recording, Tab is a key to record, not a move to the next field.
+    // While recording, every key is a key to record: no shortcut of the window (Ctrl+Q ends the
+    // program) runs, and Tab does not move to the next field.
+    if (m_recording && event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
     if (m_recording && event->type() == QEvent::KeyPress) {
         keyPressEvent(static_cast<QKeyEvent *>(event));
         return true;
@@ -227,8 +217,33 @@ void HotkeyRecorderInput::keyPressEvent(QKeyEvent *event)
         setRecording(false);
         return;
     }
-    if (const std::optional<QString> combination = combinationOf(*event))
-        finish(*combination);
+    if (isModifierOrLockKey(event->key()))
+        return;
+    const std::optional<QString> fromEvent = combinationOf(*event);
+    if (m_describer && event->nativeScanCode() != 0 && event->key() != Qt::Key_Menu) {
+        runDetached(describe(event->nativeScanCode(), event->nativeModifiers(), fromEvent), "Hot-key recorder");
+        return;
+    }
+    if (fromEvent)
+        finish(*fromEvent);
+    else
+        refuse(HostKeyDescription::Outcome::unknownKey);
+}
+
+QCoro::Task<> HotkeyRecorderInput::describe(quint32 keycode, quint32 state, std::optional<QString> fromEvent)
+{
+    using Outcome = HostKeyDescription::Outcome;
+    const int generation = ++m_keyGeneration;
+    const QPointer<HotkeyRecorderInput> self(this);
+    const HostKeyDescription description = co_await m_describer(keycode, state);
+    if (!self || !m_recording || generation != m_keyGeneration)
+        co_return;
+    if (description.outcome == Outcome::combination)
+        finish(description.combination);
+    else if (description.outcome == Outcome::noHost && fromEvent)
+        finish(*fromEvent);
+    else
+        refuse(description.outcome);
 }
 
 void HotkeyRecorderInput::changeEvent(QEvent *event)
@@ -262,6 +277,22 @@ void HotkeyRecorderInput::finish(const QString &combination)
         m_onChanged(combination);
 }
 
+void HotkeyRecorderInput::refuse(HostKeyDescription::Outcome outcome)
+{
+    using Outcome = HostKeyDescription::Outcome;
+    if (outcome == Outcome::levelThree) {
+        m_errorText = m_i18n.t(u"hotkeyRecorder.refused.levelThree"_s,
+                               u"Mit AltGr werden Zeichen geschrieben; bitte eine Kombination ohne AltGr wählen."_s);
+    } else if (outcome == Outcome::taken) {
+        m_errorText = m_i18n.t(u"hotkeyRecorder.refused.taken"_s,
+                               u"Diese Tastenkombination ist bereits von einem anderen Programm belegt."_s);
+    } else {
+        m_errorText = m_i18n.t(u"hotkeyRecorder.refused.unknownKey"_s,
+                               u"Diese Taste kann nicht als Tastenkürzel verwendet werden."_s);
+    }
+    setRecording(false);
+}
+
 void HotkeyRecorderInput::refresh()
 {
     const QPalette colours = palette();
@@ -279,7 +310,6 @@ void HotkeyRecorderInput::refresh()
     m_text->setStyleSheet(u"color: %1; background: transparent; border: none;"_s.arg(foreground.name()));
     m_text->setText(m_recording ? u"Tastenkombination drücken… (Esc zum Abbrechen)"_s
                                 : HotkeyUtils::formatHotkeyLabel(m_value, m_i18n.locale()));
-    m_error->setStyleSheet(u"color: %1;"_s.arg(errorColor.name()));
     m_error->setText(m_errorText);
     m_error->setVisible(!m_errorText.isEmpty());
 }

@@ -9,6 +9,7 @@
 #include "ui/settings_row.h"
 #include "ui/settings_section_header.h"
 #include "ui/text_styles.h"
+#include "ui/theme.h"
 #include "utils/hotkey_utils.h"
 
 #include <QLabel>
@@ -88,10 +89,12 @@ HotkeysSettingsSection::KeyField HotkeysSettingsSection::createKeyField(
     KeyField field;
     field.recorder = new HotkeyRecorderInput(value, store, std::move(validator), m_context.services.i18n(), box);
     field.recorder->setObjectName(slot + u"Recorder"_s);
+    field.recorder->setKeyDescriber([&host = m_context.services.overlayHost()](quint32 keycode, quint32 state) {
+        return host.describeKey(keycode, state);
+    });
     field.taken = createStyledLabel(box, TextStyle::small);
     field.taken->setObjectName(slot + u"Taken"_s);
-    field.taken->setText(u"Tastenkombination ist bereits vom System belegt."_s);
-    field.taken->setStyleSheet(u"color: #DC2626;"_s);
+    AppTheme::setRole(field.taken, ThemeRole::errorText);
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
@@ -110,6 +113,9 @@ void HotkeysSettingsSection::refreshKeyField(const KeyField &field, const QStrin
                                              const QString &defaultKey)
 {
     field.recorder->setValue(stored);
+    field.taken->setText(m_context.services.i18n().t(
+        u"settingsPage.hotkeys.unavailable"_s, u"Diese Tastenkombination kann nicht verwendet werden: Ein anderes "
+                                               "Programm belegt sie, oder die Tastatur hat diese Taste nicht."_s));
     field.taken->setVisible(m_context.hotkeyGrabFailed(slot));
     if (!field.resetButton)
         return;

@@ -35,7 +35,7 @@ void openCommandSearch(AppServices &services, ControlPanel &panel)
 QWidget *createControlPanel(AppServices &services)
 {
     // The panel's helpers live as long as the panel.
-    auto *dictation = new RecordingServiceDictationControl(services.audioRecording());
+    auto *dictation = new RecordingServiceDictationControl(services.audioRecording(), services.overlayHost());
     auto *desktop = new ServiceHistoryDesktop(services.desktopIntegration(), services.audioStorage());
     ControlPanelHooks hooks;
     hooks.personalNotesPage = [&services] {

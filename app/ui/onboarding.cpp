@@ -13,7 +13,9 @@
 #include "ui/text_styles.h"
 #include "ui/theme.h"
 #include "ui/whisper_model_list.h"
+#include "ui/widgets.h"
 #include "utils/async_tasks.h"
+#include "utils/hotkey_utils.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -61,6 +63,8 @@ OnboardingChecks withDefaults(OnboardingChecks checks)
         checks.speechServerReachable = unreachable;
     if (!checks.languageModelReachable)
         checks.languageModelReachable = unreachable;
+    if (!checks.dictationKeyUnavailable)
+        checks.dictationKeyUnavailable = [] { return false; };
     return checks;
 }
 
@@ -142,6 +146,8 @@ OnboardingFlow::OnboardingFlow(SettingsStore &settings, I18nService &i18n, std::
 
     connect(&m_settings, &SettingsStore::changed, this, &OnboardingFlow::refresh);
     connect(&m_i18n, &I18nService::changed, this, &OnboardingFlow::refresh);
+    if (m_checks.followDictationKey)
+        m_checks.followDictationKey(this, [this] { refresh(); });
     goTo(0);
     runDetached(runSystemCheck(), "System check of the setup");
 }
@@ -246,7 +252,16 @@ QWidget *OnboardingFlow::buildActivation()
     m_hotkey = new HotkeyRecorderInput(m_settings.dictationKey(),
                                        [this](const QString &key) { m_settings.setDictationKey(key); }, {}, m_i18n);
     m_hotkey->setObjectName(u"dictationRecorder"_s);
-    m_hotkeyRow = new SettingsRow({}, {}, m_hotkey);
+    m_hotkey->setKeyDescriber(m_checks.describeKey);
+    m_hotkeyUnavailable = createErrorLine(nullptr);
+    m_hotkeyUnavailable->setObjectName(u"dictationKeyUnavailable"_s);
+    auto *hotkeyBox = new QWidget;
+    auto *hotkeyLayout = new QVBoxLayout(hotkeyBox);
+    hotkeyLayout->setContentsMargins(0, 0, 0, 0);
+    hotkeyLayout->setSpacing(4);
+    hotkeyLayout->addWidget(m_hotkey);
+    hotkeyLayout->addWidget(m_hotkeyUnavailable);
+    m_hotkeyRow = new SettingsRow({}, {}, hotkeyBox);
     m_mode = new SegmentedChoice({u"tap"_s, u"push"_s}, [this](const QString &mode) { m_settings.setActivationMode(mode); });
     m_mode->setObjectName(u"activationMode"_s);
     m_mode->setLabel(u"tap"_s, u"Tap-to-Talk"_s);
@@ -333,6 +348,11 @@ void OnboardingFlow::refresh()
     m_activationHeading->setText(m_i18n.t(u"settingsPage.general.hotkey.title"_s, u"Globaler Diktier-Hotkey"_s));
     m_hotkeyRow->setTexts(m_i18n.t(u"settingsPage.general.hotkey.title"_s, u"Globaler Diktier-Hotkey"_s));
     m_hotkey->setValue(m_settings.dictationKey());
+    setErrorLine(m_hotkeyUnavailable,
+                 m_checks.dictationKeyUnavailable()
+                     ? dictationKeyUnavailableText(m_i18n, HotkeyUtils::formatHotkeyLabel(m_settings.dictationKey(),
+                                                                                           m_i18n.locale()))
+                     : QString());
     m_modeRow->setTexts(m_i18n.t(u"settingsPage.general.hotkey.activationMode"_s, u"Aktivierungsmodus"_s));
     m_mode->setValue(m_settings.activationMode());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/host_messenger_binding.h"
 #include "services/microphone_capture.h"
 #include "services/transcription_service.h"
 
@@ -36,6 +37,13 @@ struct OnboardingChecks {
     std::function<QCoro::Task<bool>()> speechServerReachable;
     // Whether the language-model server answers at its configured address; no without.
     std::function<QCoro::Task<bool>()> languageModelReachable;
+    // Names a key the dictation key's recorder saw pressed; without it the key is read from the event.
+    std::function<QCoro::Task<HostKeyDescription>(quint32 keycode, quint32 state)> describeKey;
+    // Has the host take the stored dictation key, now and after each change of it, and calls
+    // onReport (while the context lives) whenever the host reports how that went.
+    std::function<void(QObject *context, std::function<void()> onReport)> followDictationKey;
+    // Whether the host could not take the dictation key.
+    std::function<bool()> dictationKeyUnavailable;
 };
 
 // The first-run setup: languages; recogniser model and the assistant's name; a check of the
@@ -114,6 +122,7 @@ private:
     QLabel *m_activationHeading = nullptr;
     SettingsRow *m_hotkeyRow = nullptr;
     HotkeyRecorderInput *m_hotkey = nullptr;
+    QLabel *m_hotkeyUnavailable = nullptr;
     SettingsRow *m_modeRow = nullptr;
     SegmentedChoice *m_mode = nullptr;
 };

@@ -163,6 +163,10 @@ public:
                                         listColumnWidth - 60, 2));
         setBackgroundRole(active ? QPalette::Highlight : QPalette::Base);
         setForegroundRole(active ? QPalette::HighlightedText : QPalette::Text);
+        // On the highlight both lines take its text colour: the usual ones are unreadable there.
+        m_title->setForegroundRole(active ? QPalette::HighlightedText : QPalette::WindowText);
+        if (active != property("active").toBool())
+            AppTheme::setRole(m_preview, active ? ThemeRole::selectedSecondaryText : ThemeRole::secondaryText);
         setProperty("active", active);
     }
 

@@ -48,7 +48,7 @@ ServerEndpointEditor::ServerEndpointEditor(ServerEndpointConfig config, I18nServ
     m_port->setPlaceholderText(m_config.portHint);
     m_hint->setObjectName(m_config.hostFieldName + u"-hint"_s);
     m_insecure->setObjectName(m_config.hostFieldName + u"-insecure"_s);
-    m_insecure->setStyleSheet(u"color: #D97706;"_s);
+    AppTheme::setRole(m_insecure, ThemeRole::warningText);
     m_save = createFilledButton(this, [this] { runDetached(saveAndTest(), "Save and test a server address"); });
     m_save->setObjectName(m_config.saveButtonName);
     m_save->setText(u"✓"_s);

@@ -11,6 +11,7 @@
 #include "ui/settings_row.h"
 #include "ui/settings_section_header.h"
 #include "ui/text_styles.h"
+#include "ui/theme.h"
 #include "ui/widgets.h"
 #include "utils/app_paths.h"
 #include "utils/async_tasks.h"
@@ -49,7 +50,7 @@ SystemSettingsSection::SystemSettingsSection(SettingsContext &context, QWidget *
     m_badgesLayout->addStretch();
     m_created = createStyledLabel(accountsBox, TextStyle::small);
     m_created->setObjectName(u"createdUser"_s);
-    m_created->setStyleSheet(u"color: #21836B;"_s);
+    AppTheme::setRole(m_created, ThemeRole::successText);
     auto *accountsLayout = new QVBoxLayout(accountsBox);
     accountsLayout->setContentsMargins(0, 0, 0, 0);
     accountsLayout->addWidget(m_badges);
@@ -107,7 +108,7 @@ QWidget *SystemSettingsSection::buildAdministration()
     m_resetRow = new SettingsRow({}, {}, m_reset, column);
     m_resetDone = createStyledLabel(column, TextStyle::small);
     m_resetDone->setObjectName(u"resetDone"_s);
-    m_resetDone->setStyleSheet(u"color: #21836B;"_s);
+    AppTheme::setRole(m_resetDone, ThemeRole::successText);
     m_developerHeader = new SettingsSectionHeader({}, {}, column);
 
     auto *layout = new QVBoxLayout(column);

@@ -149,7 +149,7 @@ T2medConnectionPanel::T2medConnectionPanel(T2medConnectionPanelServices services
 
     m_infoLine = createStyledLabel(this, TextStyle::small);
     m_infoLine->setObjectName(u"t2med-fhir-info"_s);
-    m_infoLine->setStyleSheet(u"color: #21836B;"_s);
+    AppTheme::setRole(m_infoLine, ThemeRole::successText);
     m_errorLine = createErrorLine(this);
     m_errorLine->setObjectName(u"t2med-fhir-error"_s);
 

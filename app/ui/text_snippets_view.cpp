@@ -44,17 +44,21 @@ TextSnippetsView::TextSnippetsView(SettingsStore &settings, I18nService &i18n, c
     m_hint->setObjectName(u"snippetsHint"_s);
     m_hint->setWordWrap(true);
     setPixelFont(m_hint, 12.5);
-    const QColor primary = palette().color(QPalette::Highlight);
-    m_hint->setStyleSheet(u"QLabel#snippetsHint { background: rgba(%1, %2, %3, 0.08); border: 1px solid rgba(%1, %2, %3, "
-                          "0.25); border-radius: 8px; padding: 10px 12px; }"_s.arg(primary.red())
-                              .arg(primary.green())
-                              .arg(primary.blue()));
+    setPaletteStyleSheet(m_hint, [](const QPalette &colors) {
+        const QColor primary = colors.color(QPalette::Highlight);
+        return u"QLabel#snippetsHint { background: rgba(%1, %2, %3, 0.08); border: 1px solid rgba(%1, %2, %3, "
+               "0.25); border-radius: 8px; padding: 10px 12px; }"_s.arg(primary.red())
+            .arg(primary.green())
+            .arg(primary.blue());
+    });
     m_panel->addRow(m_hint);
     m_emptyRow = m_panel->addRow(buildEmptyRow());
     m_add = new QPushButton(m_panel);
     m_add->setObjectName(u"snippetsAdd"_s);
     AppTheme::setRole(m_add, ThemeRole::outlinedButton);
-    m_add->setIcon(lineIcon(LineIcon::plus, primary));
+    followPalette(m_add, [add = m_add](const QPalette &colors) {
+        add->setIcon(lineIcon(LineIcon::plus, colors.color(QPalette::Highlight)));
+    });
     auto *addHolder = new QWidget(m_panel);
     auto *addLayout = new QHBoxLayout(addHolder);
     addLayout->setContentsMargins(0, 0, 0, 0);

@@ -43,6 +43,12 @@ QString roleName(ThemeRole role)
         return u"error"_s;
     case ThemeRole::primaryText:
         return u"primary"_s;
+    case ThemeRole::successText:
+        return u"success"_s;
+    case ThemeRole::warningText:
+        return u"warning"_s;
+    case ThemeRole::selectedSecondaryText:
+        return u"selectedSecondary"_s;
     }
     return {};
 }
@@ -87,6 +93,9 @@ QLineEdit { padding: 3px 6px; }
 QLabel[themeRole="secondary"] { color: {secondaryText}; }
 QLabel[themeRole="error"] { color: {error}; }
 QLabel[themeRole="primary"] { color: {primary}; }
+QLabel[themeRole="success"] { color: {success}; }
+QLabel[themeRole="warning"] { color: {warning}; }
+QLabel[themeRole="selectedSecondary"] { color: {onPrimary}; }
 QPushButton {
     background-color: {filledButton};
     color: {onFilledButton};
@@ -248,7 +257,50 @@ const auto appearanceGroup = u"org.freedesktop.appearance"_s;
 const auto colorSchemeKey = u"color-scheme"_s;
 constexpr uint prefersDarkValue = 1; // 0: no preference, 1: dark, 2: light
 
+// Runs a function with the application's palette, the theme's, whenever the widget's palette
+// changes (a new theme reaches children so). The widget's own palette is not the one to read: a
+// style sheet of the widget changes it as well.
+class PaletteFollower final : public QObject {
+public:
+    PaletteFollower(QWidget *widget, std::function<void(const QPalette &)> apply)
+        : QObject(widget)
+        , m_widget(widget)
+        , m_apply(std::move(apply))
+    {
+        widget->installEventFilter(this);
+        m_apply(QApplication::palette(widget));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const bool paletteChange
+            = event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+        if (watched == m_widget && paletteChange)
+            m_apply(QApplication::palette(m_widget));
+        return false;
+    }
+
+private:
+    QWidget *m_widget;
+    std::function<void(const QPalette &)> m_apply;
+};
+
 } // namespace
+
+void followPalette(QWidget *widget, std::function<void(const QPalette &)> apply)
+{
+    new PaletteFollower(widget, std::move(apply));
+}
+
+void setPaletteStyleSheet(QWidget *widget, std::function<QString(const QPalette &)> sheet)
+{
+    followPalette(widget, [widget, sheet = std::move(sheet)](const QPalette &colors) {
+        const QString text = sheet(colors);
+        if (text != widget->styleSheet())
+            widget->setStyleSheet(text);
+    });
+}
 
 AppTheme AppTheme::lightTheme()
 {
@@ -263,7 +315,10 @@ AppTheme AppTheme::lightTheme()
         .background = QColor(0xFCF1EF),
         .outline = QColor(0xE8CFD1),
         .focusedOutline = QColor(0xCF5561),
-        .error = QColor(0xDC2626),
+        // Darker than the usual red, green and amber, which stay below 4.5:1 on these surfaces.
+        .error = QColor(0xB91C1C),
+        .success = QColor(0x166B57),
+        .warning = QColor(0x8A5A00),
         .filledButton = QColor(0xA62D34),
         .onFilledButton = QColor(Qt::white),
         .switchOnThumb = QColor(Qt::white),
@@ -287,7 +342,10 @@ AppTheme AppTheme::darkTheme()
         .background = QColor(0x2A0F15),
         .outline = withOpacity(QColor(0xFFBCC2), 0.16),
         .focusedOutline = QColor(0xFFB2B9),
-        .error = QColor(0xDC2626),
+        // Lighter than the usual red and green, which stay below 4.5:1 on these surfaces.
+        .error = QColor(0xFF8A80),
+        .success = QColor(0x6EE7B7),
+        .warning = QColor(0xEFC977),
         // Filled buttons keep the light theme's red in the dark, and so its white text.
         .filledButton = QColor(0xA62D34),
         .onFilledButton = QColor(Qt::white),
@@ -296,6 +354,13 @@ AppTheme AppTheme::darkTheme()
         .switchOffThumb = withOpacity(paleText, 0.7),
         .switchOffTrack = QColor(0x3B131B),
     };
+}
+
+const AppTheme &AppTheme::forPalette(const QPalette &palette)
+{
+    static const AppTheme light = lightTheme();
+    static const AppTheme dark = darkTheme();
+    return palette.color(QPalette::Window).lightness() < 128 ? dark : light;
 }
 
 QPalette AppTheme::palette() const
@@ -333,6 +398,9 @@ QString AppTheme::styleSheet() const
         {u"{outline}"_s, outline},
         {u"{secondaryText}"_s, secondaryText},
         {u"{error}"_s, error},
+        {u"{success}"_s, success},
+        {u"{warning}"_s, warning},
+        {u"{onPrimary}"_s, onPrimary},
         {u"{primary}"_s, primary},
         {u"{focusedOutline}"_s, focusedOutline},
         {u"{filledButton}"_s, filledButton},

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 class QStyle;
 class QWidget;
 
@@ -19,12 +21,16 @@ enum class ThemeRole {
     secondaryText, // a QLabel in the secondary text colour
     errorText, // a QLabel in the error colour
     primaryText, // a QLabel in the primary colour
+    successText, // a QLabel in the success colour
+    warningText, // a QLabel in the warning colour
+    selectedSecondaryText, // a QLabel of secondary text on a selected (highlighted) row
 };
 
 // One colour theme of the application for Qt Widgets: a palette, one style sheet, and the style
 // beneath them that draws what a style sheet cannot (text-field outlines of 1.5 pixels, switches).
 // Plain push buttons are filled, flat ones are text buttons; text fields (QLineEdit, QTextEdit,
 // QPlainTextEdit) are filled and outlined, with a thicker coloured outline while focused.
+// Every text colour reaches a contrast of 4.5:1 on the backgrounds it is drawn on.
 struct AppTheme {
     QColor primary;
     QColor onPrimary;
@@ -37,6 +43,8 @@ struct AppTheme {
     QColor outline;
     QColor focusedOutline;
     QColor error;
+    QColor success;
+    QColor warning;
     QColor filledButton;
     QColor onFilledButton;
     QColor switchOnThumb;
@@ -46,6 +54,8 @@ struct AppTheme {
 
     static AppTheme lightTheme();
     static AppTheme darkTheme();
+    // The light or the dark theme, whichever the palette's window colour belongs to.
+    static const AppTheme &forPalette(const QPalette &palette);
 
     QPalette palette() const;
     QString styleSheet() const;
@@ -56,6 +66,12 @@ struct AppTheme {
 
     static void setRole(QWidget *widget, ThemeRole role);
 };
+
+// Runs apply with the application's palette for the widget now and after every change of it (a
+// switch of theme), so that colours taken from the theme follow it in place.
+void followPalette(QWidget *widget, std::function<void(const QPalette &)> apply);
+// Gives the widget the style sheet built from its palette, now and after every change of it.
+void setPaletteStyleSheet(QWidget *widget, std::function<QString(const QPalette &)> sheet);
 
 // The desktop's preference for a light or a dark appearance, which the theme mode "auto" follows.
 class SystemColorScheme : public QObject {

@@ -188,6 +188,14 @@ void setErrorLine(QLabel *line, const QString &text)
     line->setVisible(!text.isEmpty());
 }
 
+QString dictationKeyUnavailableText(const I18nService &i18n, const QString &hotkeyLabel)
+{
+    return i18n.t(u"hotkeys.dictationKeyUnavailable"_s,
+                  u"Der Diktier-Hotkey „{{hotkey}}“ kann nicht verwendet werden: Ein anderes Programm belegt ihn, oder "
+                  "die Tastatur hat diese Taste nicht. Bitte unter Einstellungen → Tastenkürzel eine andere Taste wählen."_s,
+                  {{u"hotkey"_s, hotkeyLabel}});
+}
+
 LocalUserFormWidget::LocalUserFormWidget(Submit onSubmit, Created onCreated, I18nService &i18n, QWidget *parent)
     : QWidget(parent)
     , m_onSubmit(std::move(onSubmit))

@@ -36,6 +36,8 @@ void setPlaceholder(QPlainTextEdit *field, const QString &text);
 // A label that shows one error line in the error colour; hidden while it is empty.
 QLabel *createErrorLine(QWidget *parent);
 void setErrorLine(QLabel *line, const QString &text);
+// The line saying that the host could not take the dictation key of the label, and what to do.
+QString dictationKeyUnavailableText(const I18nService &i18n, const QString &hotkeyLabel);
 
 // Awaits work a screen started and hands its result (none when it threw) to finish while the
 // screen still exists; what the work threw is thrown on afterwards.

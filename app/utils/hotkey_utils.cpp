@@ -9,18 +9,18 @@ namespace {
 
 using PartTable = QHash<QString, QString>;
 
-const PartTable &labelTable()
+// The labels of the parts; the Control key is labelled as the keyboard of the language labels it.
+PartTable labelTable(const QString &control)
 {
-    static const PartTable table {
-        {u"commandorcontrol"_s, u"Ctrl"_s}, {u"cmdorctrl"_s, u"Ctrl"_s}, {u"command"_s, u"Ctrl"_s},
-        {u"cmd"_s, u"Ctrl"_s}, {u"control"_s, u"Ctrl"_s}, {u"ctrl"_s, u"Ctrl"_s},
+    return {
+        {u"commandorcontrol"_s, control}, {u"cmdorctrl"_s, control}, {u"command"_s, control},
+        {u"cmd"_s, control}, {u"control"_s, control}, {u"ctrl"_s, control}, {u"plus"_s, u"+"_s},
         {u"alt"_s, u"Alt"_s}, {u"option"_s, u"Alt"_s}, {u"opt"_s, u"Alt"_s},
         {u"shift"_s, u"Shift"_s}, {u"super"_s, u"Super"_s}, {u"meta"_s, u"Super"_s},
         {u"right"_s, u"→"_s}, {u"arrowright"_s, u"→"_s}, {u"left"_s, u"←"_s}, {u"arrowleft"_s, u"←"_s},
         {u"up"_s, u"↑"_s}, {u"arrowup"_s, u"↑"_s}, {u"down"_s, u"↓"_s}, {u"arrowdown"_s, u"↓"_s},
         {u"space"_s, u"Space"_s}, {u"`"_s, u"` (Backtick)"_s},
     };
-    return table;
 }
 
 const PartTable &canonicalTable()
@@ -36,14 +36,15 @@ const PartTable &canonicalTable()
     return table;
 }
 
-// A part by the table, else a single character upper-cased, else the part as typed.
+// A part by the table, else a single character upper-cased (as one character: "ß" stays), else
+// the part as typed.
 QString mapPart(const PartTable &table, const QString &part)
 {
     const QString trimmed = part.trimmed();
     const auto found = table.constFind(trimmed.toLower());
     if (found != table.constEnd())
         return *found;
-    return trimmed.size() == 1 ? trimmed.toUpper() : trimmed;
+    return trimmed.size() == 1 ? QString(trimmed.at(0).toUpper()) : trimmed;
 }
 
 QStringList nonEmptyParts(const QString &hotkey)
@@ -74,9 +75,11 @@ QString HotkeyUtils::formatHotkeyLabel(const QString &hotkey, const QString &lan
         return u"—"_s;
     if (isGlobeLikeHotkey(hotkey))
         return languageCode == u"en"_s ? u"☰ Menu key (instead of Fn)"_s : u"☰ Menütaste (statt Fn)"_s;
+    static const PartTable german = labelTable(u"Strg"_s);
+    static const PartTable english = labelTable(u"Ctrl"_s);
     QStringList labels;
     for (const QString &part : hotkey.trimmed().split(u'+'))
-        labels.append(mapPart(labelTable(), part));
+        labels.append(mapPart(languageCode == u"en"_s ? english : german, part));
     return labels.join(u" + "_s);
 }
 

@@ -15,8 +15,9 @@ public:
     static QString getDefaultHotkey();
     static QString getDefaultPopupTransferHotkey();
 
-    // A readable label with the Linux key names ("Ctrl + Alt + →"); "—" for a blank text. The
-    // Menu-key label of "GLOBE"/"FN" is English for the language code "en", else German.
+    // A readable label with the Linux key names as the keyboard of the language shows them
+    // ("Strg + Alt + →", "Ctrl + Alt + →" for the language code "en"; "Plus" is "+"); "—" for a
+    // blank text. The Menu-key label of "GLOBE"/"FN" is English for "en", else German.
     static QString formatHotkeyLabel(const QString &hotkey, const QString &languageCode = QStringLiteral("de"));
     // The canonical text ("Command+Shift+K"); "" for a blank text.
     static QString normalizeHotkey(const QString &hotkey);

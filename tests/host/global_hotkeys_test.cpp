@@ -5,10 +5,14 @@
 
 #include <QTest>
 
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #define XK_MISCELLANY
 #define XK_LATIN1
+#define XK_XKB_KEYS
 #include <X11/keysymdef.h>
 
 using namespace Qt::StringLiterals;
@@ -104,7 +108,10 @@ private:
 // test sets.
 class GlobalHotkeysTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { createHotkeys(); }
+
+    // A connection of the hot keys' own reads the keyboard mapping when it is made.
+    void createHotkeys()
     {
         hotkeys = std::make_unique<GlobalHotkeys>(log,
             GlobalHotkeys::Callbacks {
@@ -345,9 +352,14 @@ TEST_F(GlobalHotkeysTest, UpdateFollowsTheArgumentRules)
         EXPECT_EQ(hotkeys->registeredKey(Slot::NextPlaceholder), c.nextPlaceholder);
         EXPECT_EQ(hotkeys->registeredKey(Slot::PopupTransfer), c.popupTransfer);
     }
-    // Keys that do not parse are left unregistered without a word to the log or the library.
+    // Keys that do not parse are left unregistered without a log line, and the library hears of
+    // them, so that the user learns why the key does nothing.
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
-    EXPECT_TRUE(std::all_of(registrations.cbegin(), registrations.cend(), [](const Registration &r) { return r.registered; }));
+    QList<Registration> refused;
+    std::copy_if(registrations.cbegin(), registrations.cend(), std::back_inserter(refused),
+        [](const Registration &r) { return !r.registered; });
+    EXPECT_EQ(refused, (QList<Registration> {{u"dictation"_s, u"Command+Shift"_s, false},
+                           {u"nextPlaceholder"_s, u"Ctrl+Numpad1"_s, false}, {u"popupTransfer"_s, u""_s, false}}));
 }
 
 TEST_F(GlobalHotkeysTest, RepeatedUpdateChangesNoRegistration)
@@ -367,6 +379,103 @@ TEST_F(GlobalHotkeysTest, RepeatedUpdateChangesNoRegistration)
     hotkeys->applyHotkeys();
     EXPECT_EQ(hotkeys->registeredKey(Slot::PopupTransfer), u"Command+V"_s);
     EXPECT_EQ(registrations.size(), count + 1);
+}
+
+// On a German keyboard: the recorder's key, named by what it types without a modifier, and the
+// very key grabbed for that name.
+class GermanKeyboardTest : public GlobalHotkeysTest {
+protected:
+    void SetUp() override
+    {
+        keyboard.useLayout(u"de"_s, XK_adiaeresis);
+        createHotkeys();
+    }
+
+    // The modifier state the server reports while the keys are held, as a key press carries it.
+    quint16 stateWhileHeld(const QList<quint32> &modifiers)
+    {
+        keyboard.pressAll(modifiers);
+        const quint16 state = keyboard.modifierState();
+        keyboard.releaseAll(modifiers);
+        return state;
+    }
+
+    QVariantMap describe(const QList<quint32> &keys)
+    {
+        return hotkeys->describeKey(keyboard.keycode(keys.last()), stateWhileHeld(keys.mid(0, keys.size() - 1)));
+    }
+};
+
+TEST_F(GermanKeyboardTest, KeysAreNamedByTheLayoutAndExactlyThatKeyIsGrabbed)
+{
+    struct Case {
+        QList<quint32> press;
+        QString text;
+        // The key a US table would have taken for it.
+        QList<quint32> decoy;
+    };
+    const QList<Case> cases {
+        {{XK_Control_L, XK_plus}, u"Control+Plus"_s, {XK_Control_L, XK_0}},
+        {{XK_Control_L, XK_numbersign}, u"Control+#"_s, {XK_Control_L, XK_3}},
+        {{XK_Control_L, XK_less}, u"Control+<"_s, {XK_Control_L, XK_comma}},
+        {{XK_Control_L, XK_Shift_L, XK_2}, u"Control+Shift+2"_s, {XK_Control_L, XK_Shift_L, XK_numbersign}},
+        {{XK_Shift_L, XK_3}, u"Shift+3"_s, {XK_3}},
+        {{XK_Control_L, XK_adiaeresis}, u"Control+Ä"_s, {XK_Control_L, XK_a}},
+        {{XK_Alt_L, XK_odiaeresis}, u"Alt+Ö"_s, {XK_Alt_L, XK_o}},
+        {{XK_Control_L, XK_Alt_L, XK_udiaeresis}, u"Control+Alt+Ü"_s, {XK_Control_L, XK_Alt_L, XK_u}},
+        {{XK_Control_L, XK_ssharp}, u"Control+ß"_s, {XK_Control_L, XK_minus}},
+        {{XK_Control_L, XK_z}, u"Control+Z"_s, {XK_Control_L, XK_y}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ASSERT_EQ(describe(c.press), (QVariantMap {{u"combination"_s, c.text}}));
+        events.clear();
+        hotkeys->updateHotkeys({{u"dictationKey"_s, c.text}});
+        ASSERT_EQ(hotkeys->registeredKey(Slot::Dictation), c.text);
+        keyboard.tap(c.decoy);
+        keyboard.tap(c.press);
+        ASSERT_TRUE(waitForEvents(2));
+        EXPECT_EQ(events, (QList {dictationDown, dictationUp})) << "the decoy must pass by";
+        hotkeys->updateHotkeys({{u"dictationKey"_s, u"GLOBE"_s}});
+    }
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join(u'\n').toStdString();
+}
+
+TEST_F(GermanKeyboardTest, KeysTheHostCannotGrabAreRefused)
+{
+    const QVariantMap levelThree {{u"refused"_s, u"levelThree"_s}};
+    const QVariantMap unknownKey {{u"refused"_s, u"unknownKey"_s}};
+    EXPECT_EQ(describe({XK_ISO_Level3_Shift, XK_q}), levelThree) << "AltGr+Q types @";
+    EXPECT_EQ(describe({XK_Control_L, XK_ISO_Level3_Shift, XK_e}), levelThree) << "AltGr+E types €";
+    EXPECT_EQ(describe({XK_dead_circumflex}), unknownKey) << "the key left of 1 types ^ with the next key";
+    EXPECT_EQ(describe({XK_Control_L, XK_KP_1}), unknownKey);
+
+    constexpr quint16 controlAlt = XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+    const QVariantMap controlAltK {{u"combination"_s, u"Control+Alt+K"_s}};
+    ASSERT_TRUE(keyboard.grabKey(XK_k, controlAlt));
+    EXPECT_EQ(describe({XK_Control_L, XK_Alt_L, XK_k}), (QVariantMap {{u"refused"_s, u"taken"_s}}));
+    keyboard.ungrabKey(XK_k, controlAlt);
+    EXPECT_EQ(describe({XK_Control_L, XK_Alt_L, XK_k}), controlAltK);
+    EXPECT_TRUE(keyboard.grabKey(XK_k, controlAlt)) << "the question leaves no grab behind";
+    keyboard.ungrabKey(XK_k, controlAlt);
+
+    // A combination of our own is not taken, and asking about it leaves it grabbed.
+    hotkeys->updateHotkeys({{u"dictationKey"_s, u"Control+Alt+K"_s}});
+    EXPECT_EQ(describe({XK_Control_L, XK_Alt_L, XK_k}), controlAltK);
+    EXPECT_FALSE(keyboard.grabKey(XK_k, controlAlt)) << "the grab must stay ours";
+}
+
+TEST_F(GermanKeyboardTest, KeyTextsOfAUsTableThatTheLayoutTypesOnlyShiftedAreRefused)
+{
+    // Texts a US table recorded: "=" and "/" are Shift+0 and Shift+7 here, so no key is taken.
+    for (const QString &key : {u"Control+="_s, u"Control+Shift+/"_s, u"Control+Ä"_s}) {
+        SCOPED_TRACE(key.toStdString());
+        registrations.clear();
+        hotkeys->updateHotkeys({{u"dictationKey"_s, key}});
+        const bool typedUnshifted = key.endsWith(u"Ä"_s);
+        EXPECT_EQ(hotkeys->registeredKey(Slot::Dictation), typedUnshifted ? std::optional(key) : std::nullopt);
+        EXPECT_EQ(registrations, (QList<Registration> {{u"dictation"_s, key, typedUnshifted}}));
+    }
 }
 
 } // namespace

@@ -54,40 +54,61 @@ TEST(KeyCombination, ParsesModifiersAndTheLastKeyName)
         EXPECT_EQ(parseKeyCombination(c.text), c.expected) << c.text.toStdString();
 }
 
-TEST(KeyCombination, KnowsEightyNineKeyNames)
+TEST(KeyCombination, KnowsTheNamedKeysAndEveryLatin1Character)
 {
     struct Case {
         QString name;
-        quint32 keysym;
+        std::optional<quint32> keysym;
     };
     const QList<Case> cases {
-        {u"a"_s, XK_a}, {u"z"_s, XK_z}, {u"0"_s, XK_0}, {u"9"_s, XK_9}, {u"-"_s, XK_minus},
+        {u"a"_s, XK_a}, {u"A"_s, XK_a}, {u"z"_s, XK_z}, {u"0"_s, XK_0}, {u"9"_s, XK_9}, {u"-"_s, XK_minus},
         {u"="_s, XK_equal}, {u"["_s, XK_bracketleft}, {u"]"_s, XK_bracketright}, {u";"_s, XK_semicolon},
         {u"'"_s, XK_apostrophe}, {u","_s, XK_comma}, {u"."_s, XK_period}, {u"/"_s, XK_slash},
+        // The keys of a German keyboard: each character's key symbol is its code.
+        {u"#"_s, XK_numbersign}, {u"<"_s, XK_less}, {u"ä"_s, XK_adiaeresis}, {u"Ä"_s, XK_adiaeresis},
+        {u"Ö"_s, XK_odiaeresis}, {u"ü"_s, XK_udiaeresis}, {u"ß"_s, XK_ssharp}, {u"§"_s, XK_section},
+        {u"plus"_s, XK_plus}, {u"Plus"_s, XK_plus},
         {u"return"_s, XK_Return}, {u"enter"_s, XK_Return}, {u"tab"_s, XK_Tab}, {u"backquote"_s, XK_grave},
         {u"delete"_s, XK_BackSpace}, {u"backspace"_s, XK_BackSpace}, {u"forwarddelete"_s, XK_Delete},
         {u"escape"_s, XK_Escape}, {u"esc"_s, XK_Escape}, {u"home"_s, XK_Home}, {u"end"_s, XK_End},
         {u"pageup"_s, XK_Prior}, {u"pagedown"_s, XK_Next}, {u"arrowleft"_s, XK_Left}, {u"right"_s, XK_Right},
-        {u"arrowdown"_s, XK_Down}, {u"up"_s, XK_Up}, {u"f1"_s, XK_F1}, {u"f13"_s, XK_F13},
+        {u"arrowdown"_s, XK_Down}, {u"up"_s, XK_Up}, {u"f1"_s, XK_F1}, {u"F13"_s, XK_F13}, {u"space"_s, XK_space},
+        {u"numpad1"_s, std::nullopt}, {u"insert"_s, std::nullopt}, {u"fn"_s, std::nullopt},
+        {u"menu"_s, std::nullopt}, {u"f21"_s, std::nullopt}, {u"€"_s, std::nullopt}, {u" "_s, std::nullopt},
+        {u"ab"_s, std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(keySymForName(c.name), c.keysym) << c.name.toStdString();
+}
 
-    int known = 0;
-    QStringList names;
-    for (char c = 32; c < 127; ++c)
-        names << QString(QLatin1Char(c));
-    for (int n = 1; n <= 24; ++n)
-        names << u"f"_s + QString::number(n);
-    names << u"return"_s << u"enter"_s << u"tab"_s << u"space"_s << u"backquote"_s << u"delete"_s
-          << u"backspace"_s << u"forwarddelete"_s << u"escape"_s << u"esc"_s << u"home"_s << u"end"_s
-          << u"pageup"_s << u"pagedown"_s << u"left"_s << u"arrowleft"_s << u"right"_s << u"arrowright"_s
-          << u"down"_s << u"arrowdown"_s << u"up"_s << u"arrowup"_s << u"numpad1"_s << u"insert"_s << u"fn"_s
-          << u"menu"_s << u"A"_s << u"F1"_s;
-    for (const QString &name : names)
-        known += keySymForName(name).has_value() ? 1 : 0;
-    // "A" and "F1" are not lower case and count as unknown, like the keypad and the Fn key.
-    EXPECT_EQ(known, 89);
+TEST(KeyCombination, KeyTextsNameTheKeySymbolsTheParserReadsBack)
+{
+    struct Case {
+        KeyCombination combination;
+        std::optional<QString> text;
+    };
+    const QList<Case> cases {
+        {{XK_plus, control}, u"Control+Plus"_s},
+        {{XK_numbersign, control}, u"Control+#"_s},
+        {{XK_2, control | shift}, u"Control+Shift+2"_s},
+        {{XK_adiaeresis, alt}, u"Alt+Ä"_s},
+        {{XK_ssharp, control}, u"Control+ß"_s},
+        {{XK_less, 0}, u"<"_s},
+        {{XK_k, super | shift | alt | control}, u"Control+Alt+Shift+Super+K"_s},
+        {{XK_space, control}, u"Control+Space"_s},
+        {{XK_Prior, 0}, u"PageUp"_s},
+        {{XK_Delete, alt}, u"Alt+ForwardDelete"_s},
+        {{XK_F12, 0}, u"F12"_s},
+        {{XK_KP_1, control}, std::nullopt},
+        {{0xfe52 /* dead circumflex */, 0}, std::nullopt},
+        {{0x20ac /* euro sign */, 0}, std::nullopt},
+        {{XK_Menu, 0}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(keyCombinationText(c.combination), c.text) << c.combination.keysym;
+        if (c.text)
+            EXPECT_EQ(parseKeyCombination(*c.text), c.combination) << c.text->toStdString();
+    }
 }
 
 TEST(KeyCombination, GlobeAndFnStandForTheMenuKey)

@@ -1,5 +1,8 @@
 #include "x_test_keyboard.h"
 
+#include <QProcess>
+#include <QTest>
+
 #include <xcb/xtest.h>
 
 // xkb.h names a structure member `explicit`, which C++ reserves.
@@ -10,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+
+using namespace Qt::StringLiterals;
 
 namespace testsupport {
 
@@ -30,6 +35,28 @@ XTestKeyboard::~XTestKeyboard()
         xcb_ungrab_key(m_connection.get(), keycode, m_connection.root(), modifiers);
     xcb_destroy_window(m_connection.get(), m_clockWindow);
     m_connection.sync();
+    if (m_layoutChanged)
+        QProcess::execute(u"setxkbmap"_s, {u"us"_s});
+}
+
+void XTestKeyboard::useLayout(const QString &layout, quint32 keysymOfLayout)
+{
+    if (QProcess::execute(u"setxkbmap"_s, {layout}) != 0)
+        throw std::runtime_error("XTestKeyboard: setxkbmap failed");
+    m_layoutChanged = true;
+    if (!QTest::qWaitFor([&] { return !m_connection.keycodes(keysymOfLayout).isEmpty(); }, 5000))
+        throw std::runtime_error("XTestKeyboard: the new layout did not arrive");
+}
+
+quint8 XTestKeyboard::keycode(quint32 keysym) const
+{
+    const QList<xcb_keycode_t> unshifted = m_connection.unshiftedKeycodes(keysym);
+    if (!unshifted.isEmpty())
+        return unshifted.first();
+    const QList<xcb_keycode_t> keycodes = m_connection.keycodes(keysym);
+    if (keycodes.isEmpty())
+        throw std::runtime_error("XTestKeyboard: no key for the key symbol");
+    return keycodes.first();
 }
 
 void XTestKeyboard::press(quint32 keysym)
@@ -119,10 +146,7 @@ void XTestKeyboard::ungrabKey(quint32 keysym, quint16 modifiers)
 
 void XTestKeyboard::send(quint8 type, quint32 keysym)
 {
-    const QList<xcb_keycode_t> keycodes = m_connection.keycodes(keysym);
-    if (keycodes.isEmpty())
-        throw std::runtime_error("XTestKeyboard: no key for the key symbol");
-    xcb_test_fake_input(m_connection.get(), type, keycodes.first(), XCB_CURRENT_TIME, m_connection.root(), 0, 0, XCB_NONE);
+    xcb_test_fake_input(m_connection.get(), type, keycode(keysym), XCB_CURRENT_TIME, m_connection.root(), 0, 0, XCB_NONE);
     m_connection.sync();
 }
 

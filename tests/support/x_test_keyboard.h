@@ -33,6 +33,13 @@ public:
     bool grabKey(quint32 keysym, quint16 modifiers);
     void ungrabKey(quint32 keysym, quint16 modifiers);
 
+    // Sets the server's keyboard layout ("de") with setxkbmap until this object goes, and waits
+    // until this connection maps the key symbol, which only the new layout types.
+    void useLayout(const QString &layout, quint32 keysymOfLayout);
+    // The key code of the key symbol, as a key press of it carries: the key that types it without
+    // a modifier where there is one.
+    quint8 keycode(quint32 keysym) const;
+
     XcbConnection &connection() { return m_connection; }
 
 private:
@@ -41,6 +48,7 @@ private:
     XcbConnection m_connection;
     xcb_window_t m_clockWindow = XCB_NONE;
     QList<std::pair<xcb_keycode_t, quint16>> m_grabs;
+    bool m_layoutChanged = false;
 };
 
 } // namespace testsupport

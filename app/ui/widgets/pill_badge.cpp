@@ -1,5 +1,6 @@
 #include "ui/widgets/pill_badge.h"
 
+#include "ui/theme.h"
 #include "ui/widgets/color_tint.h"
 #include "ui/widgets/pixel_font.h"
 
@@ -10,31 +11,25 @@ namespace {
 constexpr int horizontalPadding = 8;
 constexpr int verticalPadding = 3;
 
-struct BadgeColors {
-    QColor fill;
-    QColor border;
-    QColor text;
-};
+} // namespace
 
-BadgeColors colorsOf(PillBadgeVariant variant, const QPalette &palette)
+PillBadge::Colors PillBadge::colorsFor(PillBadgeVariant variant, const QPalette &palette)
 {
-    const auto tinted = [](const QColor &color) { return BadgeColors {withAlpha(color, 0.12), withAlpha(color, 0.3), color}; };
+    const auto tinted = [](const QColor &color) { return Colors {withAlpha(color, 0.12), withAlpha(color, 0.3), color}; };
     switch (variant) {
     case PillBadgeVariant::primary:
         return tinted(palette.color(QPalette::Highlight));
     case PillBadgeVariant::success:
-        return tinted(QColor(0x21836B));
+        return tinted(AppTheme::forPalette(palette).success);
     case PillBadgeVariant::warning:
-        return tinted(QColor(0xEFC977));
+        return tinted(AppTheme::forPalette(palette).warning);
     case PillBadgeVariant::destructive:
-        return tinted(QColor(0xDC2626));
+        return tinted(AppTheme::forPalette(palette).error);
     case PillBadgeVariant::outline:
         break;
     }
     return {Qt::transparent, palette.color(QPalette::Mid), palette.color(QPalette::PlaceholderText)};
 }
-
-} // namespace
 
 PillBadge::PillBadge(PillBadgeVariant variant, QWidget *parent)
     : QWidget(parent)
@@ -67,7 +62,7 @@ QSize PillBadge::sizeHint() const
 
 void PillBadge::paintEvent(QPaintEvent *)
 {
-    const BadgeColors colors = colorsOf(m_variant, palette());
+    const Colors colors = colorsFor(m_variant, palette());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

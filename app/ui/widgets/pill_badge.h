@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QWidget>
 
 // The colour variants of a badge.
@@ -11,6 +12,12 @@ class PillBadge final : public QWidget {
     Q_DISABLE_COPY_MOVE(PillBadge)
 
 public:
+    struct Colors {
+        QColor fill;
+        QColor border;
+        QColor text;
+    };
+
     explicit PillBadge(PillBadgeVariant variant = PillBadgeVariant::outline, QWidget *parent = nullptr);
 
     QString text() const { return m_text; }
@@ -19,6 +26,10 @@ public:
     void setVariant(PillBadgeVariant variant);
 
     QSize sizeHint() const override;
+
+    // The colours of a variant under the given palette: the theme's colour of the state, readable
+    // on its tint over the theme's surfaces.
+    static Colors colorsFor(PillBadgeVariant variant, const QPalette &palette);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -564,4 +564,58 @@ TEST_F(OverlayHostServiceTest, PasteIsTrueOnlyWhenTheHostPasted)
     EXPECT_TRUE(m_bridge.nativeHostAvailable()) << "a paste does not judge the host";
 }
 
+// Before the bridge is enabled (the first-run setup) the host is asked to take the stored
+// dictation key, and its report is heard; a key starts nothing there.
+TEST_F(OverlayHostServiceTest, WatchingRegistrationsBeforeTheBridgeHearsTheDictationKeysReport)
+{
+    m_settings.setDictationKey(u"Control+Alt+D"_s);
+    m_bridge.watchHotkeyRegistrations();
+    const QList<HostCall> calls = takeCalls();
+    ASSERT_FALSE(calls.isEmpty());
+    EXPECT_EQ(calls.last().method, u"updateHotkeys"_s);
+    EXPECT_EQ(calls.last().arguments, (QVariantMap {{u"dictationKey"_s, u"Control+Alt+D"_s}}));
+
+    hostCalls(u"hotkeyRegistration"_s, {{u"slot"_s, u"dictation"_s}, {u"key"_s, u"Control+Alt+D"_s}, {u"registered"_s, false}});
+    EXPECT_TRUE(m_bridge.isDictationKeyUnavailable());
+    press(u"dictation"_s, u"down"_s);
+    press(u"dictation"_s, u"up"_s);
+    EXPECT_TRUE(m_dictation.calls.isEmpty()) << m_dictation.calls.join(u", "_s).toStdString();
+    hostCalls(u"hotkeyRegistration"_s, {{u"slot"_s, u"dictation"_s}, {u"key"_s, u"Control+Alt+D"_s}, {u"registered"_s, true}});
+    EXPECT_FALSE(m_bridge.isDictationKeyUnavailable());
+}
+
+// The hot-key recorder's question about a pressed key, and what becomes of each answer.
+TEST_F(OverlayHostServiceTest, KeyDescriptionsFollowTheHostsAnswer)
+{
+    using Outcome = HostKeyDescription::Outcome;
+    struct Case {
+        halvix::MethodReply reply;
+        Outcome outcome;
+        QString combination;
+    };
+    const QList<Case> cases {
+        {halvix::MethodReply::success(QVariantMap {{u"combination"_s, u"Control+Plus"_s}}), Outcome::combination,
+         u"Control+Plus"_s},
+        {halvix::MethodReply::success(QVariantMap {{u"refused"_s, u"levelThree"_s}}), Outcome::levelThree, {}},
+        {halvix::MethodReply::success(QVariantMap {{u"refused"_s, u"taken"_s}}), Outcome::taken, {}},
+        {halvix::MethodReply::success(QVariantMap {{u"refused"_s, u"unknownKey"_s}}), Outcome::unknownKey, {}},
+        {halvix::MethodReply::success(QVariantMap {{u"refused"_s, u"somethingNew"_s}}), Outcome::unknownKey, {}},
+        {halvix::MethodReply::success(true), Outcome::noHost, {}},
+        {halvix::MethodReply::notImplemented(), Outcome::noHost, {}},
+        {halvix::MethodReply::error(u"bad_arguments"_s, u"no key"_s), Outcome::noHost, {}},
+    };
+    for (const Case &c : cases) {
+        m_hostSide.setMethodCallHandler([this, c](halvix::MethodCall call) -> QCoro::Task<halvix::MethodReply> {
+            m_hostCalls.append({call.method, call.arguments.toMap()});
+            co_return c.reply;
+        });
+        const HostKeyDescription description = awaitTask(m_bridge.describeKey(21, 0x14));
+        EXPECT_EQ(description.outcome, c.outcome) << c.combination.toStdString();
+        EXPECT_EQ(description.combination, c.combination);
+    }
+    ASSERT_FALSE(m_hostCalls.isEmpty());
+    EXPECT_EQ(m_hostCalls.last().method, u"describeKey"_s);
+    EXPECT_EQ(m_hostCalls.last().arguments, (QVariantMap {{u"keycode"_s, qint64(21)}, {u"state"_s, qint64(0x14)}}));
+}
+
 } // namespace

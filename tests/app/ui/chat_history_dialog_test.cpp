@@ -8,6 +8,7 @@
 #include "markup_check.h"
 
 #include "support/await_task.h"
+#include "support/contrast.h"
 #include "support/find_widget.h"
 #include "support/manual_clock.h"
 #include "support/saved_look.h"
@@ -31,7 +32,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 using testsupport::awaitTask;
@@ -336,20 +336,6 @@ TEST_F(ChatHistoryDialogTest, EnglishTexts)
         << confirmation.asked[0].toStdString();
 }
 
-// WCAG's contrast ratio of two colours, from 1 (none) to 21.
-double contrastRatio(const QColor &first, const QColor &second)
-{
-    const auto luminance = [](const QColor &color) {
-        const auto linear = [](double channel) {
-            return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-    };
-    const double lighter = std::max(luminance(first), luminance(second));
-    const double darker = std::min(luminance(first), luminance(second));
-    return (lighter + 0.05) / (darker + 0.05);
-}
-
 // Pictures of the dialog in both themes, saved next to the build for a person to look at; the
 // current chat's row stays readable in both.
 TEST_F(ChatHistoryDialogTest, ScreenshotsInBothThemes)
@@ -360,7 +346,7 @@ TEST_F(ChatHistoryDialogTest, ScreenshotsInBothThemes)
         theme.applyToApplication();
         const auto dialog = open();
         const QPalette rows = find<QListWidget>(*dialog, u"chatHistoryList"_s)->palette();
-        EXPECT_GE(contrastRatio(rows.color(QPalette::Highlight), rows.color(QPalette::Text)), 4.5) << name.toStdString();
+        EXPECT_GE(testsupport::contrastRatio(rows.color(QPalette::Text), rows.color(QPalette::Highlight)), 4.5) << name.toStdString();
         const QImage image = dialog->grab().toImage();
         const QString path = QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(u"chat-history-"_s + name + u".png"_s);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));

@@ -5,6 +5,7 @@
 #include "ui/control_panel_sidebar.h"
 #include "ui/dictionary_view.h"
 #include "ui/text_snippets_view.h"
+#include "ui/theme.h"
 #include "ui/widgets/dictation_button.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/kbd_pill.h"
@@ -12,6 +13,9 @@
 #include "utils/sqlite_database.h"
 
 #include "view_fixture.h"
+
+#include "support/contrast.h"
+#include "support/saved_look.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -233,6 +237,40 @@ TEST_F(ControlPanelTest, RailLabelsFitTheRail)
         NavRailRow *row = panel.sidebar()->row(item.view);
         EXPECT_EQ(row->height(), 36);
         EXPECT_LE(row->sizeHint().width(), row->width()) << row->text().toStdString();
+    }
+}
+
+// Switching the theme while the panel shows repaints its parts in the new colours at once, in
+// place: the field being typed in keeps its text, its focus and its cursor.
+TEST_F(ControlPanelTest, ASwitchOfThemeRepaintsThePanelInPlace)
+{
+    const testsupport::SavedLook saved;
+    AppTheme::lightTheme().applyToApplication();
+    ControlPanel &panel = showPanel();
+    QTest::mouseClick(panel.sidebar()->row(ControlPanelView::dictionary), Qt::LeftButton);
+    auto *field = find<QLineEdit>(panel, u"dictionaryInput"_s);
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+    QTest::keyClicks(field, u"Blutdr"_s);
+    field->setCursorPosition(3);
+
+    const QWidget *main = find(panel, u"controlPanelMain"_s);
+    const QWidget *search = find(panel, u"sidebarSearch"_s);
+    const auto *searchText = find<QLabel>(panel, u"sidebarSearchText"_s);
+    const std::pair<const char *, AppTheme> themes[] = {
+        {"dark", AppTheme::darkTheme()}, {"light", AppTheme::lightTheme()}, {"dark again", AppTheme::darkTheme()}};
+    for (const auto &[name, theme] : themes) {
+        SCOPED_TRACE(name);
+        theme.applyToApplication();
+        const QImage image = panel.grab().toImage();
+        const auto shown = [&](const QWidget *widget, QPoint point) { return image.pixelColor(widget->mapTo(&panel, point)); };
+        // Below the last view, inside the panel's rounded frame; in the search field, above its text.
+        EXPECT_EQ(shown(main, {main->width() / 2, main->height() - 3}).name(), theme.surface.name()) << "main panel";
+        EXPECT_EQ(shown(search, {search->width() / 2, 4}).name(), theme.surface.name()) << "search field";
+        EXPECT_GE(testsupport::contrastRatio(searchText->palette().color(QPalette::WindowText), theme.surface), 4.5);
+        EXPECT_TRUE(field->hasFocus());
+        EXPECT_EQ(field->text(), u"Blutdr"_s);
+        EXPECT_EQ(field->cursorPosition(), 3);
     }
 }
 

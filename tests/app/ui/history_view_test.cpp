@@ -512,4 +512,28 @@ TEST_F(HistoryViewTest, DictationButtonFollowsTheRecording)
     }
 }
 
+// Where the doctor looks when dictation does not start: the home page says that the key cannot be
+// used, in the interface's language, and stops saying so once the host has taken it.
+TEST_F(HistoryViewTest, ADictationKeyTheHostCannotTakeIsNamedUnderTheHotkeyLine)
+{
+    settings.setDictationKey(u"Control+Alt+D"_s);
+    HistoryView &view = showView();
+    auto *line = find<QLabel>(view, u"historyHotkeyUnavailable"_s);
+    EXPECT_FALSE(line->isVisible());
+
+    dictation.keyUnavailable = true;
+    Q_EMIT dictation.changed();
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->text(), u"Der Diktier-Hotkey „Strg + Alt + D“ kann nicht verwendet werden: Ein anderes Programm "
+                            "belegt ihn, oder die Tastatur hat diese Taste nicht. Bitte unter Einstellungen → "
+                            "Tastenkürzel eine andere Taste wählen."_s);
+    useLanguage(u"en"_s);
+    EXPECT_EQ(line->text(), u"The dictation hotkey \"Ctrl + Alt + D\" cannot be used: another program holds it, or the "
+                            "keyboard has no such key. Please choose another key under Settings → Hotkeys."_s);
+
+    dictation.keyUnavailable = false;
+    Q_EMIT dictation.changed();
+    EXPECT_FALSE(line->isVisible());
+}
+
 } // namespace

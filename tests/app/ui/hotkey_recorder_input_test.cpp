@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QAction>
+#include <QCoroTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,13 +53,16 @@ TEST(HotkeyRecorderCombinationTest, KeyPressesGiveTheTextTheHostGrabs)
          u"Control+Alt+Shift+Super+N"_s},
         {"Menu key", {Qt::Key_Menu}, u"GLOBE"_s},
         {"Menu key with Control", {Qt::Key_Menu, Qt::ControlModifier}, u"GLOBE"_s},
-        {"shifted digit", {Qt::Key_Exclam, Qt::ShiftModifier, '!'}, u"Shift+1"_s},
-        {"shifted punctuation", {Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier, '?'},
-         u"Control+Shift+/"_s},
+        // A character other than a letter or digit names no key without the layout: "!" is Shift+1
+        // on a US keyboard and Shift+1 on a German one, but "?" is Shift+/ on one and Shift+ß on
+        // the other. The host names such keys.
+        {"shifted digit", {Qt::Key_Exclam, Qt::ShiftModifier, '!'}, std::nullopt},
+        {"shifted punctuation", {Qt::Key_Question, Qt::ControlModifier | Qt::ShiftModifier, '?'}, std::nullopt},
+        {"unshifted punctuation", {Qt::Key_NumberSign, Qt::ControlModifier, '#'}, std::nullopt},
         {"shifted Tab", {Qt::Key_Backtab, Qt::ShiftModifier}, u"Shift+Tab"_s},
         {"space", {Qt::Key_Space, Qt::ControlModifier, ' '}, u"Control+Space"_s},
         {"function key", {Qt::Key_F5}, u"F5"_s},
-        {"grave accent", {Qt::Key_QuoteLeft, Qt::ControlModifier, '`'}, u"Control+`"_s},
+        {"digit", {Qt::Key_2, Qt::ControlModifier, '2'}, u"Control+2"_s},
         {"Latin-1 letter", {Qt::Key_Adiaeresis, Qt::AltModifier, 0xe4}, u"Alt+Ä"_s},
         {"backspace", {Qt::Key_Backspace, Qt::AltModifier}, u"Alt+Backspace"_s},
         {"Control alone", {Qt::Key_Control, Qt::ControlModifier}, std::nullopt},
@@ -153,7 +158,7 @@ TEST_F(HotkeyRecorderInputTest, EndingWithoutACombinationReportsNothing)
         EXPECT_FALSE(hotkeyCaptureActive()) << c.what;
         EXPECT_EQ(recorder->value(), u"Control+Alt+N"_s) << c.what;
         EXPECT_TRUE(recorder->errorText().isEmpty()) << c.what;
-        EXPECT_EQ(shownText(*recorder), u"Ctrl + Alt + N"_s) << c.what;
+        EXPECT_EQ(shownText(*recorder), u"Strg + Alt + N"_s) << c.what;
     }
     EXPECT_TRUE(m_reported.isEmpty());
 
@@ -213,6 +218,108 @@ TEST_F(HotkeyRecorderInputTest, TabIsRecordedInsteadOfMovingTheFocus)
     QTest::keyClick(recorder, Qt::Key_Tab, Qt::AltModifier);
     EXPECT_EQ(m_reported, QStringList {u"Alt+Tab"_s});
     EXPECT_TRUE(recorder->hasFocus());
+}
+
+} // namespace
+
+namespace {
+
+// A key press as the X11 platform delivers it: with the key code and the modifier state.
+QKeyEvent nativeKeyEvent(const Press &press, quint32 keycode, quint32 state)
+{
+    return QKeyEvent(QEvent::KeyPress, press.key, press.modifiers, keycode, press.keysym, state, QString());
+}
+
+QCoro::Task<HostKeyDescription> answerLater(HostKeyDescription answer)
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    co_return answer;
+}
+
+TEST_F(HotkeyRecorderInputTest, TheHostNamesTheKeyOrRefusesItWithAMessage)
+{
+    using Outcome = HostKeyDescription::Outcome;
+    struct Case {
+        const char *what;
+        Press press;
+        HostKeyDescription answer;
+        std::optional<QString> reported;
+        QString error;
+    };
+    // Pressed on a German keyboard; the host names the key by what it types unshifted.
+    const QList<Case> cases {
+        {"Ctrl and the + key", {Qt::Key_Plus, Qt::ControlModifier, '+'}, {Outcome::combination, u"Control+Plus"_s},
+         u"Control+Plus"_s, {}},
+        {"Ctrl, Shift and 2, which types a quote", {Qt::Key_QuoteDbl, Qt::ControlModifier | Qt::ShiftModifier, '"'},
+         {Outcome::combination, u"Control+Shift+2"_s}, u"Control+Shift+2"_s, {}},
+        {"AltGr and Q, which types @", {Qt::Key_At, Qt::NoModifier, '@'}, {Outcome::levelThree, {}}, std::nullopt,
+         u"Mit AltGr werden Zeichen geschrieben; bitte eine Kombination ohne AltGr wählen."_s},
+        {"a combination another program holds", {Qt::Key_K, Qt::ControlModifier, 'k'}, {Outcome::taken, {}},
+         std::nullopt, u"Diese Tastenkombination ist bereits von einem anderen Programm belegt."_s},
+        {"a dead key", {Qt::Key_Dead_Circumflex, Qt::NoModifier, 0xfe52}, {Outcome::unknownKey, {}}, std::nullopt,
+         u"Diese Taste kann nicht als Tastenkürzel verwendet werden."_s},
+        {"no host, a letter", {Qt::Key_K, Qt::ControlModifier, 'k'}, {Outcome::noHost, {}}, u"Control+K"_s, {}},
+        {"no host, a character", {Qt::Key_NumberSign, Qt::ControlModifier, '#'}, {Outcome::noHost, {}}, std::nullopt,
+         u"Diese Taste kann nicht als Tastenkürzel verwendet werden."_s},
+    };
+    for (const Case &c : cases) {
+        m_reported.clear();
+        QList<std::pair<quint32, quint32>> asked;
+        auto recorder = makeRecorder(u"F8"_s);
+        recorder->setKeyDescriber([&asked, answer = c.answer](quint32 keycode, quint32 state) {
+            asked.append({keycode, state});
+            return answerLater(answer);
+        });
+        QTest::mouseClick(recorder.get(), Qt::LeftButton);
+        QKeyEvent event = nativeKeyEvent(c.press, 21, 0x14);
+        QApplication::sendEvent(recorder.get(), &event);
+        EXPECT_EQ(asked, (QList<std::pair<quint32, quint32>> {{21, 0x14}})) << c.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder->isRecording(); })) << c.what;
+        EXPECT_FALSE(hotkeyCaptureActive()) << c.what;
+        EXPECT_EQ(m_reported, c.reported ? QStringList {*c.reported} : QStringList()) << c.what;
+        EXPECT_EQ(recorder->errorText(), c.error) << c.what;
+        EXPECT_EQ(recorder->value(), u"F8"_s) << c.what << ": the caller stores the value";
+    }
+}
+
+TEST_F(HotkeyRecorderInputTest, AnAnswerAfterTheRecordingEndedChangesNothing)
+{
+    auto recorder = makeRecorder(u"F8"_s);
+    recorder->setKeyDescriber([](quint32, quint32) {
+        return answerLater({HostKeyDescription::Outcome::combination, u"Control+K"_s});
+    });
+    QTest::mouseClick(recorder.get(), Qt::LeftButton);
+    QKeyEvent event = nativeKeyEvent({Qt::Key_K, Qt::ControlModifier, 'k'}, 45, 0x4);
+    QApplication::sendEvent(recorder.get(), &event);
+    press(*recorder, {Qt::Key_Escape});
+    QTest::qWait(20);
+    EXPECT_TRUE(m_reported.isEmpty());
+    EXPECT_FALSE(recorder->isRecording());
+}
+
+TEST_F(HotkeyRecorderInputTest, WhileRecordingTheWindowsShortcutsDoNotRun)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *recorder = new HotkeyRecorderInput(u"F8"_s, [this](const QString &hotkey) { m_reported.append(hotkey); },
+                                             {}, m_i18n);
+    layout->addWidget(recorder);
+    auto *quit = new QAction(&window);
+    quit->setShortcut(QKeySequence(Qt::ControlModifier | Qt::Key_Q));
+    window.addAction(quit);
+    int quits = 0;
+    QObject::connect(quit, &QAction::triggered, &window, [&quits] { ++quits; });
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    recorder->setFocus();
+    QTest::keyClick(recorder, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_EQ(quits, 1) << "the shortcut runs while the field does not listen";
+
+    QTest::mouseClick(recorder, Qt::LeftButton);
+    QTest::keyClick(recorder, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1) << "Ctrl+Q is the key to record";
+    EXPECT_EQ(m_reported, QStringList {u"Control+Q"_s});
 }
 
 } // namespace

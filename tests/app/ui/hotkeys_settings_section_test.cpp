@@ -120,7 +120,9 @@ TEST_F(HotkeysSectionTest, ResetButtonsShowForAnyOtherTextAndAKeyTheDesktopHolds
     refusedByTheDesktop << u"popupTransfer"_s;
     dialog->page()->refreshAll();
     EXPECT_TRUE(find(u"popupTransferTaken"_s)->isVisible());
-    EXPECT_EQ(find<QLabel>(u"popupTransferTaken"_s)->text(), u"Tastenkombination ist bereits vom System belegt."_s);
+    EXPECT_EQ(find<QLabel>(u"popupTransferTaken"_s)->text(),
+              u"Diese Tastenkombination kann nicht verwendet werden: Ein anderes Programm belegt sie, oder die "
+              "Tastatur hat diese Taste nicht."_s);
     EXPECT_FALSE(find(u"dictationTaken"_s)->isVisible());
 }
 

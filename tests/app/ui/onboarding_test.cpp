@@ -247,4 +247,34 @@ TEST_F(OnboardingTest, ModelsAreChosenByTheirMark)
     EXPECT_FALSE(marks[1]->isChecked());
 }
 
+// The activation step says when the host cannot take the dictation key, as the host reports it,
+// and has the host take each key recorded there.
+TEST_F(OnboardingTest, TheActivationStepNamesADictationKeyTheHostCannotTake)
+{
+    QObject reports;
+    int followed = 0;
+    bool unavailable = true;
+    OnboardingChecks checks;
+    checks.followDictationKey = [&](QObject *context, std::function<void()> onReport) {
+        ++followed;
+        QObject::connect(&reports, &QObject::objectNameChanged, context, onReport);
+    };
+    checks.dictationKeyUnavailable = [&] { return unavailable; };
+    settings.setDictationKey(u"Control+Alt+D"_s);
+    show(std::move(checks));
+    EXPECT_EQ(followed, 1);
+    auto *line = find<QLabel>(u"dictationKeyUnavailable"_s);
+    EXPECT_EQ(line->text(), u"Der Diktier-Hotkey „Strg + Alt + D“ kann nicht verwendet werden: Ein anderes Programm "
+                            "belegt ihn, oder die Tastatur hat diese Taste nicht. Bitte unter Einstellungen → "
+                            "Tastenkürzel eine andere Taste wählen."_s);
+    awaitTask(settings.setUiLanguage(u"en"_s));
+    EXPECT_TRUE(line->text().startsWith(u"The dictation hotkey \"Ctrl + Alt + D\" cannot be used"_s))
+        << line->text().toStdString();
+
+    unavailable = false;
+    reports.setObjectName(u"reported"_s);
+    EXPECT_TRUE(line->text().isEmpty());
+    EXPECT_TRUE(line->isHidden());
+}
+
 } // namespace

@@ -1,10 +1,13 @@
 #include "ui/personal_notes_view.h"
 
 #include "ui/new_folder_dialog.h"
+#include "ui/theme.h"
 
 #include "notes_ui_fixture.h"
 
 #include "support/database_write_lock.h"
+#include "support/contrast.h"
+#include "support/saved_look.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -409,6 +412,33 @@ TEST_F(PersonalNotesViewTest, NoteOutsideTheFilterIsShownInTheEditor)
     notes.setActiveNoteId(other);
     EXPECT_EQ(content(*view), u"Kalium"_s);
     EXPECT_EQ(rowTitles(*view), QStringList {u"Hier"_s});
+}
+
+// Both lines of every row, the selected one on the highlight included, are readable in both
+// themes: 4.5:1 or more against the row's background.
+TEST_F(PersonalNotesViewTest, RowTextsAreReadableOnTheirBackgroundInBothThemes)
+{
+    const testsupport::SavedLook saved;
+    addNote(u"Visite"_s, u"Blutdruck 140/90"_s);
+    addNote(u"Leer"_s, u""_s);
+    const auto view = makeView();
+    for (const AppTheme &theme : {AppTheme::lightTheme(), AppTheme::darkTheme()}) {
+        theme.applyToApplication();
+        for (const qint64 active : {notes.notes().first().id, notes.notes().last().id}) {
+            notes.setActiveNoteId(active);
+            for (const QWidget *row : view->findChildren<QWidget *>(u"noteRow"_s)) {
+                const QColor background = row->palette().color(row->backgroundRole());
+                for (const QString &name : {u"noteRowTitle"_s, u"noteRowPreview"_s}) {
+                    const auto *label = row->findChild<QLabel *>(name);
+                    const QColor text = label->palette().color(label->foregroundRole());
+                    EXPECT_GE(testsupport::contrastRatio(text, background), 4.5)
+                        << name.toStdString() << " \"" << label->text().toStdString() << "\" "
+                        << (row->property("active").toBool() ? "selected" : "not selected") << ": "
+                        << qPrintable(text.name(QColor::HexArgb)) << " on " << qPrintable(background.name());
+                }
+            }
+        }
+    }
 }
 
 } // namespace

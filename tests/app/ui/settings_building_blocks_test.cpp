@@ -99,9 +99,10 @@ TEST(SettingsBuildingBlocks, BadgeColoursFollowTheVariant)
     const Case cases[] = {
         {AppBadgeVariant::outline, QColor(0x86666A), QColor(0xE8CFD1), 0},
         {AppBadgeVariant::primary, QColor(0xA62D34), alpha(QColor(0xA62D34), 0.30), alpha(QColor(0xA62D34), 0.12).alpha()},
-        {AppBadgeVariant::success, QColor(0x21836B), alpha(QColor(0x21836B), 0.30), alpha(QColor(0x21836B), 0.12).alpha()},
-        {AppBadgeVariant::warning, QColor(0xEFC977), alpha(QColor(0xEFC977), 0.30), alpha(QColor(0xEFC977), 0.12).alpha()},
-        {AppBadgeVariant::destructive, QColor(0xDC2626), alpha(QColor(0xDC2626), 0.30), alpha(QColor(0xDC2626), 0.12).alpha()},
+        // The light theme's status colours, readable on their tint.
+        {AppBadgeVariant::success, QColor(0x166B57), alpha(QColor(0x166B57), 0.30), alpha(QColor(0x166B57), 0.12).alpha()},
+        {AppBadgeVariant::warning, QColor(0x8A5A00), alpha(QColor(0x8A5A00), 0.30), alpha(QColor(0x8A5A00), 0.12).alpha()},
+        {AppBadgeVariant::destructive, QColor(0xB91C1C), alpha(QColor(0xB91C1C), 0.30), alpha(QColor(0xB91C1C), 0.12).alpha()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.variant));

@@ -1,5 +1,10 @@
 #include "ui/theme.h"
 
+#include "ui/app_badge.h"
+#include "ui/widgets/pill_badge.h"
+
+#include "support/contrast.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
@@ -66,11 +71,11 @@ void PrintTo(const ThemeCase &theme, std::ostream *os)
 const ThemeCase themeCases[] = {
     {"light", &AppTheme::lightTheme, QColor(0xFCF1EF), QColor(0xFFFAF9), QColor(0xFFFAF9), QColor(0x4B2329),
      QColor(0x86666A), QColor(0xE8CFD1), QColor(0xCF5561), QColor(0xA62D34), QColor(Qt::white),
-     QColor(0xDC2626), QColor(0xA62D34), QColor(Qt::white), QColor(0xA62D34), QColor(0x86666A),
+     QColor(0xB91C1C), QColor(0xA62D34), QColor(Qt::white), QColor(0xA62D34), QColor(0x86666A),
      QColor(0xF7ECEB)},
     {"dark", &AppTheme::darkTheme, QColor(0x2A0F15), QColor(0x4F1B25), QColor(0x3B131B), QColor(0xFFF0F1),
      withAlpha(QColor(0xFFF0F1), 179), withAlpha(QColor(0xFFBCC2), 41), QColor(0xFFB2B9), QColor(0xFFB2B9),
-     QColor(0x2A0F15), QColor(0xDC2626), QColor(0xA62D34), QColor(0x2A0F15), QColor(0xFFB2B9),
+     QColor(0x2A0F15), QColor(0xFF8A80), QColor(0xA62D34), QColor(0x2A0F15), QColor(0xFFB2B9),
      withAlpha(QColor(0xFFF0F1), 179), QColor(0x3B131B)},
 };
 
@@ -273,6 +278,107 @@ TEST_P(AppThemeTest, SecondaryAndErrorTextAndDividers)
     EXPECT_EQ(error->palette().color(QPalette::WindowText).rgba(), theme.error.rgba());
     EXPECT_EQ(divider->height(), 1);
     expectOutline(pixel(divider, {divider->width() / 2, 0}), theme.background, theme.outline, "divider");
+}
+
+// Every text colour of the theme on every background it is drawn on reaches WCAG's 4.5:1 for
+// normal text (the themes have no text large enough for the lower 3:1).
+TEST_P(AppThemeTest, EveryTextReachesFourAndAHalfToOneOnItsBackgrounds)
+{
+    using testsupport::composited;
+    const AppTheme theme = GetParam().make();
+    struct Pair {
+        QString what;
+        QColor text;
+        QColor background;
+    };
+    QList<Pair> pairs;
+    const std::pair<const char *, QColor> texts[] = {{"text", theme.onSurface}, {"secondary text", theme.secondaryText},
+        {"primary (links, text buttons)", theme.primary}, {"error", theme.error}, {"success", theme.success},
+        {"warning", theme.warning}};
+    const std::pair<const char *, QColor> surfaces[] = {
+        {"window", theme.background}, {"card", theme.surface}, {"field", theme.fieldFill}};
+    for (const auto &[textName, text] : texts) {
+        for (const auto &[surfaceName, surface] : surfaces)
+            pairs.append({QLatin1String(textName) + u" on "_s + QLatin1String(surfaceName), text, surface});
+    }
+    pairs.append({u"selected row text"_s, theme.onPrimary, theme.primary});
+    pairs.append({u"filled button"_s, theme.onFilledButton, theme.filledButton});
+    pairs.append({u"hovered filled button"_s, theme.onFilledButton, composited(theme.filledButton, withAlpha(theme.onFilledButton, 20))});
+    pairs.append({u"pressed filled button"_s, theme.onFilledButton, composited(theme.filledButton, withAlpha(theme.onFilledButton, 31))});
+    pairs.append({u"pressed text button"_s, theme.primary, composited(theme.surface, withAlpha(theme.primary, 31))});
+
+    // Badges: the text of each variant on its tint over a card and over the window.
+    const QPalette palette = theme.palette();
+    for (const auto variant : {PillBadgeVariant::outline, PillBadgeVariant::primary, PillBadgeVariant::success,
+             PillBadgeVariant::warning, PillBadgeVariant::destructive}) {
+        const PillBadge::Colors colors = PillBadge::colorsFor(variant, palette);
+        for (const auto &[surfaceName, surface] : surfaces) {
+            pairs.append({u"badge %1 on %2"_s.arg(int(variant)).arg(QLatin1String(surfaceName)), colors.text,
+                          composited(surface, colors.fill)});
+        }
+    }
+    for (const auto variant : {AppBadgeVariant::outline, AppBadgeVariant::primary, AppBadgeVariant::success,
+             AppBadgeVariant::warning, AppBadgeVariant::destructive}) {
+        const AppBadge::Colors colors = AppBadge::colorsFor(variant, palette);
+        for (const auto &[surfaceName, surface] : surfaces) {
+            pairs.append({u"settings badge %1 on %2"_s.arg(int(variant)).arg(QLatin1String(surfaceName)), colors.text,
+                          composited(surface, colors.fill)});
+        }
+    }
+    for (const Pair &pair : pairs) {
+        EXPECT_GE(testsupport::contrastRatio(pair.text, pair.background), 4.5)
+            << pair.what.toStdString() << ": " << qPrintable(pair.text.name(QColor::HexArgb)) << " on "
+            << qPrintable(pair.background.name());
+    }
+}
+
+TEST_P(AppThemeTest, StatusTextRolesUseTheThemesStatusColours)
+{
+    const AppTheme theme = GetParam().make();
+    const std::pair<ThemeRole, QColor> roles[] = {{ThemeRole::successText, theme.success},
+        {ThemeRole::warningText, theme.warning}, {ThemeRole::selectedSecondaryText, theme.onPrimary}};
+    QList<QLabel *> labels;
+    for (const auto &[role, colour] : roles) {
+        auto *label = add(new QLabel(u"Text"_s));
+        AppTheme::setRole(label, role);
+        labels.append(label);
+    }
+    show();
+    for (qsizetype i = 0; i < labels.size(); ++i)
+        EXPECT_EQ(labels[i]->palette().color(QPalette::WindowText).rgba(), roles[i].second.rgba()) << i;
+    EXPECT_EQ(&AppTheme::forPalette(theme.palette()), &AppTheme::forPalette(QApplication::palette()));
+    EXPECT_EQ(AppTheme::forPalette(theme.palette()).error, theme.error);
+}
+
+// A widget whose style sheet is built from the palette follows each switch of theme in place, and
+// the field beside it keeps its focus, text and cursor.
+TEST(PaletteStyleSheetTest, FollowsEverySwitchOfTheme)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *panel = new QFrame;
+    panel->setObjectName(u"panel"_s);
+    setPaletteStyleSheet(panel, [](const QPalette &colors) {
+        return u"QFrame#panel { background: %1; }"_s.arg(colors.color(QPalette::AlternateBase).name());
+    });
+    panel->setMinimumSize(60, 30);
+    auto *field = new QLineEdit;
+    layout->addWidget(panel);
+    layout->addWidget(field);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    field->setFocus();
+    field->setText(u"Blutdruck"_s);
+    field->setCursorPosition(4);
+    for (const AppTheme &theme : {AppTheme::darkTheme(), AppTheme::lightTheme(), AppTheme::darkTheme()}) {
+        theme.applyToApplication();
+        EXPECT_EQ(panel->styleSheet(), u"QFrame#panel { background: %1; }"_s.arg(theme.surface.name()));
+        EXPECT_EQ(panel->grab().toImage().pixelColor(2, 2).name(), theme.surface.name());
+        EXPECT_TRUE(field->hasFocus());
+        EXPECT_EQ(field->text(), u"Blutdruck"_s);
+        EXPECT_EQ(field->cursorPosition(), 4);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothThemes, AppThemeTest, ::testing::ValuesIn(themeCases),

@@ -28,6 +28,7 @@ public:
     qint64 elapsedMs() const override { return elapsed; }
     void toggleRecording() override { ++toggles; }
     void cancelRecording() override { ++cancels; }
+    bool dictationKeyUnavailable() const override { return keyUnavailable; }
 
     void set(bool isRecording, bool isProcessing, qint64 elapsedMs = 0)
     {
@@ -42,6 +43,7 @@ public:
     qint64 elapsed = 0;
     int toggles = 0;
     int cancels = 0;
+    bool keyUnavailable = false;
 };
 
 // Records the copied texts and the entries whose audio was asked for.

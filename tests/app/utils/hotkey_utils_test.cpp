@@ -18,23 +18,29 @@ struct TextCase {
 TEST(HotkeyUtilsTest, LabelsUseTheLinuxKeyNames)
 {
     const QList<TextCase> cases {
-        {u"CommandOrControl+Alt+Right"_s, u"Ctrl + Alt + →"_s},
-        {u"Command+V"_s, u"Ctrl + V"_s},
-        {u"cmdorctrl+option+arrowleft"_s, u"Ctrl + Alt + ←"_s},
-        {u"Control+Shift+Up"_s, u"Ctrl + Shift + ↑"_s},
+        {u"CommandOrControl+Alt+Right"_s, u"Strg + Alt + →"_s},
+        {u"Command+V"_s, u"Strg + V"_s},
+        {u"cmdorctrl+option+arrowleft"_s, u"Strg + Alt + ←"_s},
+        {u"Control+Shift+Up"_s, u"Strg + Shift + ↑"_s},
         {u"Super+D"_s, u"Super + D"_s},
         {u"Meta+arrowdown"_s, u"Super + ↓"_s},
-        {u"Control+Space"_s, u"Ctrl + Space"_s},
+        {u"Control+Space"_s, u"Strg + Space"_s},
         {u"   "_s, u"—"_s},
         {u""_s, u"—"_s},
         {u"fn"_s, u"☰ Menütaste (statt Fn)"_s},
         {u" Globe "_s, u"☰ Menütaste (statt Fn)"_s},
         {u"f5"_s, u"f5"_s},
-        {u"Control+k"_s, u"Ctrl + K"_s},
-        {u"Control+`"_s, u"Ctrl + ` (Backtick)"_s},
+        {u"Control+k"_s, u"Strg + K"_s},
+        {u"Control+`"_s, u"Strg + ` (Backtick)"_s},
         // Empty parts stay in the label as empty labels.
-        {u"Control++K"_s, u"Ctrl +  + K"_s},
-        {u" control + pagedown "_s, u"Ctrl + pagedown"_s},
+        {u"Control++K"_s, u"Strg +  + K"_s},
+        {u" control + pagedown "_s, u"Strg + pagedown"_s},
+        // The keys a German keyboard types unshifted, labelled as its keys are.
+        {u"Control+Plus"_s, u"Strg + +"_s},
+        {u"Control+#"_s, u"Strg + #"_s},
+        {u"Alt+ä"_s, u"Alt + Ä"_s},
+        {u"Control+ß"_s, u"Strg + ß"_s},
+        {u"Shift+<"_s, u"Shift + <"_s},
     };
     for (const TextCase &c : cases)
         EXPECT_EQ(HotkeyUtils::formatHotkeyLabel(c.input), c.expected) << c.input.toStdString();
@@ -45,6 +51,9 @@ TEST(HotkeyUtilsTest, TheMenuKeyLabelFollowsTheLanguage)
     EXPECT_EQ(HotkeyUtils::formatHotkeyLabel(u"GLOBE"_s, u"en"_s), u"☰ Menu key (instead of Fn)"_s);
     EXPECT_EQ(HotkeyUtils::formatHotkeyLabel(u"GLOBE"_s, u"de"_s), u"☰ Menütaste (statt Fn)"_s);
     EXPECT_EQ(HotkeyUtils::formatHotkeyLabel(u"Command+V"_s, u"en"_s), u"Ctrl + V"_s);
+    EXPECT_EQ(HotkeyUtils::formatHotkeyLabel(u"Control+Alt+N"_s, u"en"_s), u"Ctrl + Alt + N"_s);
+    EXPECT_EQ(HotkeyUtils::formatHotkeyLabel(u"Command+V"_s, u"de"_s), u"Strg + V"_s);
+    EXPECT_EQ(HotkeyUtils::formatHotkeyLabel(u"CommandOrControl+Alt+N"_s, u"de"_s), u"Strg + Alt + N"_s);
 }
 
 TEST(HotkeyUtilsTest, NormalisationGivesTheCanonicalText)
@@ -57,6 +66,8 @@ TEST(HotkeyUtilsTest, NormalisationGivesTheCanonicalText)
         {u"SUPER+arrowdown"_s, u"Super+Down"_s},
         {u"f5"_s, u"f5"_s},
         {u"k"_s, u"K"_s},
+        {u"control+ß"_s, u"Control+ß"_s},
+        {u"alt+ä"_s, u"Alt+Ä"_s},
         // The plain names stay as typed: canonical only up to case.
         {u"control+right"_s, u"Control+right"_s},
         {u"Control++ +K"_s, u"Control+K"_s},
