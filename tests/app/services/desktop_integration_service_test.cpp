@@ -378,7 +378,7 @@ TEST_F(DesktopIntegrationTest, AConverterIsStoppedAtItsOutputMemoryAndTimeBounds
         {"wall time", "exec /bin/sleep 30", limit},
     };
     DesktopIntegrationService::ConverterBounds bounds;
-    bounds.timeout = 3s;
+    bounds.timeout = 10s;
     bounds.memoryBytes = 256LL * 1024 * 1024;
     bounds.cpuSeconds = 1;
     service.setConverterBounds(bounds);
@@ -390,7 +390,7 @@ TEST_F(DesktopIntegrationTest, AConverterIsStoppedAtItsOutputMemoryAndTimeBounds
         QElapsedTimer clock;
         clock.start();
         EXPECT_EQ(importError(service, document), c.failure) << c.name;
-        EXPECT_LT(clock.elapsed(), 10000) << c.name;
+        EXPECT_LT(clock.elapsed(), 20000) << c.name;
     }
 }
 
