@@ -258,7 +258,7 @@ protected:
         controlPanel->setActiveView(ControlPanelView::personalNotes);
         // A new note's stored title is data the note store writes in German; the walk looks at
         // the interface around it.
-        services->notes().updateNote(services->notes().createNote().id, {.title = u"RR"_s});
+        services->notes().updateNote(services->notes().createNote()->id, {.title = u"RR"_s});
         settle();
         seen(panel.get(), u"note"_s);
         collectModal(u"new folder"_s, [&] { panel->findChild<QAbstractButton *>(u"newFolderButton"_s)->click(); });

@@ -353,7 +353,7 @@ TEST_F(PersonalNotesViewTest, StartFoldersShowInTheInterfaceLanguage)
 // A formatting the language model could not do is the offline clean-up, and the note says so.
 TEST_F(PersonalNotesViewTest, FormattingWithoutTheLanguageModelSaysSo)
 {
-    const qint64 id = notes.createNote().id;
+    const qint64 id = notes.createNote()->id;
     notes.updateNote(id, {.content = u"pat hat ähm fieber"_s});
     const auto view = makeView();
     ollama.enqueue(u"/api/chat"_s, FakeOllamaServer::jsonAnswer({{"error", "model not found"}}, 404));
