@@ -103,7 +103,7 @@ SettingsStoreLinks AppServices::settingsLinks()
     };
     links.fetchOllamaModels = [this] { runDetached(m_reasoning.fetchOllamaModels(), "Language model list"); };
     links.dictionaryTable = [this] { return m_database.getDictionary(); };
-    links.replaceDictionaryTable = [this](const QStringList &words) { m_database.setDictionary(words); };
+    links.replaceDictionaryTable = [this](const QStringList &words) { return m_database.setDictionary(words); };
     links.configureNoteMirror = [this](const QString &folder, bool enabled, bool skipRebuild) {
         return m_noteMirror.configure(folder, enabled, skipRebuild);
     };

@@ -450,7 +450,7 @@ QList<TranscriptionItem> DatabaseService::readTranscriptions(const QString &sql,
     return items;
 }
 
-void DatabaseService::setDictionary(const QStringList &words)
+bool DatabaseService::setDictionary(const QStringList &words)
 {
     QStringList normalised;
     for (const QString &word : words) {
@@ -461,6 +461,7 @@ void DatabaseService::setDictionary(const QStringList &words)
     normalised.removeDuplicates();
 
     SqliteDatabase &db = rawDb();
+    bool replaced = false;
     {
         SqliteTransaction transaction(db);
         try {
@@ -471,11 +472,13 @@ void DatabaseService::setDictionary(const QStringList &words)
                     insert->execute({word});
             }
             transaction.commit();
+            replaced = true;
         } catch (const SqliteError &error) {
             qWarning() << "The dictionary could not be replaced; it keeps its previous words:" << error.what();
         }
     }
     Q_EMIT changed();
+    return replaced;
 }
 
 QStringList DatabaseService::getDictionary()

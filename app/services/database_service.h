@@ -115,8 +115,8 @@ public:
     QHash<qint64, qint64> getFolderNoteCounts();
 
     // Replaces the dictionary in one transaction; a failure inside rolls back to the previous
-    // content and is only printed. Always notifies.
-    void setDictionary(const QStringList &words);
+    // content, is printed and answered with false. Always notifies.
+    bool setDictionary(const QStringList &words);
     QStringList getDictionary();
     // Adds the new words of an edited text (case-insensitively new, at least three UTF-16 units)
     // and returns them in order of first appearance.

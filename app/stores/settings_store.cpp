@@ -626,8 +626,7 @@ bool SettingsStore::setCustomDictionary(const QStringList &words)
 bool SettingsStore::replaceDictionaryTable(const QStringList &words)
 {
     try {
-        m_links.replaceDictionaryTable(words);
-        return true;
+        return m_links.replaceDictionaryTable(words);
     } catch (const std::exception &error) {
         qWarning() << "The dictionary table could not be written; the preference keeps the words:" << error.what();
         return false;

@@ -78,7 +78,8 @@ struct SettingsStoreLinks {
     std::function<void()> fetchOllamaModels;
     // The dictionary table of the database.
     std::function<QStringList()> dictionaryTable;
-    std::function<void(const QStringList &words)> replaceDictionaryTable;
+    // Whether the table took the words.
+    std::function<bool(const QStringList &words)> replaceDictionaryTable;
     // The language of the interface texts ("de" or "en").
     std::function<QCoro::Task<>(const QString &code)> setUiLocale;
     // The Markdown mirror of the notes.

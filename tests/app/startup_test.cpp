@@ -60,7 +60,7 @@ TEST(Startup, StepsRunInTheirFixedOrder)
     for (const StartupStep &step : appStartupSteps(&engine, services))
         names << step.name;
     EXPECT_EQ(names, (QStringList {u"binding"_s, u"database"_s, u"secrets"_s, u"i18n"_s, u"chat history"_s, u"settings"_s,
-                                     u"practice-system address"_s}));
+                                     u"practice-system address"_s, u"stale writes"_s}));
 }
 
 TEST(Startup, EachStepIsAwaitedAndAFailingStepDoesNotStopTheStart)

@@ -257,10 +257,20 @@ TEST_F(OverlayDictationE2eTest, AFailedDictationStaysOnScreenAndItsRecordingIsKe
     }, waitMs)) << "no insert button without a text";
     EXPECT_TRUE(preview.save(artifactPath(u"preview-failed.png"_s)));
     const QPoint discEdge((OverlayIconApp::panelSize - OverlayIconApp::iconSize) / 2 + 1, OverlayIconApp::panelSize / 2);
+    // The ring is two pixels wide and smoothed over the disc, so the pixels just inside the edge
+    // are a clear red, not the recording disc's full red.
+    const auto ringIsRed = [&](const QImage &image) {
+        for (int inward = 0; inward < 8; ++inward) {
+            const QColor pixel = image.pixelColor(discEdge + QPoint(inward, 0));
+            if (pixel.red() > 180 && pixel.red() - pixel.green() > 70 && pixel.red() - pixel.blue() > 70)
+                return true;
+        }
+        return false;
+    };
     QImage icon;
     EXPECT_TRUE(QTest::qWaitFor([&] {
         icon = screenshot(*watch, overlays->icon);
-        return isRecordingRed(icon.pixelColor(discEdge));
+        return ringIsRed(icon);
     }, waitMs)) << "the icon's ring turns red; it shows " << icon.pixelColor(discEdge).name().toStdString();
     EXPECT_TRUE(icon.save(artifactPath(u"icon-failed.png"_s)));
 }

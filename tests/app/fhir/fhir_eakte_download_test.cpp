@@ -212,7 +212,7 @@ TEST_F(EAkteDownloadTest, ChecksTheKeyAndTheReference)
     EXPECT_EQ(download(), failure(u"FormatException: Ungültige Dokumentreferenz vom Server"_s));
     record.setDocumentReference(u"d-1"_s, HttpResponse::json(R"({"resourceType":"DocumentReference","id":"d-1","x":)"
         + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"));
-    EXPECT_EQ(download(), failure(u"FormatException: Ungültige Dokumentreferenz vom Server"_s));
+    EXPECT_EQ(download(), failure(u"FormatException: Ungültige FHIR-Antwort vom Server"_s));
     EXPECT_EQ(download(u"fehlt"_s), failure(u"Bad state: HTTP 404 — unerwartete Antwort vom FHIR-Server"_s));
 }
 

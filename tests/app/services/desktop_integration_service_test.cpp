@@ -300,10 +300,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, DocumentImportTest,
         ImportCase {"odt", u"bericht.odt"_s, {}, u"bericht"_s, letter}),
     [](const auto &info) { return std::string(info.param.name); });
 
-QString importError(DesktopIntegrationService &service, const QString &path)
+QString importError(DesktopIntegrationService &service, const QString &path, int timeoutMs = 10000)
 {
     try {
-        awaitTask(service.readImportedFile(path));
+        awaitTask(service.readImportedFile(path), timeoutMs);
     } catch (const UserError &error) {
         return error.message();
     }
@@ -322,7 +322,7 @@ TEST_F(DesktopIntegrationTest, ImportErrorsNameTheFileAndNeverShowRawBytes)
     const QString conversion = importError(service, broken);
     EXPECT_TRUE(conversion.startsWith(u"Die Datei konnte nicht in Text umgewandelt werden: "_s + broken + u" (pandoc: "_s))
         << conversion.toStdString();
-    EXPECT_FALSE(conversion.contains(u"PK"_s)) << conversion.toStdString();
+    EXPECT_FALSE(QString(conversion).remove(broken).contains(u"PK"_s)) << conversion.toStdString();
 
     // Text that is not UTF-8 fails instead of reaching the assistant with replacement characters.
     const QString latin1 = files.filePath(u"brief.txt"_s);
@@ -389,7 +389,8 @@ TEST_F(DesktopIntegrationTest, AConverterIsStoppedAtItsOutputMemoryAndTimeBounds
         QFile::setPermissions(pandoc, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QElapsedTimer clock;
         clock.start();
-        EXPECT_EQ(importError(service, document), c.failure) << c.name;
+        // The wait outlasts the converter's own ten seconds, so that the service ends the run.
+        EXPECT_EQ(importError(service, document, 30000), c.failure) << c.name;
         EXPECT_LT(clock.elapsed(), 20000) << c.name;
     }
 }

@@ -233,6 +233,7 @@ struct FakeServices {
         links.replaceDictionaryTable = [this](const QStringList &words) {
             table = words;
             record(u"replaceTable:"_s + words.join(u','));
+            return true;
         };
         links.setUiLocale = [this](const QString &code) -> QCoro::Task<> {
             calls << u"locale:"_s + code;

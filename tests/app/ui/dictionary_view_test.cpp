@@ -116,7 +116,7 @@ TEST_F(DictionaryViewTest, AListTheDatabaseRefusesIsShownAndSaidNotToBeSaved)
 {
     SettingsStoreLinks links = languageLinks();
     links.dictionaryTable = [this] { return database.getDictionary(); };
-    links.replaceDictionaryTable = [this](const QStringList &words) { database.setDictionary(words); };
+    links.replaceDictionaryTable = [this](const QStringList &words) { return database.setDictionary(words); };
     SettingsStore linked(appData.filePath(u"linked-preferences.json"_s), links);
     testsupport::awaitTask(linked.init());
     show(m_view, std::make_unique<DictionaryView>(linked, i18n));
