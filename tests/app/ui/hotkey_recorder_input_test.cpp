@@ -285,14 +285,18 @@ TEST_F(HotkeyRecorderInputTest, TheHostNamesTheKeyOrRefusesItWithAMessage)
 TEST_F(HotkeyRecorderInputTest, AnAnswerAfterTheRecordingEndedChangesNothing)
 {
     auto recorder = makeRecorder(u"F8"_s);
-    recorder->setKeyDescriber([](quint32, quint32) {
-        return answerLater({HostKeyDescription::Outcome::combination, u"Control+K"_s});
+    bool answered = false;
+    recorder->setKeyDescriber([&answered](quint32, quint32) -> QCoro::Task<HostKeyDescription> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        answered = true;
+        co_return HostKeyDescription {HostKeyDescription::Outcome::combination, u"Control+K"_s};
     });
     QTest::mouseClick(recorder.get(), Qt::LeftButton);
     QKeyEvent event = nativeKeyEvent({Qt::Key_K, Qt::ControlModifier, 'k'}, 45, 0x4);
     QApplication::sendEvent(recorder.get(), &event);
     press(*recorder, {Qt::Key_Escape});
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000)) << "the host answers";
+    QCoreApplication::processEvents();
     EXPECT_TRUE(m_reported.isEmpty());
     EXPECT_FALSE(recorder->isRecording());
 }
