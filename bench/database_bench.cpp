@@ -1,8 +1,8 @@
 // The local database at the size of a busy practice: 100,000 history rows and 100,000 notes in a
 // real database file. Measures the history list (the 200 newest rows) and the notes' search as the
 // notes view runs it for typed text, plus what one saved dictation costs.
-#include "services/database_service.h"
-#include "utils/sqlite_database.h"
+#include "core/platform/database_service.h"
+#include "foundation/sqlite_database.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>

@@ -7,21 +7,21 @@
 // transcription and clean-up are asked of the same clients directly; their time is the servers'
 // own (with the HTTP exchange), and the difference is the pipeline's overhead. A second set of
 // rounds uses in-process collaborators that answer at once, which leaves only the state machine.
-#include "services/audio_recording_service.h"
+#include "core/dictation/audio_recording_service.h"
 
-#include "config/prompts.h"
-#include "services/audio_storage_service.h"
-#include "services/database_service.h"
-#include "services/desktop_integration_service.h"
-#include "services/host_messenger_binding.h"
-#include "services/i18n_service.h"
-#include "services/reasoning_service.h"
-#include "stores/transcription_store.h"
-#include "utils/app_paths.h"
+#include "core/assistant/language_model/prompts.h"
+#include "core/assistant/language_model/reasoning_service.h"
+#include "core/history/audio_storage_service.h"
+#include "core/history/transcription_store.h"
+#include "core/platform/database_service.h"
+#include "core/platform/desktop_integration_service.h"
+#include "core/platform/host_messenger_binding.h"
+#include "core/platform/i18n_service.h"
+#include "foundation/app_paths.h"
 
-#include "support/fake_host_microphone.h"
-#include "support/fake_ollama_server.h"
-#include "support/local_http_server.h"
+#include "support/fakes/fake_host_microphone.h"
+#include "support/servers/fake_ollama_server.h"
+#include "support/servers/local_http_server.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -2,7 +2,7 @@
 // from the parsed resources alone, and from the Bundle's bytes (parsing included). Each
 // Composition has three sections of narrative and names two or three documents, by reference
 // and by mention in its markup; 500 documents are named by none and become entries of their own.
-#include "services/fhir_eakte_mapping.h"
+#include "core/practice/record/fhir_eakte_mapping.h"
 
 #include <QByteArray>
 #include <QString>

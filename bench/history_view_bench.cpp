@@ -1,15 +1,15 @@
 // The history view over 10,000 dictations: opening it (built, laid out and drawn once) and
 // scrolling from the top to the end and drawing there. The list draws its rows itself, so the
 // number of row widgets stays constant however long the history is; the counters report it.
-#include "services/database_service.h"
-#include "services/i18n_service.h"
-#include "stores/settings_store.h"
-#include "stores/transcription_store.h"
-#include "ui/dictation_control.h"
-#include "ui/history_view.h"
-#include "utils/app_paths.h"
-#include "utils/clock.h"
-#include "utils/sqlite_database.h"
+#include "core/history/transcription_store.h"
+#include "core/platform/database_service.h"
+#include "core/platform/i18n_service.h"
+#include "core/settings/settings_store.h"
+#include "foundation/app_paths.h"
+#include "foundation/clock.h"
+#include "foundation/sqlite_database.h"
+#include "ui/dictation/dictation_control.h"
+#include "ui/history/history_view.h"
 
 #include <QApplication>
 #include <QCoroTask>

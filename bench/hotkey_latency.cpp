@@ -3,9 +3,9 @@
 //   tests/run-with-display build/bench/bin/bench_hotkey_latency [presses]
 #include "latency_figures.h"
 
-#include "host/global_hotkeys.h"
+#include "host/keys/global_hotkeys.h"
 #include "host/system_log.h"
-#include "support/x_test_keyboard.h"
+#include "support/x11/x_test_keyboard.h"
 
 #include <QElapsedTimer>
 

@@ -3,8 +3,8 @@
 # with its account), compiled in from tests/support. It needs an X server: run it under
 # tests/run-with-display.
 set(BENCH_SUPPORT ${CMAKE_SOURCE_DIR}/tests/support)
-set(OVERLAY_LATENCY_SUPPORT halvix_program local_http_server pulse_audio_daemon pulse_audio_events
-  refused_port window_manager x11_map_watch x11_probe x_test_keyboard)
+set(OVERLAY_LATENCY_SUPPORT program/halvix_program servers/local_http_server audio/pulse_audio_daemon
+  audio/pulse_audio_events servers/refused_port x11/window_manager x11/x11_map_watch x11/x11_probe x11/x_test_keyboard)
 list(TRANSFORM OVERLAY_LATENCY_SUPPORT PREPEND ${BENCH_SUPPORT}/ OUTPUT_VARIABLE OVERLAY_LATENCY_SOURCES)
 list(TRANSFORM OVERLAY_LATENCY_SOURCES APPEND .cpp)
 add_executable(bench_overlay_latency overlay_latency.cpp latency_figures.h ${OVERLAY_LATENCY_SOURCES})

@@ -8,14 +8,14 @@
 //   tests/run-with-display build/bench/bin/bench_overlay_latency [presses]
 #include "latency_figures.h"
 
-#include "stores/settings_store.h"
-#include "support/halvix_program.h"
-#include "support/local_http_server.h"
-#include "support/pulse_audio_daemon.h"
-#include "support/pulse_audio_events.h"
-#include "support/window_manager.h"
-#include "support/x11_map_watch.h"
-#include "support/x_test_keyboard.h"
+#include "core/settings/settings_store.h"
+#include "support/audio/pulse_audio_daemon.h"
+#include "support/audio/pulse_audio_events.h"
+#include "support/program/halvix_program.h"
+#include "support/servers/local_http_server.h"
+#include "support/x11/window_manager.h"
+#include "support/x11/x11_map_watch.h"
+#include "support/x11/x_test_keyboard.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
 // What one sign-in or account creation waits for: the password derivation at the stored
 // iteration count, beside Qt's own PBKDF2 for comparison.
-#include "services/local_auth_service.h"
+#include "core/accounts/local_auth_service.h"
 
 #include <QPasswordDigestor>
 

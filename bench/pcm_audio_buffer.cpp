@@ -1,6 +1,6 @@
 // Ten minutes of dictation audio into the PCM buffer and out as one WAV: the time it takes and
 // how many copies of the audio the process holds at its peak.
-#include "utils/pcm_audio_buffer.h"
+#include "core/dictation/pcm_audio_buffer.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

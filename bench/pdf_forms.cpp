@@ -3,7 +3,7 @@
 // 300 ms for the whole road. Run it with an offscreen platform:
 //
 //     QT_QPA_PLATFORM=offscreen build/bench/bin/bench_pdf_forms
-#include "services/pdf_form_service.h"
+#include "core/pdf/pdf_form_service.h"
 
 #include "support/test_pdf_builder.h"
 

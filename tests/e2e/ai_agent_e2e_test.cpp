@@ -3,14 +3,14 @@
 // is attached through the import dialog, a question is typed and sent with Enter; the request
 // carries the file's text and the question, and the answer lands in the conversation's chat file.
 // A screenshot of the screen with the answer goes to the build folder.
-#include "stores/settings_store.h"
+#include "core/settings/settings_store.h"
 
-#include "support/fake_ollama_server.h"
-#include "support/halvix_program.h"
-#include "support/program_screen.h"
-#include "support/window_manager.h"
-#include "support/x11_probe.h"
-#include "support/x_test_keyboard.h"
+#include "support/program/halvix_program.h"
+#include "support/program/program_screen.h"
+#include "support/servers/fake_ollama_server.h"
+#include "support/x11/window_manager.h"
+#include "support/x11/x11_probe.h"
+#include "support/x11/x_test_keyboard.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,7 +47,7 @@ const QString answerText = u"Das Kalium liegt mit 4,2 mmol/l im Normbereich."_s;
 
 QString artifactPath(const QString &name)
 {
-    const QDir folder(QDir(QString::fromUtf8(HALVIX_ARTIFACT_DIR)).filePath(u"agent"_s));
+    const QDir folder(QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(u"agent"_s));
     folder.mkpath(u"."_s);
     return folder.filePath(name);
 }

@@ -1,24 +1,24 @@
 // One dictation from the microphone to the clipboard and the history, in one process: the
 // host's microphone channel streams real speech, the speech server and the language-model
 // server are local fakes, and everything between them is the application's own.
-#include "services/audio_recording_service.h"
+#include "core/dictation/audio_recording_service.h"
 
-#include "config/prompts.h"
-#include "services/audio_storage_service.h"
-#include "services/database_service.h"
-#include "services/desktop_integration_service.h"
-#include "services/i18n_service.h"
-#include "services/reasoning_service.h"
-#include "stores/settings_store.h"
-#include "stores/transcription_store.h"
-#include "utils/app_paths.h"
+#include "core/assistant/language_model/prompts.h"
+#include "core/assistant/language_model/reasoning_service.h"
+#include "core/history/audio_storage_service.h"
+#include "core/history/transcription_store.h"
+#include "core/platform/database_service.h"
+#include "core/platform/desktop_integration_service.h"
+#include "core/platform/i18n_service.h"
+#include "core/settings/settings_store.h"
+#include "foundation/app_paths.h"
 
+#include "support/audio/speech_synthesis.h"
 #include "support/await_task.h"
-#include "support/fake_host_microphone.h"
-#include "support/fake_host_paste.h"
-#include "support/fake_ollama_server.h"
-#include "support/fake_speech_server.h"
-#include "support/speech_synthesis.h"
+#include "support/fakes/fake_host_microphone.h"
+#include "support/fakes/fake_host_paste.h"
+#include "support/servers/fake_ollama_server.h"
+#include "support/servers/fake_speech_server.h"
 #include "support/temp_app_data.h"
 
 #include <QClipboard>

@@ -1,16 +1,16 @@
 // The agent's record tools on the whole road: the agent turn goes to the fake language-model
 // server, whose model lists the selected patient's record and reads an entry and a document of
 // it from the practice system (TLS, over its FHIR interface); the answer cites what was read.
-#include "services/eakte_document_cache.h"
-#include "services/i18n_service.h"
-#include "services/pdf_engine.h"
-#include "services/reasoning_service.h"
-#include "ui/ai_agent_adapters.h"
-#include "utils/app_paths.h"
+#include "core/assistant/language_model/reasoning_service.h"
+#include "core/pdf/pdf_engine.h"
+#include "core/platform/i18n_service.h"
+#include "core/practice/record/eakte_document_cache.h"
+#include "foundation/app_paths.h"
+#include "ui/assistant/ai_agent_adapters.h"
 
-#include "app/fhir/fhir_test_fixture.h"
-#include "support/fake_ollama_server.h"
-#include "support/fake_record_server.h"
+#include "core/practice/fhir_test_fixture.h"
+#include "support/servers/fake_ollama_server.h"
+#include "support/servers/fake_record_server.h"
 
 namespace {
 

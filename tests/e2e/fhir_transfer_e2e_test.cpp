@@ -5,18 +5,18 @@
 // practice-system context dialog, and the answer's bubble is sent as a Befund
 // after the confirmation. The practice system receives the Observation.
 // Screenshots of the steps go to the build folder.
-#include "config/fhir_config.h"
-#include "stores/settings_store.h"
+#include "core/practice/fhir/fhir_config.h"
+#include "core/settings/settings_store.h"
 
-#include "support/fake_ollama_server.h"
-#include "support/fake_practice_server.h"
-#include "support/fhir_schema_validator.h"
-#include "support/halvix_program.h"
-#include "support/practice_pairing.h"
-#include "support/program_screen.h"
-#include "support/window_manager.h"
-#include "support/x11_probe.h"
-#include "support/x_test_keyboard.h"
+#include "support/program/halvix_program.h"
+#include "support/program/practice_pairing.h"
+#include "support/program/program_screen.h"
+#include "support/servers/fake_ollama_server.h"
+#include "support/servers/fake_practice_server.h"
+#include "support/servers/fhir_schema_validator.h"
+#include "support/x11/window_manager.h"
+#include "support/x11/x11_probe.h"
+#include "support/x11/x_test_keyboard.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -61,7 +61,7 @@ const QString answerText = u"Das Kalium liegt mit 4,2 mmol/l im Normbereich."_s;
 
 QString artifactPath(const QString &name)
 {
-    const QDir folder(QDir(QString::fromUtf8(HALVIX_ARTIFACT_DIR)).filePath(u"transfer"_s));
+    const QDir folder(QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(u"transfer"_s));
     folder.mkpath(u"."_s);
     return folder.filePath(name);
 }

@@ -1,15 +1,15 @@
 // Hot keys recorded on a German keyboard: the recorder field on a real X server with the German
 // layout, key presses through XTest, the host's hot keys naming each key and then grabbing it.
-#include "ui/hotkey_recorder_input.h"
+#include "ui/settings/hotkey_recorder_input.h"
 
-#include "host/global_hotkeys.h"
-#include "services/i18n_service.h"
-#include "utils/app_paths.h"
-#include "utils/hotkey_capture.h"
+#include "core/dictation/hotkey_capture.h"
+#include "core/platform/i18n_service.h"
+#include "foundation/app_paths.h"
+#include "host/keys/global_hotkeys.h"
 
 #include "support/await_task.h"
-#include "support/recording_system_log.h"
-#include "support/x_test_keyboard.h"
+#include "support/fakes/recording_system_log.h"
+#include "support/x11/x_test_keyboard.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -1,12 +1,12 @@
 // Real capture: the microphone channel records through Qt Multimedia from a private PulseAudio
 // server whose default input is a pipe source fed by the test.
-#include "host/mic_capture_channel.h"
-#include "host/mic_permission.h"
-#include "host/qt_mic_audio_system.h"
+#include "host/microphone/mic_capture_channel.h"
+#include "host/microphone/mic_permission.h"
+#include "host/microphone/qt_mic_audio_system.h"
 
-#include "support/mic_channel_probe.h"
-#include "support/pulse_audio_daemon.h"
-#include "support/recording_system_log.h"
+#include "support/audio/mic_channel_probe.h"
+#include "support/audio/pulse_audio_daemon.h"
+#include "support/fakes/recording_system_log.h"
 
 #include <QAudioDevice>
 #include <QMediaDevices>

@@ -2,22 +2,22 @@
 // account, a window manager and another program on the desktop; the dictation key is pressed
 // through XTest, the microphone is a private PulseAudio pipe source fed with spoken German, and
 // the speech server is a local fake. Screenshots of the overlays go to the build folder.
-#include "ui/overlay_icon_app.h"
-#include "ui/theme.h"
-#include "stores/settings_store.h"
-#include "utils/sqlite_database.h"
+#include "core/settings/settings_store.h"
+#include "foundation/sqlite_database.h"
+#include "ui/dictation/overlay_icon_app.h"
+#include "ui/shell/theme.h"
 
-#include "support/fake_speech_server.h"
-#include "support/halvix_program.h"
-#include "support/line_edit_program.h"
-#include "support/pulse_audio_daemon.h"
-#include "support/pulse_audio_events.h"
-#include "support/refused_port.h"
-#include "support/speech_synthesis.h"
-#include "support/window_manager.h"
-#include "support/x11_map_watch.h"
-#include "support/x11_probe.h"
-#include "support/x_test_keyboard.h"
+#include "support/audio/pulse_audio_daemon.h"
+#include "support/audio/pulse_audio_events.h"
+#include "support/audio/speech_synthesis.h"
+#include "support/program/halvix_program.h"
+#include "support/program/line_edit_program.h"
+#include "support/servers/fake_speech_server.h"
+#include "support/servers/refused_port.h"
+#include "support/x11/window_manager.h"
+#include "support/x11/x11_map_watch.h"
+#include "support/x11/x11_probe.h"
+#include "support/x11/x_test_keyboard.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,7 +50,7 @@ constexpr qsizetype silenceBytes = 32000;
 
 QString artifactPath(const QString &name)
 {
-    const QDir folder(QDir(QString::fromUtf8(HALVIX_ARTIFACT_DIR)).filePath(u"overlay"_s));
+    const QDir folder(QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(u"overlay"_s));
     folder.mkpath(u"."_s);
     return folder.filePath(name);
 }

@@ -1,10 +1,10 @@
 // The scripted Ctrl+V of the desktop integration pastes into another program on a real X server.
 // The other program is this test executable itself, started again to run only the target test.
-#include "services/desktop_integration_service.h"
+#include "core/platform/desktop_integration_service.h"
 
-#include "engine/binary_messenger.h"
-#include "services/i18n_service.h"
-#include "utils/app_paths.h"
+#include "channels/binary_messenger.h"
+#include "core/platform/i18n_service.h"
+#include "foundation/app_paths.h"
 
 #include "support/await_task.h"
 #include "support/temp_app_data.h"

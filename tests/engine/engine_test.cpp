@@ -1,6 +1,6 @@
 #include "engine/engine.h"
 
-#include "engine/method_channel.h"
+#include "channels/method_channel.h"
 
 #include <QMainWindow>
 #include <QPointer>

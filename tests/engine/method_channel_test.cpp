@@ -1,4 +1,4 @@
-#include "engine/method_channel.h"
+#include "channels/method_channel.h"
 
 #include "support/await_task.h"
 

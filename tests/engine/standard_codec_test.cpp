@@ -1,4 +1,4 @@
-#include "engine/standard_codec.h"
+#include "channels/standard_codec.h"
 
 #include <QPoint>
 #include <QRandomGenerator>

@@ -1,5 +1,5 @@
-#include "host/clipboard_files.h"
 #include "host/file_transfer_channel.h"
+#include "host/paste/clipboard_files.h"
 
 #include "support/await_task.h"
 

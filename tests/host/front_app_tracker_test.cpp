@@ -1,8 +1,8 @@
 #include "host/front_app_tracker.h"
-#include "host/target_paste.h"
+#include "host/paste/target_paste.h"
 
 #include "support/await_task.h"
-#include "support/line_edit_program.h"
+#include "support/program/line_edit_program.h"
 
 #include <QLineEdit>
 #include <QTest>

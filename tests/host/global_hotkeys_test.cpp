@@ -1,7 +1,7 @@
-#include "host/global_hotkeys.h"
+#include "host/keys/global_hotkeys.h"
 
-#include "support/recording_system_log.h"
-#include "support/x_test_keyboard.h"
+#include "support/fakes/recording_system_log.h"
+#include "support/x11/x_test_keyboard.h"
 
 #include <QTest>
 

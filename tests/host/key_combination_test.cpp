@@ -1,4 +1,4 @@
-#include "host/key_combination.h"
+#include "host/keys/key_combination.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "host/lazy_mic_audio_system.h"
+#include "host/microphone/lazy_mic_audio_system.h"
 
 #include "support/loaded_libraries.h"
 

@@ -1,9 +1,9 @@
-#include "host/mic_capture_channel.h"
+#include "host/microphone/mic_capture_channel.h"
 
-#include "support/fake_mic_audio_system.h"
-#include "support/fake_mic_permission.h"
-#include "support/mic_channel_probe.h"
-#include "support/recording_system_log.h"
+#include "support/audio/fake_mic_audio_system.h"
+#include "support/audio/fake_mic_permission.h"
+#include "support/audio/mic_channel_probe.h"
+#include "support/fakes/recording_system_log.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
-#include "host/mic_permission.h"
-#include "host/mic_recorder.h"
+#include "host/microphone/mic_permission.h"
+#include "host/microphone/mic_recorder.h"
 
-#include "support/fake_mic_audio_system.h"
-#include "support/fake_mic_permission.h"
-#include "support/recording_system_log.h"
+#include "support/audio/fake_mic_audio_system.h"
+#include "support/audio/fake_mic_permission.h"
+#include "support/fakes/recording_system_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "host/main_window.h"
-#include "host/overlay_manager.h"
-#include "host/overlay_window.h"
-#include "host/x11_overlay_desktop.h"
+#include "host/overlay/overlay_manager.h"
+#include "host/overlay/overlay_window.h"
+#include "host/overlay/x11_overlay_desktop.h"
 
-#include "support/line_edit_program.h"
 #include "support/private_user_folders.h"
-#include "support/window_manager.h"
-#include "support/x11_probe.h"
+#include "support/program/line_edit_program.h"
+#include "support/x11/window_manager.h"
+#include "support/x11/x11_probe.h"
 
 #include <QTest>
 

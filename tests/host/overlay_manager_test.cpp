@@ -1,12 +1,12 @@
-#include "host/overlay_input.h"
-#include "host/overlay_manager.h"
-#include "host/overlay_window.h"
+#include "host/overlay/overlay_input.h"
+#include "host/overlay/overlay_manager.h"
+#include "host/overlay/overlay_window.h"
 
 #include "support/await_task.h"
+#include "support/fakes/fake_overlay_desktop.h"
+#include "support/fakes/recording_system_log.h"
 #include "support/private_user_folders.h"
-#include "support/fake_overlay_desktop.h"
-#include "support/recording_system_log.h"
-#include "support/x_test_keyboard.h"
+#include "support/x11/x_test_keyboard.h"
 
 #include <QApplication>
 #include <QClipboard>

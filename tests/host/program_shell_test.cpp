@@ -1,16 +1,16 @@
 #include "host/app_delegate.h"
 #include "host/main_window.h"
-#include "host/mic_capture_channel.h"
-#include "host/overlay_manager.h"
+#include "host/microphone/mic_capture_channel.h"
+#include "host/overlay/overlay_manager.h"
 #include "host/single_instance.h"
 
+#include "support/audio/fake_mic_audio_system.h"
+#include "support/audio/fake_mic_permission.h"
+#include "support/audio/mic_channel_probe.h"
 #include "support/await_task.h"
-#include "support/fake_mic_audio_system.h"
-#include "support/fake_mic_permission.h"
-#include "support/fake_overlay_desktop.h"
-#include "support/mic_channel_probe.h"
+#include "support/fakes/fake_overlay_desktop.h"
+#include "support/fakes/recording_system_log.h"
 #include "support/private_user_folders.h"
-#include "support/recording_system_log.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

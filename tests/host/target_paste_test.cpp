@@ -1,12 +1,12 @@
 #include "host/front_app_tracker.h"
-#include "host/global_hotkeys.h"
-#include "host/target_paste.h"
+#include "host/keys/global_hotkeys.h"
+#include "host/paste/target_paste.h"
 
 #include "support/await_task.h"
-#include "support/line_edit_program.h"
-#include "support/recording_system_log.h"
-#include "support/window_manager.h"
-#include "support/x_test_keyboard.h"
+#include "support/fakes/recording_system_log.h"
+#include "support/program/line_edit_program.h"
+#include "support/x11/window_manager.h"
+#include "support/x11/x_test_keyboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "utils/sqlite_database.h"
+#include "foundation/sqlite_database.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/pdf_form_document.h"
+#include "core/pdf/pdf_form_document.h"
 
 #include <memory>
 #include <vector>

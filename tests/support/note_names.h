@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models/app_models.h"
+#include "core/history/app_models.h"
 
 #include <QStringList>
 

@@ -1,7 +1,0 @@
-#include "services/eakte_document_cache.h"
-
-void EAkteDocumentCache::clear()
-{
-    pages.clear();
-    practitionerLabels.clear();
-}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/assistant/language_model/reasoning_models.h"
+#include "core/pdf/pdf_form_service.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+class PdfFormDocument;
+
+// Ends every step of an agent run that is no longer current. It carries no message: callers
+// recognise it by its type.
+class PdfChatToolCancelled final : public std::exception {
+public:
+    const char *what() const noexcept override { return "PdfChatToolCancelled"; }
+};
+
+// Carries out the language model's "fill_pdf_forms": writes the values into new copies of the
+// attached forms in a new folder under "generated-pdfs", never touching the attached files,
+// and only then shows the values on the attached documents as pending changes. A failed or
+// cancelled call leaves no file and no change behind.
+class PdfChatToolService final {
+public:
+    using IsCurrent = std::function<bool()>;
+
+    PdfChatToolService(QString appDataDir, PdfFormService &forms);
+
+    // Returns the written copies in the order of the values' documents.
+    QCoro::Task<QList<ReasoningAttachment>> execute(QList<PdfFormDocument *> documents, IsCurrent isCurrent,
+        PdfFormSuggestions values) const;
+
+    // The file name of the copy of the form at `position` (from 1): "1_Antrag_ausgefuellt.pdf".
+    static QString copyFileName(int position, const QString &formFileName);
+
+private:
+    QString m_appDataDir;
+    PdfFormService &m_forms;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "foundation/user_error.h"
+
+#include <QString>
+
+#include <exception>
+
+// A failure of the practice-system client. The message is German text for the user; the kind
+// decides the text form that the connection screens show in front of it.
+class FhirError final : public UserError {
+public:
+    enum class Kind {
+        general, // "Exception: "
+        state, // "Bad state: "
+        format, // "FormatException: "
+        network, // the network layer's own text, shown as it is
+    };
+
+    FhirError(Kind kind, const QString &message);
+
+    Kind kind() const { return m_kind; }
+    QString textForm() const;
+
+private:
+    Kind m_kind;
+};
+
+// The text form of any failure of the practice-system client, as the connection screens show it.
+QString fhirFailureText(const std::exception &error);
+
+// The credentials that travel in headers and forms to the practice system.
+enum class FhirCredential {
+    accessToken,
+    refreshToken,
+    clientId,
+    clientSecret,
+    apiKey,
+};
+
+// The value unchanged, or a format failure naming the credential when it holds a control
+// character: a line break in a header value would add headers or whole requests of its own.
+const QString &requireHeaderSafe(FhirCredential credential, const QString &value);
+
+// The format failure of an address that must be https: tokens and credentials never travel in
+// the clear.
+FhirError httpsRequiredError();
+
+// The text of a failure as the record screens and tools show it: the message alone for a state
+// or format failure of the practice-system client, else the failure's text form.
+QString fhirFailureMessage(const std::exception &error);

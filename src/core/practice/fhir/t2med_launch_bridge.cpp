@@ -1,0 +1,39 @@
+#include "core/practice/fhir/t2med_launch_bridge.h"
+
+#include "core/settings/settings_store.h"
+
+#include <QHostAddress>
+
+using namespace Qt::StringLiterals;
+
+QString buildT2medDirectStartUrl(const QString &host, qint64 port)
+{
+    return u"http://"_s + host + u':' + QString::number(port)
+        + u"/fhir-context?kontextId=${kontextId}&fhirBasisUrl=${fhirBasisUrl}&oAuthToken=${oAuthToken}"_s;
+}
+
+bool isValidT2medBridgeHost(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    QHostAddress address;
+    if (!address.setAddress(trimmed) || address.protocol() != QHostAddress::IPv4Protocol)
+        return false;
+    // The parser also takes short and octal forms; only the standard form is an address here.
+    return address.toString() == trimmed && address != QHostAddress(QHostAddress::AnyIPv4)
+        && address != QHostAddress(QHostAddress::Broadcast);
+}
+
+T2medLaunchBridge::T2medLaunchBridge(const SettingsStore &settings)
+    : m_settings(settings)
+{
+}
+
+QString T2medLaunchBridge::bridgeHost() const
+{
+    return m_settings.fhirLaunchBridgeHost();
+}
+
+QString T2medLaunchBridge::directStartUrl() const
+{
+    return buildT2medDirectStartUrl(bridgeHost(), m_settings.fhirLaunchBridgePort());
+}

@@ -1,0 +1,24 @@
+#include "foundation/async_tasks.h"
+
+#include <QDebug>
+
+namespace {
+
+QCoro::Task<> reportFailure(QCoro::Task<> task, const char *context)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &error) {
+        qWarning() << context << "failed:" << error.what();
+    } catch (...) {
+        qWarning() << context << "failed with an unknown error";
+    }
+}
+
+} // namespace
+
+void runDetached(QCoro::Task<> task, const char *context)
+{
+    // The wrapper catches everything, so dropping its own task loses nothing.
+    reportFailure(std::move(task), context);
+}

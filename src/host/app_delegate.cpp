@@ -1,0 +1,16 @@
+#include "host/app_delegate.h"
+
+#include "host/overlay/overlay_manager.h"
+
+#include <QApplication>
+
+AppDelegate::AppDelegate(QObject *parent)
+    : QObject(parent)
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void AppDelegate::applicationShouldHandleReopen()
+{
+    OverlayManager::shared().showMainWindow();
+}

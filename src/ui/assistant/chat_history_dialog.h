@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/assistant/agent/chat_history_service.h"
+
+#include <QCoroTask>
+#include <QDialog>
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+class DesktopIntegrationService;
+class I18nService;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QStackedWidget;
+class QToolButton;
+
+// The saved agent conversations, newest first: searched by title and patient, deleted after a
+// confirmation, and opened by a click, which closes the dialog with that conversation's id. The
+// list is loaded when the dialog opens and after every deletion.
+class ChatHistoryDialog final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ChatHistoryDialog)
+
+public:
+    struct Services {
+        ChatHistoryService &history;
+        I18nService &i18n;
+        DesktopIntegrationService &desktop;
+    };
+    // Asks whether to delete: title, message, the cancel and the delete button's texts. Tests
+    // give the answer; the default shows a modal question.
+    using ConfirmDelete = std::function<bool(QWidget *parent, const QString &title, const QString &message,
+                                             const QString &cancelText, const QString &deleteText)>;
+    using Deleted = std::function<void(const QString &id)>;
+
+    // currentConversationId: the conversation open in the agent screen, marked "Aktuell";
+    // onDeleted: told the id of every deleted conversation. Starts loading the list.
+    ChatHistoryDialog(Services services, std::optional<QString> currentConversationId, Deleted onDeleted,
+                      ConfirmDelete confirmDelete = &ChatHistoryDialog::askToDelete, QWidget *parent = nullptr);
+    ~ChatHistoryDialog() override;
+
+    // Shows the dialog modally; the id of the picked conversation, or none.
+    static std::optional<QString> pick(Services services, std::optional<QString> currentConversationId,
+                                       Deleted onDeleted, QWidget *parent);
+    static bool askToDelete(QWidget *parent, const QString &title, const QString &message, const QString &cancelText,
+                            const QString &deleteText);
+
+    // The id the dialog closed with; none when it was closed otherwise.
+    const std::optional<QString> &pickedConversationId() const { return m_picked; }
+    bool isBusy() const { return m_busy; }
+    bool isLoading() const { return !m_entries.has_value(); }
+    // The entries that pass the search text, in list order.
+    QList<ChatHistoryEntry> visibleEntries() const;
+    // The list row of a conversation ("chat-history-" + id), or null.
+    QListWidgetItem *rowOf(const QString &id) const;
+    // The delete button of a conversation's row, or null.
+    QToolButton *deleteButtonOf(const QString &id) const;
+    QString errorText() const { return m_error.value_or(QString()); }
+
+    // Whether the entry passes the search text (trimmed, compared in lower case) by its title or
+    // its patient.
+    static bool matches(const ChatHistoryEntry &entry, const QString &query);
+
+private:
+    QString text(const QString &shortKey, const QString &german, const QString &english,
+                 const QVariantMap &params = {}) const;
+    QCoro::Task<> load();
+    QCoro::Task<> deleteEntry(ChatHistoryEntry entry);
+    void showEntries();
+    QWidget *rowWidget(const ChatHistoryEntry &entry);
+    QString subtitleOf(const ChatHistoryEntry &entry) const;
+    void open(QListWidgetItem *item);
+    void setBusy(bool busy);
+    void setError(std::optional<QString> error);
+
+    Services m_services;
+    std::optional<QString> m_currentId;
+    Deleted m_onDeleted;
+    ConfirmDelete m_confirmDelete;
+    std::optional<QList<ChatHistoryEntry>> m_entries;
+    std::optional<QString> m_error;
+    bool m_busy = false;
+    std::optional<QString> m_picked;
+
+    QLineEdit *m_search = nullptr;
+    QStackedWidget *m_listArea = nullptr;
+    QListWidget *m_list = nullptr;
+    QLabel *m_emptyText = nullptr;
+    QLabel *m_errorLine = nullptr;
+};

@@ -1,0 +1,357 @@
+#include "ui/assistant/chat_history_dialog.h"
+
+#include "core/platform/desktop_integration_service.h"
+#include "core/platform/i18n_service.h"
+#include "foundation/app_paths.h"
+#include "ui/shell/theme.h"
+
+#include "ui/markup_check.h"
+
+#include "support/await_task.h"
+#include "support/contrast.h"
+#include "support/fakes/manual_clock.h"
+#include "support/find_widget.h"
+#include "support/saved_look.h"
+#include "support/temp_app_data.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+using testsupport::awaitTask;
+using testsupport::find;
+
+namespace {
+
+// A confirmation that answers as the test says and notes what it asked.
+struct FakeConfirmation {
+    bool answer = true;
+    QStringList asked;
+    std::function<void()> whileAsking;
+
+    ChatHistoryDialog::ConfirmDelete function()
+    {
+        return [this](QWidget *, const QString &title, const QString &message, const QString &cancel,
+                      const QString &remove) {
+            asked << QStringList {title, message, cancel, remove}.join(u" | "_s);
+            if (whileAsking)
+                whileAsking();
+            return answer;
+        };
+    }
+};
+
+class ChatHistoryDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        awaitTask(i18n.init());
+        history.init([this] { return patient; });
+        saveChat(u"chat-old"_s, u"Arztbrief Knie"_s, QDateTime(QDate(2025, 5, 1), QTime(8, 15)), u"Mustermann, Erika"_s);
+        saveChat(u"chat-mid"_s, u"Laborwerte erklären"_s, QDateTime(QDate(2025, 5, 4), QTime(16, 40)), std::nullopt);
+        saveChat(u"chat-new"_s, u"Überweisung Kardiologie"_s, QDateTime(QDate(2025, 5, 5), QTime(9, 5)),
+                 u"Musterfrau, Maria"_s);
+    }
+
+    void saveChat(const QString &id, const QString &question, const QDateTime &at, std::optional<QString> label)
+    {
+        clock.setNow(at);
+        patient = std::move(label);
+        awaitTask(history.save(id, {ReasoningMessage(u"user"_s, question), ReasoningMessage(u"assistant"_s, u"Gern."_s)}));
+    }
+
+    std::unique_ptr<ChatHistoryDialog> open(std::optional<QString> current = u"chat-mid"_s)
+    {
+        auto dialog = std::make_unique<ChatHistoryDialog>(
+            ChatHistoryDialog::Services {history, i18n, desktop}, std::move(current),
+            [this](const QString &id) { deleted << id; }, confirmation.function());
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isLoading(); }));
+        return dialog;
+    }
+
+    static QStringList ids(const QList<ChatHistoryEntry> &entries)
+    {
+        QStringList list;
+        for (const ChatHistoryEntry &entry : entries)
+            list << entry.id;
+        return list;
+    }
+
+    static QStringList rowIds(const ChatHistoryDialog &dialog)
+    {
+        QStringList list;
+        const auto *rows = find<QListWidget>(dialog, u"chatHistoryList"_s);
+        for (int row = 0; row < rows->count(); ++row)
+            list << rows->itemWidget(rows->item(row))->objectName();
+        return list;
+    }
+
+    testsupport::TempAppData appData;
+    ManualClock clock;
+    std::optional<QString> patient;
+    I18nService i18n {AppPaths::assetsDir()};
+    ChatHistoryService history {appData.path(), clock};
+    HostMessengerBinding host;
+    QList<QUrl> opened;
+    DesktopIntegrationService desktop {appData.path(), host, i18n, [this](const QUrl &url) {
+                                           opened << url;
+                                           return true;
+                                       },
+                                       {}, {}};
+    FakeConfirmation confirmation;
+    QStringList deleted;
+};
+
+TEST_F(ChatHistoryDialogTest, ListsTheChatsNewestFirstWithTheCurrentOneSelected)
+{
+    const auto dialog = open();
+
+    EXPECT_EQ(rowIds(*dialog), (QStringList {u"chat-history-chat-new"_s, u"chat-history-chat-mid"_s, u"chat-history-chat-old"_s}));
+    EXPECT_EQ(find<QListWidget>(*dialog, u"chatHistoryList"_s)->currentItem(), dialog->rowOf(u"chat-mid"_s));
+    EXPECT_EQ(find<QLabel>(*dialog, u"chatHistoryLocation"_s)->text(),
+              u"Gespeichert in: "_s + appData.filePath(u"Chatverlauf"_s));
+    const QWidget *current = find<QListWidget>(*dialog, u"chatHistoryList"_s)->itemWidget(dialog->rowOf(u"chat-mid"_s));
+    EXPECT_EQ(find<QLabel>(*current, u"chatHistoryCurrent"_s)->text(), u"Aktuell"_s);
+    EXPECT_EQ(current->findChildren<QLabel *>(u"chatHistoryCurrent"_s).size(), 1);
+    EXPECT_EQ(dialog->deleteButtonOf(u"chat-old"_s)->toolTip(), u"Löschen"_s);
+}
+
+// Chat titles and patient labels come from the conversation and the practice system.
+TEST_F(ChatHistoryDialogTest, TitlesAndPatientsThatLookLikeMarkupAreShownAsWritten)
+{
+    saveChat(u"chat-markup"_s, testsupport::hiddenAllergy, QDateTime(QDate(2025, 5, 6), QTime(9, 0)),
+             testsupport::hiddenAllergy);
+    const auto dialog = open();
+    const auto *rows = find<QListWidget>(*dialog, u"chatHistoryList"_s);
+    testsupport::expectMarkupShownAsWritten(*rows->itemWidget(dialog->rowOf(u"chat-markup"_s)), "chat row");
+}
+
+TEST_F(ChatHistoryDialogTest, RowsShowTheDateMessageCountAndPatient)
+{
+    const auto dialog = open();
+    const auto subtitles = [&](const QString &id) {
+        QStringList texts;
+        const QWidget *row = find<QListWidget>(*dialog, u"chatHistoryList"_s)->itemWidget(dialog->rowOf(id));
+        for (const QLabel *label : row->findChildren<QLabel *>())
+            texts << label->text();
+        return texts;
+    };
+    // The date groups follow the machine's day, so the rows of the past show their dates.
+    EXPECT_TRUE(subtitles(u"chat-old"_s).contains(u"01.05.2025 08:15 · 2 Nachrichten · Mustermann, Erika"_s))
+        << subtitles(u"chat-old"_s).join(u'/').toStdString();
+    EXPECT_TRUE(subtitles(u"chat-mid"_s).contains(u"04.05.2025 16:40 · 2 Nachrichten"_s))
+        << subtitles(u"chat-mid"_s).join(u'/').toStdString();
+}
+
+TEST_F(ChatHistoryDialogTest, SearchFiltersByTitleAndPatient)
+{
+    const auto dialog = open();
+    auto *search = find<QLineEdit>(*dialog, u"chatHistorySearch"_s);
+    auto *empty = find<QLabel>(*dialog, u"chatHistoryEmpty"_s);
+    struct Case {
+        QString query;
+        QStringList ids;
+    };
+    const QList<Case> cases {
+        {u"  KNIE "_s, {u"chat-old"_s}},
+        {u"muster"_s, {u"chat-new"_s, u"chat-old"_s}},
+        {u"erika"_s, {u"chat-old"_s}},
+        {u"über"_s, {u"chat-new"_s}},
+        {u"   "_s, {u"chat-new"_s, u"chat-mid"_s, u"chat-old"_s}},
+        {u"Dermatologie"_s, {}},
+    };
+    for (const Case &c : cases) {
+        // Typed as an input method commits it: QTest's key clicks know no umlauts.
+        QTest::keyClick(search, Qt::Key_A, Qt::ControlModifier);
+        QInputMethodEvent typed;
+        typed.setCommitString(c.query);
+        QApplication::sendEvent(search, &typed);
+        EXPECT_EQ(search->text(), c.query);
+        EXPECT_EQ(ids(dialog->visibleEntries()), c.ids) << c.query.toStdString();
+        EXPECT_EQ(rowIds(*dialog).size(), c.ids.size()) << c.query.toStdString();
+    }
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), u"Keine passenden Chats gefunden."_s);
+}
+
+TEST_F(ChatHistoryDialogTest, ClickingARowPicksItsConversation)
+{
+    const auto dialog = open();
+    auto *rows = find<QListWidget>(*dialog, u"chatHistoryList"_s);
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(dialog->rowOf(u"chat-old"_s)).center());
+
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog->pickedConversationId(), u"chat-old"_s);
+}
+
+TEST_F(ChatHistoryDialogTest, CloseAndOpenFolder)
+{
+    const auto dialog = open();
+    find<QPushButton>(*dialog, u"chatHistoryOpenFolder"_s)->click();
+    EXPECT_EQ(opened, QList<QUrl> {QUrl::fromLocalFile(appData.filePath(u"Chatverlauf"_s))});
+
+    find<QPushButton>(*dialog, u"chatHistoryClose"_s)->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog->pickedConversationId());
+}
+
+TEST_F(ChatHistoryDialogTest, DeletingAsksFirstAndReloadsTheList)
+{
+    const auto dialog = open();
+
+    confirmation.answer = false;
+    dialog->deleteButtonOf(u"chat-old"_s)->click();
+    ASSERT_EQ(confirmation.asked.size(), 1);
+    EXPECT_EQ(confirmation.asked[0],
+              u"Chat löschen? | „Arztbrief Knie“ wird endgültig aus dem Chatverlauf gelöscht. | Abbrechen | Löschen"_s);
+    EXPECT_TRUE(deleted.isEmpty()) << "a no deletes nothing";
+    EXPECT_EQ(awaitTask(history.list()).size(), 3);
+
+    confirmation.answer = true;
+    dialog->deleteButtonOf(u"chat-mid"_s)->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isBusy() && rowIds(*dialog).size() == 2; }));
+    EXPECT_EQ(deleted, QStringList {u"chat-mid"_s}) << "the screen hears of the deleted current chat";
+    EXPECT_EQ(ids(awaitTask(history.list())), (QStringList {u"chat-new"_s, u"chat-old"_s}));
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(ChatHistoryDialogTest, AYesAfterTheDialogClosedDeletesNothing)
+{
+    const auto dialog = open();
+    confirmation.whileAsking = [&] { dialog->reject(); };
+    dialog->deleteButtonOf(u"chat-old"_s)->click();
+
+    EXPECT_TRUE(deleted.isEmpty());
+    EXPECT_EQ(awaitTask(history.list()).size(), 3);
+}
+
+TEST_F(ChatHistoryDialogTest, WhileADeletionRunsNothingElseCanStart)
+{
+    ChatHistoryDialog *dialog = nullptr;
+    bool busyMeanwhile = false;
+    bool rowsDisabledMeanwhile = false;
+    // While the screen hears of the deletion, the deletion still runs: a second deletion and a
+    // click on a row are tried then.
+    const auto holder = std::make_unique<ChatHistoryDialog>(
+        ChatHistoryDialog::Services {history, i18n, desktop}, std::nullopt,
+        [&](const QString &id) {
+            deleted << id;
+            busyMeanwhile = dialog->isBusy();
+            auto *rows = find<QListWidget>(*dialog, u"chatHistoryList"_s);
+            rowsDisabledMeanwhile = !rows->isEnabled();
+            dialog->deleteButtonOf(u"chat-new"_s)->click();
+            QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(dialog->rowOf(u"chat-new"_s)).center());
+        },
+        confirmation.function());
+    dialog = holder.get();
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isLoading(); }));
+
+    dialog->deleteButtonOf(u"chat-old"_s)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !deleted.isEmpty() && !dialog->isBusy(); }));
+
+    EXPECT_TRUE(busyMeanwhile);
+    EXPECT_TRUE(rowsDisabledMeanwhile);
+    EXPECT_EQ(confirmation.asked.size(), 1) << "no second deletion was asked for";
+    EXPECT_EQ(deleted, QStringList {u"chat-old"_s});
+    EXPECT_FALSE(dialog->pickedConversationId());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(find<QListWidget>(*dialog, u"chatHistoryList"_s)->isEnabled());
+}
+
+TEST_F(ChatHistoryDialogTest, AFailedDeletionKeepsTheListAndSaysWhy)
+{
+    const auto dialog = open();
+    // A folder with content where the file was cannot be removed as a file.
+    const QString file = appData.filePath(u"Chatverlauf/chat-old.json"_s);
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file + u"/inhalt"_s));
+
+    dialog->deleteButtonOf(u"chat-old"_s)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isBusy(); }));
+
+    EXPECT_TRUE(dialog->errorText().startsWith(u"Chat konnte nicht gelöscht werden: "_s)) << dialog->errorText().toStdString();
+    EXPECT_TRUE(find<QLabel>(*dialog, u"chatHistoryError"_s)->isVisible());
+    EXPECT_TRUE(deleted.isEmpty());
+    EXPECT_EQ(rowIds(*dialog).size(), 3);
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST(ChatHistoryDialogWithoutFolder, ShowsNeitherLocationNorFolderButtonAndIsEmpty)
+{
+    testsupport::TempAppData appData;
+    QFile blocker(appData.filePath(u"blocked"_s));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ManualClock clock;
+    I18nService i18n {AppPaths::assetsDir()};
+    awaitTask(i18n.init());
+    ChatHistoryService history(blocker.fileName(), clock);
+    history.init({});
+    HostMessengerBinding host;
+    DesktopIntegrationService desktop(appData.path(), host, i18n, [](const QUrl &) { return true; }, {}, {});
+
+    ChatHistoryDialog dialog({history, i18n, desktop}, std::nullopt, {}, [](auto &&...) { return true; });
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.isLoading(); }));
+
+    EXPECT_FALSE(dialog.findChild<QLabel *>(u"chatHistoryLocation"_s));
+    EXPECT_FALSE(dialog.findChild<QPushButton *>(u"chatHistoryOpenFolder"_s));
+    EXPECT_EQ(find<QLabel>(dialog, u"chatHistoryEmpty"_s)->text(), u"Noch keine gespeicherten Chats."_s);
+    EXPECT_TRUE(find<QLabel>(dialog, u"chatHistoryEmpty"_s)->isVisible());
+}
+
+TEST_F(ChatHistoryDialogTest, EnglishTexts)
+{
+    awaitTask(i18n.setLocale(u"en"_s));
+    const auto dialog = open();
+
+    EXPECT_EQ(dialog->windowTitle(), u"Chat history"_s);
+    EXPECT_EQ(find<QLineEdit>(*dialog, u"chatHistorySearch"_s)->placeholderText(), u"Search chats"_s);
+    EXPECT_EQ(find<QPushButton>(*dialog, u"chatHistoryOpenFolder"_s)->text(), u"Open folder"_s);
+    confirmation.answer = false;
+    dialog->deleteButtonOf(u"chat-old"_s)->click();
+    ASSERT_EQ(confirmation.asked.size(), 1);
+    EXPECT_TRUE(confirmation.asked[0].startsWith(
+        u"Delete chat? | \"Arztbrief Knie\" will be permanently deleted from the chat history. | "_s))
+        << confirmation.asked[0].toStdString();
+}
+
+// Pictures of the dialog in both themes, saved next to the build for a person to look at; the
+// current chat's row stays readable in both.
+TEST_F(ChatHistoryDialogTest, ScreenshotsInBothThemes)
+{
+    const testsupport::SavedLook saved;
+    const std::pair<QString, AppTheme> themes[] = {{u"light"_s, AppTheme::lightTheme()}, {u"dark"_s, AppTheme::darkTheme()}};
+    for (const auto &[name, theme] : themes) {
+        theme.applyToApplication();
+        const auto dialog = open();
+        const QPalette rows = find<QListWidget>(*dialog, u"chatHistoryList"_s)->palette();
+        EXPECT_GE(testsupport::contrastRatio(rows.color(QPalette::Text), rows.color(QPalette::Highlight)), 4.5) << name.toStdString();
+        const QImage image = dialog->grab().toImage();
+        const QString path = QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(u"chat-history-"_s + name + u".png"_s);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+        ASSERT_TRUE(image.save(path)) << path.toStdString();
+    }
+}
+
+} // namespace
