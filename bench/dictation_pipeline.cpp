@@ -9,7 +9,6 @@
 // rounds uses in-process collaborators that answer at once, which leaves only the state machine.
 #include "core/dictation/audio_recording_service.h"
 
-#include "core/assistant/language_model/prompts.h"
 #include "core/assistant/language_model/reasoning_service.h"
 #include "core/history/audio_storage_service.h"
 #include "core/history/transcription_store.h"
@@ -17,6 +16,7 @@
 #include "core/platform/desktop_integration_service.h"
 #include "core/platform/host_messenger_binding.h"
 #include "core/platform/i18n_service.h"
+#include "core/platform/prompts.h"
 #include "foundation/app_paths.h"
 
 #include "support/fakes/fake_host_microphone.h"

@@ -3,13 +3,13 @@
 // server are local fakes, and everything between them is the application's own.
 #include "core/dictation/audio_recording_service.h"
 
-#include "core/assistant/language_model/prompts.h"
 #include "core/assistant/language_model/reasoning_service.h"
 #include "core/history/audio_storage_service.h"
 #include "core/history/transcription_store.h"
 #include "core/platform/database_service.h"
 #include "core/platform/desktop_integration_service.h"
 #include "core/platform/i18n_service.h"
+#include "core/platform/prompts.h"
 #include "core/settings/settings_store.h"
 #include "foundation/app_paths.h"
 

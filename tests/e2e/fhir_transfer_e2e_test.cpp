@@ -5,7 +5,7 @@
 // practice-system context dialog, and the answer's bubble is sent as a Befund
 // after the confirmation. The practice system receives the Observation.
 // Screenshots of the steps go to the build folder.
-#include "core/practice/fhir/fhir_config.h"
+#include "core/settings/fhir_config.h"
 #include "core/settings/settings_store.h"
 
 #include "support/program/halvix_program.h"

@@ -1,6 +1,5 @@
 #include "core/dictation/audio_recording_service.h"
 
-#include "core/assistant/language_model/prompts.h"
 #include "core/assistant/language_model/reasoning_service.h"
 #include "core/dictation/agent_detection.h"
 #include "core/history/audio_storage_service.h"
@@ -8,6 +7,7 @@
 #include "core/platform/database_service.h"
 #include "core/platform/desktop_integration_service.h"
 #include "core/platform/i18n_service.h"
+#include "core/platform/prompts.h"
 #include "core/settings/settings_store.h"
 #include "foundation/app_paths.h"
 #include "foundation/async_tasks.h"

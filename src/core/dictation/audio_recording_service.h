@@ -1,12 +1,12 @@
 #pragma once
 
-#include "core/assistant/language_model/reasoning_models.h"
-#include "core/dictation/dictation_text_snippets.h"
 #include "core/dictation/microphone_capture.h"
 #include "core/dictation/pcm_audio_buffer.h"
 #include "core/dictation/transcription_service.h"
+#include "core/settings/reasoning_models.h"
 #include "foundation/async_tasks.h"
 #include "foundation/clock.h"
+#include "foundation/dictation_text_snippets.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,7 +1,6 @@
 #include "core/dictation/overlay_host_service.h"
 
 #include "channels/method_channel.h"
-#include "core/dictation/dictation_text_snippets.h"
 #include "core/dictation/hotkey_capture.h"
 #include "core/dictation/hotkey_utils.h"
 #include "core/platform/database_service.h"
@@ -9,6 +8,7 @@
 #include "core/platform/i18n_service.h"
 #include "core/settings/settings_store.h"
 #include "foundation/async_tasks.h"
+#include "foundation/dictation_text_snippets.h"
 
 #include <QDebug>
 #include <QJsonDocument>

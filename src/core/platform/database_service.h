@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/history/app_models.h"
+#include "core/platform/app_models.h"
 #include "foundation/clock.h"
 
 #include <QCoroTask>

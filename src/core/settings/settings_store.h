@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/assistant/language_model/reasoning_models.h"
-#include "core/dictation/dictation_text_snippets.h"
 #include "core/platform/constants.h"
-#include "core/practice/fhir/fhir_config.h"
+#include "core/settings/fhir_config.h"
 #include "core/settings/inference_scopes.h"
+#include "core/settings/reasoning_models.h"
+#include "foundation/dictation_text_snippets.h"
 
 #include <QCoroTask>
 #include <QObject>

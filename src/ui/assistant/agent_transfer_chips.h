@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/assistant/language_model/reasoning_models.h"
+#include "core/settings/reasoning_models.h"
 #include "ui/assistant/ai_agent_ports.h"
 
 #include <QList>

@@ -1,9 +1,9 @@
 #include "ui/assistant/agent_transfer_controller.h"
 
+#include "core/platform/date_formatting.h"
 #include "core/platform/i18n_service.h"
 #include "core/practice/context/fhir_context_selection.h"
 #include "core/settings/settings_store.h"
-#include "foundation/date_formatting.h"
 #include "foundation/user_error.h"
 #include "ui/assistant/ai_agent_controller.h"
 

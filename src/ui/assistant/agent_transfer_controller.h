@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/assistant/language_model/reasoning_models.h"
 #include "core/practice/fhir/fhir_write_back.h"
+#include "core/settings/reasoning_models.h"
 #include "ui/assistant/ai_agent_ports.h"
 
 #include <QCoroTask>

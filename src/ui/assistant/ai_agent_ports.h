@@ -1,9 +1,9 @@
 #pragma once
 
-#include "core/assistant/language_model/reasoning_models.h"
 #include "core/pdf/pdf_form_service.h"
 #include "core/practice/fhir/fhir_write_back.h"
 #include "core/practice/record/eakte_context_service.h"
+#include "core/settings/reasoning_models.h"
 #include "foundation/json_text.h"
 
 #include <QByteArray>

@@ -1,10 +1,10 @@
 #include "ui/assistant/ai_agent_view.h"
 
+#include "core/platform/date_formatting.h"
 #include "core/platform/file_transfer_service.h"
 #include "core/platform/i18n_service.h"
 #include "core/settings/settings_store.h"
 #include "foundation/async_tasks.h"
-#include "foundation/date_formatting.h"
 #include "ui/assistant/agent_patient_line.h"
 #include "ui/assistant/agent_record_outputs.h"
 #include "ui/assistant/agent_transfer_chips.h"

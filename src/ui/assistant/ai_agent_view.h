@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/assistant/language_model/reasoning_models.h"
+#include "core/settings/reasoning_models.h"
 #include "ui/assistant/agent_import_dialog.h"
 #include "ui/assistant/agent_record_scope_controls.h"
 #include "ui/assistant/agent_transfer_controller.h"

@@ -1,9 +1,9 @@
 #include "ui/assistant/chat_history_dialog.h"
 
+#include "core/platform/date_formatting.h"
 #include "core/platform/desktop_integration_service.h"
 #include "core/platform/i18n_service.h"
 #include "foundation/async_tasks.h"
-#include "foundation/date_formatting.h"
 #include "ui/shell/text_styles.h"
 #include "ui/shell/theme.h"
 #include "ui/widgets/count_text.h"

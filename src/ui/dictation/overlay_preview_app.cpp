@@ -1,6 +1,6 @@
 #include "ui/dictation/overlay_preview_app.h"
 
-#include "core/dictation/dictation_text_snippets.h"
+#include "foundation/dictation_text_snippets.h"
 #include "ui/dictation/overlay_client.h"
 #include "ui/dictation/overlay_icon_app.h"
 #include "ui/shell/theme.h"

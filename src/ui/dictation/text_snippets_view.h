@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/dictation/dictation_text_snippets.h"
+#include "foundation/dictation_text_snippets.h"
 
 #include <QHash>
 #include <QWidget>

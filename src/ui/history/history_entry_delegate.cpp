@@ -1,7 +1,7 @@
 #include "ui/history/history_entry_delegate.h"
 
+#include "core/platform/date_formatting.h"
 #include "core/platform/i18n_service.h"
-#include "foundation/date_formatting.h"
 #include "ui/history/history_list_model.h"
 #include "ui/widgets/color_tint.h"
 #include "ui/widgets/line_icons.h"

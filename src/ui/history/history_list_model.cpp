@@ -1,6 +1,6 @@
 #include "ui/history/history_list_model.h"
 
-#include "foundation/date_formatting.h"
+#include "core/platform/date_formatting.h"
 
 #include <numeric>
 

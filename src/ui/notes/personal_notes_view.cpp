@@ -1,10 +1,10 @@
 #include "ui/notes/personal_notes_view.h"
 
-#include "core/assistant/language_model/prompts.h"
 #include "core/assistant/language_model/reasoning_service.h"
 #include "core/notes/note_store.h"
 #include "core/platform/desktop_integration_service.h"
 #include "core/platform/i18n_service.h"
+#include "core/platform/prompts.h"
 #include "core/settings/settings_store.h"
 #include "foundation/async_tasks.h"
 #include "ui/notes/new_folder_dialog.h"

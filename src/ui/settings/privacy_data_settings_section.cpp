@@ -1,9 +1,9 @@
 #include "ui/settings/privacy_data_settings_section.h"
 
 #include "core/app_services.h"
+#include "core/platform/date_formatting.h"
 #include "foundation/app_paths.h"
 #include "foundation/async_tasks.h"
-#include "foundation/date_formatting.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/settings/settings_panel_row.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/history/app_models.h"
+#include "core/platform/app_models.h"
 #include "ui/settings/settings_modal.h"
 #include "ui/shell/control_panel_navigation.h"
 

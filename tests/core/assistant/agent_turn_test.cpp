@@ -4,7 +4,7 @@
 
 #include "core/assistant/agent/agent_reply_format.h"
 #include "core/assistant/agent/pdf_chat_tool_service.h"
-#include "core/assistant/language_model/prompts.h"
+#include "core/platform/prompts.h"
 
 #include "support/fakes/fake_eakte_tools.h"
 #include "support/form_documents.h"

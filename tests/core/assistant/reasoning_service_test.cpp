@@ -1,6 +1,6 @@
 #include "core/assistant/reasoning_service_fixture.h"
 
-#include "core/assistant/language_model/prompts.h"
+#include "core/platform/prompts.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

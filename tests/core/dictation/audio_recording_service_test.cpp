@@ -1,9 +1,9 @@
 #include "core/dictation/audio_recording_service.h"
 #include "core/platform/host_messenger_binding.h"
 
-#include "core/assistant/language_model/prompts.h"
 #include "core/assistant/language_model/reasoning_service.h"
 #include "core/platform/i18n_service.h"
+#include "core/platform/prompts.h"
 #include "foundation/app_paths.h"
 #include "foundation/sqlite_database.h"
 

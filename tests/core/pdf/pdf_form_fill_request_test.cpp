@@ -1,8 +1,8 @@
 // The language-model request that proposes values for the attached PDF forms.
 #include "core/assistant/language_model/reasoning_service.h"
 
-#include "core/assistant/language_model/prompts.h"
 #include "core/platform/i18n_service.h"
+#include "core/platform/prompts.h"
 #include "foundation/app_paths.h"
 
 #include "support/await_task.h"

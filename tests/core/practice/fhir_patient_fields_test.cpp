@@ -1,7 +1,7 @@
 #include "core/practice/context/fhir_patient_fields.h"
 #include "core/practice/fhir/fhir_checks.h"
-#include "core/practice/fhir/fhir_config.h"
 #include "core/practice/fhir/fhir_error.h"
+#include "core/settings/fhir_config.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

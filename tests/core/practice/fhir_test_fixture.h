@@ -2,7 +2,7 @@
 
 #include "core/platform/secret_storage_service.h"
 #include "core/practice/context/fhir_context_service.h"
-#include "core/practice/fhir/fhir_config.h"
+#include "core/settings/fhir_config.h"
 
 #include "support/await_task.h"
 #include "support/fakes/manual_clock.h"

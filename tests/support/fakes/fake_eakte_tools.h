@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/assistant/agent/eakte_tool_set.h"
 #include "core/practice/context/fhir_context_selection.h"
-#include "core/practice/record/eakte_tool_set.h"
 
 #include "support/latch.h"
 

@@ -1,9 +1,9 @@
 #include "core/assistant/agent/agent_reply_format.h"
 
+#include "core/assistant/agent/eakte_tool_set.h"
 #include "core/assistant/language_model/reasoning_service.h"
 #include "core/pdf/pdf_form_document.h"
 #include "core/practice/context/fhir_context_selection.h"
-#include "core/practice/record/eakte_tool_set.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/assistant/language_model/reasoning_models.h"
 #include "core/pdf/pdf_form_service.h"
+#include "core/settings/reasoning_models.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -3,10 +3,10 @@
 #include "core/platform/constants.h"
 
 #include "core/assistant/agent/agent_reply_format.h"
+#include "core/assistant/agent/eakte_tool_set.h"
 #include "core/assistant/agent/pdf_chat_tool_service.h"
-#include "core/assistant/language_model/prompts.h"
 #include "core/dictation/agent_detection.h"
-#include "core/practice/record/eakte_tool_set.h"
+#include "core/platform/prompts.h"
 #include "foundation/reply_body_limit.h"
 
 #include <QCoroNetworkReply>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/assistant/language_model/reasoning_models.h"
 #include "core/pdf/pdf_form_service.h"
 #include "core/platform/constants.h"
+#include "core/settings/reasoning_models.h"
 #include "foundation/clock.h"
 #include "foundation/json_text.h"
 #include "foundation/user_error.h"

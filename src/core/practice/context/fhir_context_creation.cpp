@@ -1,10 +1,10 @@
 #include "core/practice/context/fhir_context_creation.h"
 
 #include "core/practice/fhir/fhir_checks.h"
-#include "core/practice/fhir/fhir_config.h"
 #include "core/practice/fhir/fhir_connection.h"
 #include "core/practice/fhir/fhir_error.h"
 #include "core/practice/fhir/fhir_transport.h"
+#include "core/settings/fhir_config.h"
 #include "foundation/json_text.h"
 
 #include <QJsonArray>

@@ -5,7 +5,6 @@
 #include "core/practice/context/fhir_patient_search.h"
 #include "core/practice/context/fhir_resource_choices.h"
 #include "core/practice/fhir/fhir_checks.h"
-#include "core/practice/fhir/fhir_config.h"
 #include "core/practice/fhir/fhir_connection.h"
 #include "core/practice/fhir/fhir_connection_check.h"
 #include "core/practice/fhir/fhir_connection_store.h"
@@ -19,6 +18,7 @@
 #include "core/practice/record/fhir_attachment_fetch.h"
 #include "core/practice/record/fhir_eakte_download.h"
 #include "core/practice/record/fhir_eakte_loader.h"
+#include "core/settings/fhir_config.h"
 #include "foundation/clock.h"
 #include "foundation/local_addresses.h"
 

@@ -1,10 +1,10 @@
 #include "core/practice/context/fhir_patient_search.h"
 
 #include "core/practice/fhir/fhir_checks.h"
-#include "core/practice/fhir/fhir_config.h"
 #include "core/practice/fhir/fhir_connection.h"
 #include "core/practice/fhir/fhir_connection_store.h"
 #include "core/practice/fhir/fhir_error.h"
+#include "core/settings/fhir_config.h"
 #include "foundation/json_value_text.h"
 #include "foundation/server_url.h"
 

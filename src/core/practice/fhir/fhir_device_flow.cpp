@@ -1,9 +1,9 @@
 #include "core/practice/fhir/fhir_device_flow.h"
 
-#include "core/practice/fhir/fhir_config.h"
 #include "core/practice/fhir/fhir_connection.h"
 #include "core/practice/fhir/fhir_error.h"
 #include "core/practice/fhir/fhir_oauth_client.h"
+#include "core/settings/fhir_config.h"
 #include "foundation/clock.h"
 #include "foundation/json_value_text.h"
 #include "foundation/server_url.h"

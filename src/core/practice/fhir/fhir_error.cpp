@@ -1,6 +1,6 @@
 #include "core/practice/fhir/fhir_error.h"
 
-#include "core/practice/fhir/fhir_config.h"
+#include "core/settings/fhir_config.h"
 #include "foundation/control_characters.h"
 
 using namespace Qt::StringLiterals;

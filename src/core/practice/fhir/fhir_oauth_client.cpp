@@ -1,8 +1,8 @@
 #include "core/practice/fhir/fhir_oauth_client.h"
 
-#include "core/practice/fhir/fhir_config.h"
 #include "core/practice/fhir/fhir_error.h"
 #include "core/practice/fhir/t2med_credentials.h"
+#include "core/settings/fhir_config.h"
 #include "foundation/json_value_text.h"
 #include "foundation/server_url.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/practice/fhir/fhir_config.h"
 #include "core/practice/fhir/fhir_error.h"
 #include "core/practice/fhir/untrusted_certificate_exception.h"
+#include "core/settings/fhir_config.h"
 #include "foundation/reply_body_limit.h"
 
 #include <QByteArray>

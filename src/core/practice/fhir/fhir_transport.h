@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/practice/fhir/fhir_config.h"
+#include "core/settings/fhir_config.h"
 
 #include <QByteArray>
 #include <QCoroTask>

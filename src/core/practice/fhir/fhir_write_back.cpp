@@ -2,12 +2,12 @@
 
 #include "core/practice/context/fhir_context_creation.h"
 #include "core/practice/context/fhir_context_selection.h"
-#include "core/practice/fhir/fhir_config.h"
 #include "core/practice/fhir/fhir_connection.h"
 #include "core/practice/fhir/fhir_error.h"
 #include "core/practice/fhir/fhir_reply_monitor.h"
 #include "core/practice/fhir/fhir_write_answer.h"
 #include "core/practice/fhir/fhir_write_resources.h"
+#include "core/settings/fhir_config.h"
 #include "foundation/clock.h"
 #include "foundation/iso_timestamp.h"
 #include "foundation/json_text.h"

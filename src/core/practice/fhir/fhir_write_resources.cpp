@@ -1,6 +1,6 @@
 #include "core/practice/fhir/fhir_write_resources.h"
 
-#include "core/practice/fhir/fhir_config.h"
+#include "core/settings/fhir_config.h"
 #include "foundation/json_text.h"
 
 using namespace Qt::StringLiterals;

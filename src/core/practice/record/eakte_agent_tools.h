@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/assistant/agent/document_text_service.h"
+#include "core/assistant/agent/eakte_tool_set.h"
 #include "core/practice/context/fhir_context_selection.h"
 #include "core/practice/record/eakte_models.h"
 #include "core/practice/record/eakte_tool_filter.h"
-#include "core/practice/record/eakte_tool_set.h"
 
 #include <QHash>
 #include <QList>

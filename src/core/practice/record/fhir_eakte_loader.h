@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/practice/fhir/fhir_config.h"
 #include "core/practice/fhir/untrusted_certificate_exception.h"
 #include "core/practice/record/eakte_models.h"
+#include "core/settings/fhir_config.h"
 
 #include <QCoroTask>
 #include <QList>

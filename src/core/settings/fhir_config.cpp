@@ -1,4 +1,4 @@
-#include "core/practice/fhir/fhir_config.h"
+#include "core/settings/fhir_config.h"
 
 using namespace Qt::StringLiterals;
 

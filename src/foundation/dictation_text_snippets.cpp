@@ -1,4 +1,4 @@
-#include "core/dictation/dictation_text_snippets.h"
+#include "foundation/dictation_text_snippets.h"
 
 #include <algorithm>
 

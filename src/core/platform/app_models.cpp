@@ -1,4 +1,4 @@
-#include "core/history/app_models.h"
+#include "core/platform/app_models.h"
 
 #include "foundation/sqlite_database.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/date_formatting.h"
+#include "core/platform/date_formatting.h"
 
 #include "core/platform/i18n_service.h"
 #include "foundation/iso_timestamp.h"

@@ -1,4 +1,4 @@
-#include "core/assistant/language_model/prompts.h"
+#include "core/platform/prompts.h"
 
 #include "core/platform/i18n_service.h"
 #include "foundation/app_paths.h"

@@ -1,4 +1,4 @@
-#include "core/assistant/language_model/reasoning_models.h"
+#include "core/settings/reasoning_models.h"
 
 #include <gtest/gtest.h>
 
