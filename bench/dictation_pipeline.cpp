@@ -7,7 +7,7 @@
 // transcription and clean-up are asked of the same clients directly; their time is the servers'
 // own (with the HTTP exchange), and the difference is the pipeline's overhead. A second set of
 // rounds uses in-process collaborators that answer at once, which leaves only the state machine.
-#include "core/dictation/audio_recording_service.h"
+#include "core/dictation_wiring.h"
 
 #include "core/assistant/language_model/reasoning_service.h"
 #include "core/history/audio_storage_service.h"

@@ -3,11 +3,14 @@
 #include "channels/standard_codec.h"
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 using namespace Qt::StringLiterals;
 
 namespace halvix {
 namespace {
+
+Q_LOGGING_CATEGORY(lcChannels, "halvix.channels")
 
 constexpr char envelopeSuccess = 0;
 constexpr char envelopeError = 1;
@@ -116,11 +119,12 @@ void MethodChannel::setMethodCallHandler(Handler handler) const
         try {
             call = decodeCall(message);
         } catch (const CodecError &error) {
-            qDebug() << "Malformed call on" << name << ":" << error.what();
+            qCDebug(lcChannels) << "Malformed call on" << name << ":" << error.what();
             reply(encodeReply(MethodReply::error(u"decode_error"_s, QString::fromUtf8(error.what()))));
             return;
         }
-        answer(handler, std::move(call), side, std::move(reply));
+        // The answer runs on by itself: every failure of the handler becomes its reply.
+        static_cast<void>(answer(handler, std::move(call), side, std::move(reply)));
     });
 }
 

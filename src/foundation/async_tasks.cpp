@@ -1,5 +1,7 @@
 #include "foundation/async_tasks.h"
 
+#include "foundation/log_categories.h"
+
 #include <QDebug>
 
 namespace {
@@ -9,9 +11,9 @@ QCoro::Task<> reportFailure(QCoro::Task<> task, const char *context)
     try {
         co_await std::move(task);
     } catch (const std::exception &error) {
-        qWarning() << context << "failed:" << error.what();
+        qCWarning(lcFoundation) << context << "failed:" << error.what();
     } catch (...) {
-        qWarning() << context << "failed with an unknown error";
+        qCWarning(lcFoundation) << context << "failed with an unknown error";
     }
 }
 
@@ -20,5 +22,5 @@ QCoro::Task<> reportFailure(QCoro::Task<> task, const char *context)
 void runDetached(QCoro::Task<> task, const char *context)
 {
     // The wrapper catches everything, so dropping its own task loses nothing.
-    reportFailure(std::move(task), context);
+    static_cast<void>(reportFailure(std::move(task), context));
 }

@@ -37,7 +37,8 @@ public:
     {
         SharedTask shared;
         shared.m_state = std::make_shared<State>();
-        run(std::move(task), shared.m_state);
+        // The state keeps the outcome: the runner itself is not awaited.
+        static_cast<void>(run(std::move(task), shared.m_state));
         return shared;
     }
 

@@ -1,5 +1,6 @@
 #include "foundation/atomic_file.h"
 
+#include "foundation/log_categories.h"
 #include "foundation/safe_file_name.h"
 
 #include <QDebug>
@@ -96,7 +97,7 @@ bool removeStale(const QString &path)
         return false;
     if (QFile::remove(path))
         return true;
-    qWarning().noquote() << "A stale temporary file could not be removed:" << path;
+    qCWarning(lcFoundation).noquote() << "A stale temporary file could not be removed:" << path;
     return false;
 }
 
@@ -122,7 +123,7 @@ void syncFolder(const QString &folder)
 {
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 || ::fsync(fd) != 0)
-        qWarning().noquote() << "The folder" << folder << "could not be synced:" << std::strerror(errno);
+        qCWarning(lcFoundation).noquote() << "The folder" << folder << "could not be synced:" << std::strerror(errno);
     if (fd >= 0)
         ::close(fd);
 }
@@ -162,7 +163,7 @@ QString FileWriteError::userReason() const
 
 UserError fileWriteFailure(const QString &action, const FileWriteError &error)
 {
-    qWarning().noquote() << action << "-" << error.what();
+    qCWarning(lcFoundation).noquote() << action << "-" << error.what();
     return UserError(action + u": "_s + error.userReason());
 }
 

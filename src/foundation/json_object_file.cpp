@@ -2,6 +2,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/json_value_text.h"
+#include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
 
 #include <QDebug>
@@ -43,7 +44,7 @@ bool write(const QString &path, const QJsonObject &object)
         replaceFileAtomically(path, indented(object));
         return true;
     } catch (const FileWriteError &error) {
-        qDebug() << error.what();
+        qCDebug(lcFoundation) << error.what();
         return false;
     }
 }

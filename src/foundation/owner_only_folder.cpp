@@ -1,5 +1,7 @@
 #include "foundation/owner_only_folder.h"
 
+#include "foundation/log_categories.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -33,9 +35,9 @@ bool restrictToOwner(const QString &path)
     if (S_ISLNK(status.st_mode) || (status.st_mode & groupAndOthers) == 0)
         return true;
     if (::chmod(name.constData(), status.st_mode & 07777 & ~groupAndOthers) != 0) {
-        qWarning().noquote() << "The mode of" << path << "cannot be restricted:" << std::strerror(errno);
+        qCWarning(lcFoundation).noquote() << "The mode of" << path << "cannot be restricted:" << std::strerror(errno);
         return false;
     }
-    qDebug().noquote() << "Made owner-only:" << path;
+    qCDebug(lcFoundation).noquote() << "Made owner-only:" << path;
     return true;
 }

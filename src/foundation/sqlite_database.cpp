@@ -1,5 +1,7 @@
 #include "foundation/sqlite_database.h"
 
+#include "foundation/log_categories.h"
+
 #include <QDebug>
 
 #include <sqlite3.h>
@@ -245,7 +247,7 @@ SqliteTransaction::~SqliteTransaction()
     try {
         m_db.execute(u"ROLLBACK"_s);
     } catch (const SqliteError &error) {
-        qWarning() << "Rollback failed:" << error.what();
+        qCWarning(lcFoundation) << "Rollback failed:" << error.what();
     }
 }
 

@@ -12,5 +12,5 @@ AppDelegate::AppDelegate(QObject *parent)
 
 void AppDelegate::applicationShouldHandleReopen()
 {
-    OverlayManager::shared().showMainWindow();
+    OverlayManager::showMainWindow();
 }

@@ -1,5 +1,7 @@
 #include "host/channel_calls.h"
 
+#include "host/system_log.h"
+
 #include <QDebug>
 
 using namespace halvix;
@@ -13,9 +15,9 @@ QCoro::Task<> deliverEvent(const MethodChannel &channel, QString method, QVarian
     try {
         const MethodReply reply = co_await channel.call(method, std::move(argument));
         if (reply.isError())
-            qDebug().noquote() << u"Event "_s + where + u" refused: "_s + reply.errorMessage;
+            qCDebug(lcHost).noquote() << u"Event "_s + where + u" refused: "_s + reply.errorMessage;
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"Event "_s + where + u" not delivered: "_s + QString::fromUtf8(error.what());
+        qCDebug(lcHost).noquote() << u"Event "_s + where + u" not delivered: "_s + QString::fromUtf8(error.what());
     }
 }
 
@@ -23,7 +25,8 @@ QCoro::Task<> deliverEvent(const MethodChannel &channel, QString method, QVarian
 
 void sendChannelEvent(const MethodChannel &channel, const QString &method, const QVariant &argument)
 {
-    deliverEvent(channel, method, argument);
+    // The event goes on by itself; a refusal or a failure is logged.
+    static_cast<void>(deliverEvent(channel, method, argument));
 }
 
 QVariantMap channelArguments(const QVariant &arguments)

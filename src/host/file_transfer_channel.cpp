@@ -5,7 +5,6 @@
 
 #include <QClipboard>
 #include <QDropEvent>
-#include <QGuiApplication>
 #include <QMimeData>
 #include <QVariantList>
 #include <QVariantMap>
@@ -27,12 +26,6 @@ FileTransferChannel::FileTransferChannel(QClipboard *clipboard, QString mountFol
 FileTransferChannel::~FileTransferChannel()
 {
     setDropsEnabled(false);
-}
-
-FileTransferChannel &FileTransferChannel::shared()
-{
-    static FileTransferChannel *channel = new FileTransferChannel(QGuiApplication::clipboard(), defaultMountFolder(), qApp);
-    return *channel;
 }
 
 void FileTransferChannel::attach(halvix::BinaryMessenger *messenger, QWidget *dropTarget)

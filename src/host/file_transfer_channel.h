@@ -28,9 +28,6 @@ public:
     FileTransferChannel(QClipboard *clipboard, QString mountFolder, QObject *parent = nullptr);
     ~FileTransferChannel() override;
 
-    // The program's one channel object on the system clipboard, created on first use.
-    static FileTransferChannel &shared();
-
     // Creates the channel on the messenger, with the window that takes the drops; replaces an
     // earlier one and switches its drops off.
     void attach(halvix::BinaryMessenger *messenger, QWidget *dropTarget);

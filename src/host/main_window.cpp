@@ -61,12 +61,9 @@ bool MainWindow::start()
         setGeometry(mainWindowFrame(*area));
     // Qt brings file dialogs, the preference store and opening links itself, and the library
     // links the PDF engine: there are no engine plug-ins to register here.
-    OverlayManager *overlays = m_setup.overlays ? m_setup.overlays : &OverlayManager::shared();
-    overlays->attach(m_engine.messenger());
-    MicCaptureChannel *micCapture = m_setup.micCapture ? m_setup.micCapture : &MicCaptureChannel::shared();
-    micCapture->attach(m_engine.messenger());
-    FileTransferChannel *fileTransfer = m_setup.fileTransfer ? m_setup.fileTransfer : &FileTransferChannel::shared();
-    fileTransfer->attach(m_engine.messenger(), this);
+    m_setup.overlays.attach(m_engine.messenger());
+    m_setup.micCapture.attach(m_engine.messenger());
+    m_setup.fileTransfer.attach(m_engine.messenger(), this);
     return true;
 }
 

@@ -21,13 +21,14 @@ std::optional<QRect> mainScreenArea();
 // height, and no more than 1200 x 800, centred.
 QRect mainWindowFrame(const QRect &area);
 
-// What the main window runs and where it looks for its screen and its channels.
+// What the main window runs, where it looks for its screen, and the host's channels it connects
+// to the engine.
 struct MainWindowSetup {
     QString libraryPath = halvix::Engine::defaultLibraryPath();
     ScreenAreaLookup screenArea = mainScreenArea;
-    OverlayManager *overlays = nullptr;      // the shared manager unless given
-    MicCaptureChannel *micCapture = nullptr; // the shared channel unless given
-    FileTransferChannel *fileTransfer = nullptr; // the shared channel unless given
+    OverlayManager &overlays;
+    MicCaptureChannel &micCapture;
+    FileTransferChannel &fileTransfer;
 };
 
 // The one main window: it runs the library's default entry point in the main engine, shows the
@@ -38,7 +39,7 @@ class MainWindow final : public QMainWindow {
     Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
-    explicit MainWindow(MainWindowSetup setup = {}, QWidget *parent = nullptr);
+    explicit MainWindow(MainWindowSetup setup, QWidget *parent = nullptr);
     ~MainWindow() override;
 
     halvix::Engine &engine() { return m_engine; }

@@ -2,15 +2,11 @@
 
 #include <syslog.h>
 
+Q_LOGGING_CATEGORY(lcHost, "halvix.host")
+
 Syslog::Syslog()
 {
     openlog("halvix", LOG_PID | LOG_PERROR, LOG_USER);
-}
-
-Syslog &Syslog::instance()
-{
-    static Syslog log;
-    return log;
 }
 
 void Syslog::writeLine(const QString &line)

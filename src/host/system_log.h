@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QString>
+
+// The host's lines for whoever runs the program from a terminal ("halvix.host").
+Q_DECLARE_LOGGING_CATEGORY(lcHost)
 
 // Where the host writes its log lines. Every line carries the prefix "Halvix: ", so the
 // program's lines can be found among everything else in the system log.
@@ -20,8 +24,6 @@ class Syslog final : public SystemLog {
 public:
     Syslog();
     Q_DISABLE_COPY_MOVE(Syslog)
-
-    static Syslog &instance();
 
 protected:
     void writeLine(const QString &line) override;

@@ -1,7 +1,7 @@
 // One dictation from the microphone to the clipboard and the history, in one process: the
 // host's microphone channel streams real speech, the speech server and the language-model
 // server are local fakes, and everything between them is the application's own.
-#include "core/dictation/audio_recording_service.h"
+#include "core/dictation_wiring.h"
 
 #include "core/assistant/language_model/reasoning_service.h"
 #include "core/history/audio_storage_service.h"

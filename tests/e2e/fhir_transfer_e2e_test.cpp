@@ -8,6 +8,7 @@
 #include "core/settings/fhir_config.h"
 #include "core/settings/settings_store.h"
 
+#include "support/await_task.h"
 #include "support/program/halvix_program.h"
 #include "support/program/practice_pairing.h"
 #include "support/program/program_screen.h"
@@ -113,7 +114,7 @@ TEST_F(FhirTransferE2eTest, AChatAnswerIsSentAsBefundToTheChosenPatient)
     ASSERT_TRUE(program.prepare(
         [&](SettingsStore &settings) {
             settings.setOllamaBaseUrl(ollama.baseUrl());
-            settings.setFhirEnabled(true);
+            testsupport::awaitTask(settings.setFhirEnabled(true));
         },
         &error))
         << error.toStdString();

@@ -70,7 +70,7 @@ TEST_P(SharedTaskOutcome, EveryPartyGetsTheOneOutcomeWhetherItAwaitedBeforeOrAft
     std::vector<std::shared_ptr<Party>> early;
     for (int i = 0; i < 3; ++i) {
         early.push_back(std::make_shared<Party>());
-        join(i % 2 == 0 ? shared : copy, early.back());
+        static_cast<void>(join(i % 2 == 0 ? shared : copy, early.back()));
     }
     EXPECT_EQ(latch.waiting(), 1) << "the task runs once however many await it";
     EXPECT_FALSE(shared.isDone());
@@ -80,7 +80,7 @@ TEST_P(SharedTaskOutcome, EveryPartyGetsTheOneOutcomeWhetherItAwaitedBeforeOrAft
     latch.release();
     EXPECT_TRUE(shared.isDone());
     auto late = std::make_shared<Party>();
-    join(shared, late);
+    static_cast<void>(join(shared, late));
     early.push_back(late);
 
     EXPECT_EQ(runs, 1);
@@ -110,7 +110,7 @@ TEST(AsyncTasks, SharedTaskOfVoidFinishedBeforeAnyoneAwaitsPassesAtOnce)
         co_await shared;
         passed = true;
     };
-    awaitIt();
+    static_cast<void>(awaitIt());
     EXPECT_TRUE(passed) << "a finished shared task must not suspend its awaiter";
     EXPECT_FALSE(SharedTask<>().isValid());
 }

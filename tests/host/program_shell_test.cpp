@@ -1,7 +1,9 @@
 #include "host/app_delegate.h"
+#include "host/file_transfer_channel.h"
 #include "host/main_window.h"
 #include "host/microphone/mic_capture_channel.h"
 #include "host/overlay/overlay_manager.h"
+#include "host/paste/clipboard_files.h"
 #include "host/single_instance.h"
 
 #include "support/audio/fake_mic_audio_system.h"
@@ -12,7 +14,9 @@
 #include "support/fakes/recording_system_log.h"
 #include "support/private_user_folders.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -85,11 +89,13 @@ protected:
     MicCaptureChannel micCapture {audio, permission, log};
     testsupport::FakeOverlayDesktop overlayDesktop;
     OverlayManager overlays {OverlayManagerSetup {.desktop = &overlayDesktop}};
+    FileTransferChannel fileTransfer {QGuiApplication::clipboard(), defaultMountFolder()};
 
     std::unique_ptr<MainWindow> openWindow(ScreenAreaLookup screenArea = mainScreenArea)
     {
         auto window = std::make_unique<MainWindow>(
-            MainWindowSetup {.screenArea = std::move(screenArea), .overlays = &overlays, .micCapture = &micCapture});
+            MainWindowSetup {.screenArea = std::move(screenArea), .overlays = overlays, .micCapture = micCapture,
+                             .fileTransfer = fileTransfer});
         EXPECT_TRUE(window->start()) << window->errorString().toStdString();
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -112,7 +118,8 @@ TEST_F(ProgramShellTest, TheWindowRunsTheLibraryCentredOnTheScreen)
 TEST_F(ProgramShellTest, WithoutAScreenTheWindowKeepsItsFrameAndIsStillConnected)
 {
     MainWindow window(
-        MainWindowSetup {.screenArea = [] { return std::optional<QRect>(); }, .overlays = &overlays, .micCapture = &micCapture});
+        MainWindowSetup {.screenArea = [] { return std::optional<QRect>(); }, .overlays = overlays,
+                         .micCapture = micCapture, .fileTransfer = fileTransfer});
     const QRect initial = window.geometry();
 
     ASSERT_TRUE(window.start()) << window.errorString().toStdString();

@@ -47,7 +47,7 @@ template <typename T>
 std::shared_ptr<detail::TaskOutcome<T>> startTask(QCoro::Task<T> task)
 {
     auto outcome = std::make_shared<detail::TaskOutcome<T>>();
-    detail::capture(std::move(task), outcome);
+    static_cast<void>(detail::capture(std::move(task), outcome));
     return outcome;
 }
 

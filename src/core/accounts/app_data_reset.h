@@ -6,10 +6,15 @@
 
 #include <functional>
 
-class AudioStorageService;
 class DatabaseService;
 class SettingsStore;
-class TranscriptionStore;
+
+// What the reset asks of the subsystems that keep their own copy of the data.
+struct AppDataResetSteps {
+    std::function<QCoro::Task<>()> deleteAllAudio;
+    std::function<QCoro::Task<>()> reloadHistory;
+    std::function<QCoro::Task<>()> reloadNotes;
+};
 
 // Removes the user data of this installation: the history, the notes, the dictionary (the
 // assistant's name stays in it), the agent conversation, the stored audio, the chat files and
@@ -20,8 +25,7 @@ public:
     // The folders of the application data folder whose files all go.
     static const QStringList removedFolders;
 
-    AppDataReset(QString appDataDir, DatabaseService &database, SettingsStore &settings, AudioStorageService &audio,
-                 TranscriptionStore &transcriptions, std::function<QCoro::Task<>()> reloadNotes);
+    AppDataReset(QString appDataDir, DatabaseService &database, SettingsStore &settings, AppDataResetSteps steps);
 
     QCoro::Task<> resetAll();
 
@@ -29,7 +33,5 @@ private:
     QString m_appDataDir;
     DatabaseService &m_database;
     SettingsStore &m_settings;
-    AudioStorageService &m_audio;
-    TranscriptionStore &m_transcriptions;
-    std::function<QCoro::Task<>()> m_reloadNotes;
+    AppDataResetSteps m_steps;
 };

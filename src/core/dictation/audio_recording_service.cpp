@@ -1,16 +1,12 @@
 #include "core/dictation/audio_recording_service.h"
 
-#include "core/assistant/language_model/reasoning_service.h"
 #include "core/dictation/agent_detection.h"
-#include "core/history/audio_storage_service.h"
-#include "core/history/transcription_store.h"
 #include "core/platform/database_service.h"
-#include "core/platform/desktop_integration_service.h"
 #include "core/platform/i18n_service.h"
 #include "core/platform/prompts.h"
-#include "core/settings/settings_store.h"
 #include "foundation/app_paths.h"
 #include "foundation/async_tasks.h"
+#include "foundation/log_categories.h"
 #include "foundation/user_error.h"
 #include "modules/click_sound_module.h"
 
@@ -55,156 +51,7 @@ int clampIndex(int index, int count)
     return count > 0 ? std::clamp(index, 0, count - 1) : 0;
 }
 
-// The text shown for a failure: a user error's own text, else what() as UTF-8.
-QString failureText(const std::exception &error)
-{
-    if (const auto *userError = dynamic_cast<const UserError *>(&error))
-        return userError->message();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
-
-SettingsStoreDictationSettings::SettingsStoreDictationSettings(SettingsStore &store)
-    : m_store(store)
-{
-}
-
-// Read afresh at every use.
-DictationPreferences SettingsStoreDictationSettings::preferences() const
-{
-    DictationPreferences values;
-    values.selectedMicDeviceId = m_store.selectedMicDeviceId();
-    values.audioCuesEnabled = m_store.audioCuesEnabled();
-    values.showTranscriptionPreview = m_store.showTranscriptionPreview();
-    values.editableDictationPopupEnabled = m_store.editableDictationPopupEnabled();
-    values.dictationTextSnippets = m_store.dictationTextSnippets();
-    values.useDictationAgent = m_store.useDictationAgent();
-    values.agentName = m_store.agentName();
-    values.useCleanupModel = m_store.useCleanupModel();
-    values.dataRetentionEnabled = m_store.dataRetentionEnabled();
-    values.audioRetentionDays = m_store.audioRetentionDays();
-    values.whisperModel = m_store.whisperModel();
-    values.autoPasteEnabled = m_store.autoPasteEnabled();
-    values.keepTranscriptionInClipboard = m_store.keepTranscriptionInClipboard();
-    values.uiLanguage = m_store.uiLanguage();
-    values.preferredLanguage = m_store.preferredLanguage();
-    values.customDictionary = m_store.customDictionary();
-    values.autoLearnCorrections = m_store.autoLearnCorrections();
-    return values;
-}
-
-void SettingsStoreDictationSettings::setLatestAiAgentTrace(const AiAgentTraceEntry &trace)
-{
-    m_store.setLatestAiAgentTrace(trace);
-}
-
-MicrophoneAudioInput::MicrophoneAudioInput(DictationMicrophone &microphone)
-    : m_microphone(microphone)
-{
-}
-
-QCoro::Task<> MicrophoneAudioInput::start(QString deviceId, Callbacks callbacks)
-{
-    co_await m_microphone.start(std::move(deviceId), std::move(callbacks));
-}
-
-QCoro::Task<> MicrophoneAudioInput::stop()
-{
-    co_await m_microphone.stop();
-}
-
-QCoro::Task<QList<MicrophoneDeviceInfo>> MicrophoneAudioInput::listDevices()
-{
-    co_return co_await m_microphone.listDevices();
-}
-
-QCoro::Task<> MicrophoneAudioInput::prewarm()
-{
-    co_await m_microphone.prewarm();
-}
-
-SpeechTranscriber::SpeechTranscriber(TranscriptionService &service)
-    : m_service(service)
-{
-}
-
-QCoro::Task<QString> SpeechTranscriber::transcribeAudioBytes(QByteArray wav)
-{
-    co_return co_await m_service.transcribeAudioBytes(std::move(wav));
-}
-
-QCoro::Task<QString> SpeechTranscriber::transcribeLiveAudioBytes(QByteArray wav,
-                                                                 std::shared_ptr<TranscriptionCancelToken> token)
-{
-    co_return co_await m_service.transcribeLiveAudioBytes(std::move(wav), std::move(token));
-}
-
-LanguageModelAssistant::LanguageModelAssistant(ReasoningService &service)
-    : m_service(service)
-{
-}
-
-QCoro::Task<QString> LanguageModelAssistant::processText(QString text, std::optional<QString> agentName,
-                                                         ReasoningConfig config)
-{
-    co_return co_await m_service.processText(std::move(text), std::move(agentName), std::move(config));
-}
-
-DesktopDelivery::DesktopDelivery(DesktopIntegrationService &service)
-    : m_service(service)
-{
-}
-
-QCoro::Task<> DesktopDelivery::writeClipboard(QString text)
-{
-    co_await m_service.writeClipboard(std::move(text));
-}
-
-QCoro::Task<bool> DesktopDelivery::pasteText(QString text, bool closePreview, bool restoreClipboard)
-{
-    co_return co_await m_service.pasteText(std::move(text), closePreview, restoreClipboard);
-}
-
-StoredDictationHistory::StoredDictationHistory(TranscriptionStore &store, AudioStorageService &audio)
-    : m_store(store)
-    , m_audio(audio)
-{
-}
-
-qint64 StoredDictationHistory::addTranscription(const NewTranscription &row)
-{
-    return m_store.addTranscription(row).id;
-}
-
-void StoredDictationHistory::updateTranscription(qint64 id, const QString &text, const QString &rawText)
-{
-    m_store.updateTranscription(id, text, rawText);
-}
-
-// The database marks the row once the file is written; the history then reads that one row
-// again, so that it shows the audio too.
-QCoro::Task<> StoredDictationHistory::saveTranscriptionAudio(qint64 id, QByteArray wav, qint64 audioDurationMs)
-{
-    // Awaited into a variable: GCC 12 mishandles a co_await that suspends inside a condition.
-    const std::optional<QString> saved = co_await m_audio.saveTranscriptionAudio(id, std::move(wav), audioDurationMs);
-    if (saved)
-        m_store.refreshTranscription(id);
-}
-
-DictionaryCorrections::DictionaryCorrections(DatabaseService &database, SettingsStore &settings)
-    : m_database(database)
-    , m_settings(settings)
-{
-}
-
-QStringList DictionaryCorrections::learnCorrections(const QString &before, const QString &edited)
-{
-    const QStringList learned = m_database.learnCorrections(before, edited);
-    if (!learned.isEmpty())
-        m_settings.setCustomDictionary(m_database.getDictionary());
-    return learned;
-}
 
 SoundEffectClickSound::SoundEffectClickSound(QString wavPath, QString modulePath)
     : m_wavPath(std::move(wavPath))
@@ -221,7 +68,7 @@ void SoundEffectClickSound::play()
         if (const auto create = reinterpret_cast<ClickSoundFactory>(m_module.resolve(clickSoundFactoryName)))
             m_player.reset(create(m_wavPath));
         else
-            qDebug().noquote() << "Click sound module not loaded:" << m_module.errorString();
+            qCDebug(lcDictation).noquote() << "Click sound module not loaded:" << m_module.errorString();
     }
     if (m_player)
         m_player->play();
@@ -316,7 +163,7 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
         holdPlaceholderAudio();
         // A start that a cancel overtook fails unseen: the cancel has ended the dictation.
         if (isCurrent(generation))
-            failDictation(failureText(error), std::nullopt, 0);
+            failDictation(userText(error), std::nullopt, 0);
         notify();
         m_pendingCaptureStart = {};
         co_return false;
@@ -415,7 +262,7 @@ QCoro::Task<> AudioRecordingService::stopRecording()
         if (isCurrent(generation)) {
             if (!routed && !wav)
                 wav = m_audioBuffer.takeWav();
-            failDictation(failureText(error), routed ? std::nullopt : wav, audioDurationMs);
+            failDictation(userText(error), routed ? std::nullopt : wav, audioDurationMs);
         }
     }
     if (isCurrent(generation)) {
@@ -497,8 +344,8 @@ QCoro::Task<> AudioRecordingService::carryOutInstruction(QString utterance, qint
     try {
         answer = co_await m_assistant.processText(utterance, preferences.agentName, defaultConfig);
     } catch (const std::exception &error) {
-        failure = failureText(error);
-        qDebug().noquote() << u"Dictated instruction failed: "_s + *failure;
+        failure = userText(error);
+        qCDebug(lcDictation).noquote() << u"Dictated instruction failed: "_s + *failure;
     }
     if (!isCurrent(generation))
         co_return;
@@ -549,7 +396,7 @@ QCoro::Task<> AudioRecordingService::deliverDictation(QString utterance, std::op
         try {
             result = co_await cleanupText(utterance, preferences);
         } catch (const std::exception &error) {
-            qDebug().noquote() << u"Clean-up failed, keeping the transcript: "_s + failureText(error);
+            qCDebug(lcDictation).noquote() << u"Clean-up failed, keeping the transcript: "_s + userText(error);
         }
         if (!isCurrent(generation))
             co_return;
@@ -623,7 +470,7 @@ void AudioRecordingService::updateHistoryRow(qint64 id, const QString &text, con
 
 void AudioRecordingService::showHistoryFailure(const std::exception &error)
 {
-    qWarning().noquote() << u"History not saved: "_s + failureText(error);
+    qCWarning(lcDictation).noquote() << u"History not saved: "_s + userText(error);
     m_previewError = historyFailureText;
 }
 
@@ -644,7 +491,7 @@ QCoro::Task<> AudioRecordingService::saveAudio(qint64 id, QByteArray wav, qint64
     try {
         co_await saving;
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"Audio of history row %1 not stored: "_s.arg(id) + failureText(error);
+        qCDebug(lcDictation).noquote() << u"Audio of history row %1 not stored: "_s.arg(id) + userText(error);
     }
 }
 
@@ -653,7 +500,7 @@ QCoro::Task<> AudioRecordingService::writeClipboardLater(QString text)
     try {
         co_await m_desktop.writeClipboard(std::move(text));
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"Clipboard not written: "_s + failureText(error);
+        qCDebug(lcDictation).noquote() << u"Clipboard not written: "_s + userText(error);
     }
 }
 
@@ -671,7 +518,7 @@ QCoro::Task<> AudioRecordingService::cancelRecording()
         if (placeholderWork.isValid())
             co_await placeholderWork;
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"Capture stop failed while cancelling: "_s + failureText(error);
+        qCDebug(lcDictation).noquote() << u"Capture stop failed while cancelling: "_s + userText(error);
     }
     m_heldSegments.clear();
     m_placeholderFailed = false;
@@ -705,7 +552,7 @@ qint64 AudioRecordingService::recordedMs() const
 // where the settings show no preview: a failed dictation never passes unnoticed.
 void AudioRecordingService::failDictation(const QString &reason, std::optional<QByteArray> wav, qint64 audioDurationMs)
 {
-    qDebug().noquote() << u"Dictation failed: "_s + reason;
+    qCDebug(lcDictation).noquote() << u"Dictation failed: "_s + reason;
     const bool kept = wav && keepFailedRecording(reason, *wav, audioDurationMs);
     m_previewError = kept ? QString(reason + u' '
                                     + m_texts.t(u"transcriptionPreview.recordingKept"_s,
@@ -797,7 +644,7 @@ QCoro::Task<> AudioRecordingService::refreshLiveTranscript()
     } catch (const std::exception &error) {
         // No further checks in this recording; the recording goes on.
         if (stillWanted()) {
-            m_previewError = failureText(error);
+            m_previewError = userText(error);
             m_liveSnippetTimer->stop();
             notify();
         }
@@ -965,7 +812,7 @@ QCoro::Task<> AudioRecordingService::finishPlaceholder(int index, int count, Sha
             m_activePlaceholderIndex = index;
             m_pendingTriggerToStrip = trigger;
             m_pendingPlaceholderPrefix = prefix;
-            m_previewError = failureText(error);
+            m_previewError = userText(error);
         }
     }
 
@@ -1091,7 +938,7 @@ QCoro::Task<QStringList> AudioRecordingService::insertFromPreview()
                                 u"Einfügen nicht möglich: Das Zielfenster ist nicht mehr aktiv. Der Text liegt in der "
                                 u"Zwischenablage."_s);
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = userText(error);
     }
     if (!failure)
         hidePreview();
@@ -1183,7 +1030,7 @@ QCoro::Task<QList<MicrophoneDeviceInfo>> AudioRecordingService::refreshMicrophon
             notify();
         }
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"Microphone listing failed: "_s + failureText(error);
+        qCDebug(lcDictation).noquote() << u"Microphone listing failed: "_s + userText(error);
     }
     if (!alive)
         co_return {};
@@ -1197,6 +1044,6 @@ QCoro::Task<> AudioRecordingService::prewarmMicrophone()
     try {
         co_await m_microphone.prewarm();
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"Microphone prewarm failed: "_s + failureText(error);
+        qCDebug(lcDictation).noquote() << u"Microphone prewarm failed: "_s + userText(error);
     }
 }

@@ -1,6 +1,8 @@
 #include "core/dictation/microphone_capture.h"
 
+#include "foundation/log_categories.h"
 #include "foundation/process_tasks.h"
+#include "foundation/user_error.h"
 
 #include <QDebug>
 #include <QProcess>
@@ -24,13 +26,6 @@ const QStringList captureArguments {
 const QStringList listArguments {u"-hide_banner"_s, u"-sources"_s, u"pulse"_s};
 
 const QString micChannelName = u"halvix/mic_capture"_s;
-
-QString describe(const std::exception &error)
-{
-    if (const auto *capture = dynamic_cast<const MicrophoneCaptureException *>(&error))
-        return capture->message();
-    return QString::fromUtf8(error.what());
-}
 
 // The sources in the program's listing: the lines after its "Auto-detected sources for pulse:"
 // heading, each a source name (with "*" before the default) and its description in brackets.
@@ -251,7 +246,7 @@ QCoro::Task<> CaptureProgram::stop()
     QProcess &process = *run->process;
     if (process.state() == QProcess::Running) {
         if (process.write("q\n") < 0)
-            qDebug().noquote() << u"Capture input closed while stopping: "_s + process.errorString();
+            qCDebug(lcDictation).noquote() << u"Capture input closed while stopping: "_s + process.errorString();
         process.closeWriteChannel();
     }
     if (!co_await ProcessTasks::waitForExit(process, m_timings.quitWait)) {
@@ -308,10 +303,10 @@ QCoro::Task<> DictationMicrophone::start(QString deviceId, Callbacks callbacks)
     } catch (const halvix::ChannelNotImplemented &error) {
         hostFailure = std::current_exception();
         hostMissing = true;
-        failureText = describe(error);
+        failureText = userText(error);
     } catch (const std::exception &error) {
         hostFailure = std::current_exception();
-        failureText = describe(error);
+        failureText = userText(error);
     }
 
     if (!hostFailure) {
@@ -321,7 +316,7 @@ QCoro::Task<> DictationMicrophone::start(QString deviceId, Callbacks callbacks)
         co_return;
     }
 
-    qDebug().noquote() << u"Native microphone capture failed, using process: "_s + failureText;
+    qCDebug(lcDictation).noquote() << u"Native microphone capture failed, using process: "_s + failureText;
     CaptureProgram::Callbacks programCallbacks {callbacks.onData, callbacks.onCaptureLost, callbacks.onOutputError};
     std::function<bool()> isCurrent = callbacks.isCurrent;
     if (!isCurrent)
@@ -363,7 +358,7 @@ QCoro::Task<> DictationMicrophone::sendHostStop()
     try {
         co_await m_host.stop();
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"Native microphone stop failed: "_s + describe(error);
+        qCDebug(lcDictation).noquote() << u"Native microphone stop failed: "_s + userText(error);
     }
 }
 
@@ -374,7 +369,7 @@ QCoro::Task<QList<MicrophoneDeviceInfo>> DictationMicrophone::listDevices()
         if (!devices.isEmpty())
             co_return devices;
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"Native microphone listing failed: "_s + describe(error);
+        qCDebug(lcDictation).noquote() << u"Native microphone listing failed: "_s + userText(error);
     }
     co_return co_await m_program.listDevices();
 }
@@ -384,6 +379,6 @@ QCoro::Task<> DictationMicrophone::prewarm()
     try {
         co_await m_host.prewarm();
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"Microphone prewarm failed: "_s + describe(error);
+        qCDebug(lcDictation).noquote() << u"Microphone prewarm failed: "_s + userText(error);
     }
 }

@@ -3,6 +3,7 @@
 #include "core/platform/constants.h"
 #include "core/platform/language_support.h"
 #include "foundation/json_value_text.h"
+#include "foundation/log_categories.h"
 #include "foundation/process_tasks.h"
 #include "foundation/reply_body_limit.h"
 
@@ -339,7 +340,7 @@ QCoro::Task<QString> TranscriptionService::transcribeAudioFile(QString path)
         } catch (const TranscriptionException &error) {
             if (!isWav)
                 throw;
-            qDebug().noquote() << u"FFmpeg unavailable ("_s + error.message() + u"); using original WAV file."_s;
+            qCDebug(lcDictation).noquote() << u"FFmpeg unavailable ("_s + error.message() + u"); using original WAV file."_s;
         }
     }
 
@@ -480,12 +481,12 @@ QCoro::Task<std::optional<QString>> TranscriptionService::tryEndpoints(QNetworkA
                 co_return text;
             }
             if (result.status == 404 || result.status == 405) {
-                qDebug().noquote() << u"Whisper endpoint "_s + urlText + u" returned "_s + QString::number(result.status)
+                qCDebug(lcDictation).noquote() << u"Whisper endpoint "_s + urlText + u" returned "_s + QString::number(result.status)
                                           + u"; trying next endpoint."_s;
                 lastStatus = result.status;
                 continue;
             }
-            qDebug().noquote() << u"Whisper server ("_s + urlText + u") returned HTTP "_s + QString::number(result.status)
+            qCDebug(lcDictation).noquote() << u"Whisper server ("_s + urlText + u") returned HTTP "_s + QString::number(result.status)
                                       + u": "_s + QString::fromUtf8(result.body);
             QString detail = u"Status "_s + QString::number(result.status);
             if (const std::optional<QJsonValue> error = jsonMember(result.body, u"error"_s))
@@ -506,7 +507,7 @@ QCoro::Task<std::optional<QString>> TranscriptionService::tryEndpoints(QNetworkA
     } catch (const ServerUnreachable &failure) {
         if (cancelled(token))
             co_return std::nullopt;
-        qDebug().noquote() << u"Whisper server ("_s + base + u") unavailable: "_s + failure.error;
+        qCDebug(lcDictation).noquote() << u"Whisper server ("_s + base + u") unavailable: "_s + failure.error;
         recordServerUnreachable(base);
         if (inputs.remote)
             throw TranscriptionException(u"Whisper-Server unter "_s + base + u" nicht erreichbar: "_s + failure.error);

@@ -3,6 +3,7 @@
 #include "core/platform/database_service.h"
 #include "foundation/async_tasks.h"
 #include "foundation/atomic_file.h"
+#include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
 
 #include <QCoroDBusPendingCall>
@@ -65,7 +66,7 @@ QList<qint64> deleteExpiredAudio(const QString &dir, const std::optional<QDateTi
         if (QFile::remove(file.filePath()))
             deleted << *rowIdOf(file);
         else
-            qDebug() << "Expired audio not deleted:" << file.filePath();
+            qCDebug(lcHistory) << "Expired audio not deleted:" << file.filePath();
     }
     return deleted;
 }
@@ -130,14 +131,14 @@ QCoro::Task<std::optional<QString>> AudioStorageService::saveTranscriptionAudio(
     try {
         co_await writing;
     } catch (const std::exception &error) {
-        qDebug() << "Stored audio not written:" << error.what();
+        qCDebug(lcHistory) << "Stored audio not written:" << error.what();
         co_return std::nullopt;
     }
     try {
         m_rowFlags->markHasAudio(id, audioDurationMs);
     } catch (const std::exception &error) {
         // No row points to the file, so nothing would ever show or delete it.
-        qDebug() << "Audio flag not set for row" << id << error.what();
+        qCDebug(lcHistory) << "Audio flag not set for row" << id << error.what();
         QFile::remove(path);
         co_return std::nullopt;
     }
@@ -154,14 +155,14 @@ QCoro::Task<> AudioStorageService::deleteAllAudio()
 {
     for (const QFileInfo &file : plainFiles(audioDir())) {
         if (!QFile::remove(file.filePath())) {
-            qDebug() << "Stored audio not deleted:" << file.filePath();
+            qCDebug(lcHistory) << "Stored audio not deleted:" << file.filePath();
             co_return;
         }
     }
     try {
         m_rowFlags->clearAllHasAudio();
     } catch (const std::exception &error) {
-        qDebug() << "Audio flags not cleared:" << error.what();
+        qCDebug(lcHistory) << "Audio flags not cleared:" << error.what();
     }
 }
 
@@ -181,7 +182,7 @@ QCoro::Task<> AudioStorageService::showAudioInFolder(qint64 id)
     if (QFileInfo::exists(path) && co_await m_revealer(path))
         co_return;
     if (!m_opener(QUrl::fromLocalFile(audioDir())))
-        qDebug() << "Audio folder not opened";
+        qCDebug(lcHistory) << "Audio folder not opened";
 }
 
 std::optional<QDateTime> AudioStorageService::retentionCutoff(int retentionDays) const
@@ -210,7 +211,7 @@ QCoro::Task<> AudioStorageService::applyAudioRetention(int retentionDays)
     try {
         m_rowFlags->clearHasAudio(cleared);
     } catch (const std::exception &error) {
-        qDebug() << "Audio flags of expired audio not cleared:" << error.what();
+        qCDebug(lcHistory) << "Audio flags of expired audio not cleared:" << error.what();
     }
     Q_EMIT expiredAudioDeleted();
 }

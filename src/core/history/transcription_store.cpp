@@ -2,6 +2,7 @@
 
 #include "core/history/audio_storage_service.h"
 #include "core/platform/database_service.h"
+#include "foundation/log_categories.h"
 
 #include <QDebug>
 
@@ -98,9 +99,9 @@ QCoro::Task<> TranscriptionStore::removeTranscription(qint64 id)
     // The row goes even when its file could not be deleted.
     try {
         if (!co_await m_audio->deleteTranscriptionAudio(id))
-            qDebug() << "The audio of history row" << id << "could not be deleted";
+            qCDebug(lcHistory) << "The audio of history row" << id << "could not be deleted";
     } catch (const std::exception &error) {
-        qDebug() << "The audio of history row" << id << "could not be deleted:" << error.what();
+        qCDebug(lcHistory) << "The audio of history row" << id << "could not be deleted:" << error.what();
     }
     m_database.deleteTranscription(id);
     m_items.removeIf([id](const TranscriptionItem &item) { return item.id == id; });
@@ -112,7 +113,7 @@ QCoro::Task<> TranscriptionStore::clearAll()
     try {
         co_await m_audio->deleteAllAudio();
     } catch (const std::exception &error) {
-        qDebug() << "Stored audio could not be deleted:" << error.what();
+        qCDebug(lcHistory) << "Stored audio could not be deleted:" << error.what();
     }
     m_database.clearTranscriptions();
     m_items.clear();

@@ -4,6 +4,7 @@
 #include "foundation/async_tasks.h"
 #include "foundation/atomic_file.h"
 #include "foundation/json_object_file.h"
+#include "foundation/log_categories.h"
 #include "foundation/safe_file_name.h"
 
 #include <QDebug>
@@ -112,7 +113,7 @@ public:
         if (JsonObjectFile::write(m_path, {{u"root"_s, m_root}, {u"files"_s, files}}))
             m_changed = false;
         else
-            qWarning().noquote() << "The record of the note mirror's files could not be saved:" << m_path;
+            qCWarning(lcNotes).noquote() << "The record of the note mirror's files could not be saved:" << m_path;
     }
 
 private:
@@ -153,7 +154,7 @@ void removeOwnFile(const QString &root, const QString &relativePath)
     if (folder.isSymLink() || file.isSymLink() || !file.isFile())
         return;
     if (!QFile::remove(path))
-        qWarning().noquote() << "A note file of the mirror could not be removed:" << path;
+        qCWarning(lcNotes).noquote() << "A note file of the mirror could not be removed:" << path;
 }
 
 // Writes each file in turn; one that fails is printed and skipped. Then the mirror's files of
@@ -161,7 +162,7 @@ void removeOwnFile(const QString &root, const QString &relativePath)
 void writeMirror(MirrorRecord &record, const MirrorPlan &plan)
 {
     if (!QDir().mkpath(plan.root)) {
-        qWarning().noquote() << "The note mirror folder" << plan.root << "could not be created";
+        qCWarning(lcNotes).noquote() << "The note mirror folder" << plan.root << "could not be created";
         return;
     }
     record.moveTo(plan.root);
@@ -183,14 +184,14 @@ void writeMirror(MirrorRecord &record, const MirrorPlan &plan)
             record.put(file.noteId, file.relativePath());
         } catch (const FileWriteError &error) {
             ++skipped;
-            qWarning().noquote() << "A note of the mirror was not written:" << error.what();
+            qCWarning(lcNotes).noquote() << "A note of the mirror was not written:" << error.what();
         }
     }
     for (const qint64 id : record.idsOutside(plan.liveIds))
         removeOwnFile(plan.root, *record.take(id));
     record.saveIfChanged();
     if (skipped > 0)
-        qWarning().noquote() << "The note mirror in" << plan.root << "misses" << skipped << "of" << plan.files.size()
+        qCWarning(lcNotes).noquote() << "The note mirror in" << plan.root << "misses" << skipped << "of" << plan.files.size()
                              << "notes";
 }
 
@@ -209,7 +210,7 @@ std::optional<MirrorPlan> readPlan(DatabaseService &database, const QString &roo
         }
         plan.liveIds = database.getNoteIds();
     } catch (const std::exception &error) {
-        qWarning() << "The note mirror could not read the notes:" << error.what();
+        qCWarning(lcNotes) << "The note mirror could not read the notes:" << error.what();
         return std::nullopt;
     }
     return plan;

@@ -1,6 +1,7 @@
 #include "core/notes/note_store.h"
 
 #include "core/notes/markdown_mirror_service.h"
+#include "foundation/log_categories.h"
 
 #include <QDebug>
 #include <QScopeGuard>
@@ -87,7 +88,7 @@ bool NoteStore::store(const std::function<void()> &write)
     try {
         write();
     } catch (const std::exception &error) {
-        qWarning() << "A change to the notes could not be stored:" << error.what();
+        qCWarning(lcNotes) << "A change to the notes could not be stored:" << error.what();
         m_writeFailed = true;
         Q_EMIT changed();
         return false;

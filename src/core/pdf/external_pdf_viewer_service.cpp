@@ -1,6 +1,7 @@
 #include "core/pdf/external_pdf_viewer_service.h"
 
 #include "core/platform/host_messenger_binding.h"
+#include "foundation/log_categories.h"
 
 #include <QDebug>
 #include <QVariantMap>
@@ -32,7 +33,7 @@ QCoro::Task<> ExternalPdfViewerService::openSideBySide(QString path)
     }
     // The desktop's own PDF program, started without a shell.
     if (!m_opener(QUrl::fromLocalFile(path))) {
-        qDebug() << "No program opened the PDF" << path;
+        qCDebug(lcPdf) << "No program opened the PDF" << path;
         throw NoPdfProgramError(u"Kein Programm zum Anzeigen von PDF-Dateien gefunden"_s);
     }
 }
@@ -44,5 +45,5 @@ QCoro::Task<> ExternalPdfViewerService::restoreMainWindow()
         co_return;
     const halvix::MethodReply reply = co_await channel->call(u"restoreMainWindow"_s);
     if (reply.isError())
-        qDebug().noquote() << u"Restoring main window failed: "_s + reply.errorMessage;
+        qCDebug(lcPdf).noquote() << u"Restoring main window failed: "_s + reply.errorMessage;
 }

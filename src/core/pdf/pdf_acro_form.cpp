@@ -1,5 +1,7 @@
 #include "core/pdf/pdf_acro_form.h"
 
+#include "foundation/log_categories.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAnnotationObjectHelper.hh>
 #include <qpdf/QPDFExc.hh>
@@ -500,7 +502,7 @@ void drawAppearance(FormField &field)
             helper.generateAppearance(annotation);
         } catch (const std::exception &error) {
             // Viewers draw the field themselves (NeedAppearances).
-            qDebug() << "No appearance drawn for a PDF field:" << error.what();
+            qCDebug(lcPdf) << "No appearance drawn for a PDF field:" << error.what();
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "core/pdf/pdf_form_document.h"
 #include "foundation/bounded_file.h"
+#include "foundation/log_categories.h"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -87,7 +88,7 @@ void PdfContentLimit::check(const QByteArray &bytes)
         pdf.processMemoryFile("PDF", bytes.constData(), size_t(bytes.size()));
         streams = drawingStreams(pdf);
     } catch (const std::exception &error) {
-        qDebug() << "The PDF's content was not measured:" << error.what();
+        qCDebug(lcPdf) << "The PDF's content was not measured:" << error.what();
         return;
     }
     qint64 total = 0;

@@ -30,7 +30,7 @@ public:
     PdfFormError(Kind kind, const QString &message);
 
     Kind kind() const { return m_kind; }
-    QString textForm() const;
+    QString textForm() const override;
 
 private:
     Kind m_kind;

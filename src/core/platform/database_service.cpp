@@ -1,5 +1,6 @@
 #include "core/platform/database_service.h"
 
+#include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
 #include "foundation/sqlite_database.h"
 
@@ -234,7 +235,7 @@ void DatabaseService::initInMemory()
 SqliteDatabase &DatabaseService::rawDb()
 {
     if (!m_db) {
-        qWarning() << "The database was used before its start-up step; opening it now";
+        qCWarning(lcPlatform) << "The database was used before its start-up step; opening it now";
         openFile();
     }
     return *m_db;
@@ -258,7 +259,7 @@ void DatabaseService::openFile()
         m_inMemory = false;
         createSchema();
     } catch (const std::exception &error) {
-        qWarning().noquote() << "The database file" << path
+        qCWarning(lcPlatform).noquote() << "The database file" << path
                              << "could not be used; this run keeps its history, notes and dictionary in memory"
                                 " only and loses them at exit:"
                              << error.what();
@@ -272,14 +273,14 @@ void DatabaseService::createSchema()
     try {
         db.query(u"PRAGMA journal_mode = WAL;"_s);
     } catch (const SqliteError &error) {
-        qDebug() << "Write-ahead log unavailable, keeping the default journal:" << error.what();
+        qCDebug(lcPlatform) << "Write-ahead log unavailable, keeping the default journal:" << error.what();
     }
     for (const QString &statement : coreTables)
         db.execute(statement);
     try {
         createFullTextSearch();
     } catch (const SqliteError &error) {
-        qDebug() << "Full-text search unavailable, note search uses plain matching:" << error.what();
+        qCDebug(lcPlatform) << "Full-text search unavailable, note search uses plain matching:" << error.what();
     }
     for (const QString &statement : agentAndAccountTables)
         db.execute(statement);
@@ -305,7 +306,7 @@ void DatabaseService::createFullTextSearch()
         db.execute(statement);
     db.execute(u"INSERT INTO notes_fts (notes_fts) VALUES ('rebuild')"_s);
     transaction.commit();
-    qDebug() << "The note search index was rebuilt with prefix lists";
+    qCDebug(lcPlatform) << "The note search index was rebuilt with prefix lists";
 }
 
 void DatabaseService::seedFolders()
@@ -332,13 +333,13 @@ void removeDeletedTextFromFiles(SqliteDatabase &db)
         const auto checkpoint = [&db] {
             const SqliteResult result = db.query(u"PRAGMA wal_checkpoint(TRUNCATE)"_s);
             if (!result.rows.isEmpty() && result.rows.first().values().value(0).toInt() != 0)
-                qWarning() << "The database log could not be emptied: another connection is reading";
+                qCWarning(lcPlatform) << "The database log could not be emptied: another connection is reading";
         };
         checkpoint();
         db.execute(u"VACUUM"_s);
         checkpoint();
     } catch (const SqliteError &error) {
-        qWarning() << "The database file could not be compacted after the reset:" << error.what();
+        qCWarning(lcPlatform) << "The database file could not be compacted after the reset:" << error.what();
     }
 }
 
@@ -474,7 +475,7 @@ bool DatabaseService::setDictionary(const QStringList &words)
             transaction.commit();
             replaced = true;
         } catch (const SqliteError &error) {
-            qWarning() << "The dictionary could not be replaced; it keeps its previous words:" << error.what();
+            qCWarning(lcPlatform) << "The dictionary could not be replaced; it keeps its previous words:" << error.what();
         }
     }
     Q_EMIT changed();
@@ -575,7 +576,7 @@ QList<NoteItem> fullTextMatches(SqliteDatabase &db, const QString &trimmedQuery)
                          "AND fts.rowid >= ? AND n.deleted_at IS NULL ORDER BY rank LIMIT ?"_s,
                          {match, oldestRankedMatch(db, match), DatabaseService::noteSearchLimit});
     } catch (const SqliteError &error) {
-        qDebug() << "Full-text note search failed, matching plain text instead:" << error.what();
+        qCDebug(lcPlatform) << "Full-text note search failed, matching plain text instead:" << error.what();
         return {};
     }
 }
@@ -702,7 +703,7 @@ std::optional<FolderItem> DatabaseService::createFolder(const QString &name)
             return std::nullopt;
         return FolderItem::fromRow(result.rows.first());
     } catch (const SqliteError &error) {
-        qDebug() << "The folder was not created:" << error.what();
+        qCDebug(lcPlatform) << "The folder was not created:" << error.what();
         return std::nullopt;
     }
 }

@@ -4,6 +4,7 @@
 #include "core/platform/i18n_service.h"
 #include "foundation/async_tasks.h"
 #include "foundation/bounded_file.h"
+#include "foundation/log_categories.h"
 #include "foundation/user_error.h"
 
 #include <QClipboard>
@@ -160,7 +161,7 @@ QCoro::Task<QByteArray> readImportBytes(const I18nService &texts, QString path)
         QCoro::Task<QByteArray> reading = runOnWorker(std::move(read));
         co_return co_await std::move(reading);
     } catch (const BoundedFileError &error) {
-        qDebug() << "Imported file not read:" << path << error.what();
+        qCDebug(lcPlatform) << "Imported file not read:" << path << error.what();
         if (QFileInfo(path).size() > DesktopIntegrationService::maxImportBytes)
             throw UserError(tooLargeText(texts, path));
         throw UserError(QString(texts.t(u"desktopIntegration.readFailed"_s, u"Datei konnte nicht gelesen werden"_s) + u": "_s + path));
@@ -174,7 +175,7 @@ QString decodeUtf8(const I18nService &texts, const QString &path, const QByteArr
     QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString text = decoder(bytes);
     if (decoder.hasError()) {
-        qDebug() << "Imported file not readable as UTF-8:" << path;
+        qCDebug(lcPlatform) << "Imported file not readable as UTF-8:" << path;
         throw UserError(QString(texts.t(u"desktopIntegration.readFailed"_s, u"Datei konnte nicht gelesen werden"_s) + u": "_s + path));
     }
     return text;
@@ -276,7 +277,7 @@ QCoro::Task<bool> DesktopIntegrationService::sendPasteKeystroke()
     const ProgramBounds bounds {keystrokeTimeout};
     const ProgramRun run = co_await runProgram(u"xdotool"_s, arguments, bounds);
     if (!run.succeeded())
-        qDebug() << "Paste keystroke failed; xdotool found:" << run.found << "exit code:" << run.exitCode;
+        qCDebug(lcPlatform) << "Paste keystroke failed; xdotool found:" << run.found << "exit code:" << run.exitCode;
     co_return run.succeeded();
 }
 
@@ -286,7 +287,7 @@ QCoro::Task<> DesktopIntegrationService::restoreClipboardLater(QString previous,
     try {
         co_await m_sleeper(clipboardRestoreDelay);
     } catch (const std::exception &error) {
-        qDebug() << "Clipboard restore skipped:" << error.what();
+        qCDebug(lcPlatform) << "Clipboard restore skipped:" << error.what();
         co_return;
     }
     // Whatever the user copied meanwhile stays.
@@ -341,7 +342,7 @@ QCoro::Task<QString> DesktopIntegrationService::convertToText(QString path, QStr
             + u": "_s + path);
     }
     if (reachedALimit(run)) {
-        qDebug() << "Conversion stopped at its limits:" << converter.program << run.errors.left(200);
+        qCDebug(lcPlatform) << "Conversion stopped at its limits:" << converter.program << run.errors.left(200);
         throw UserError(m_texts.t(u"desktopIntegration.conversionLimit"_s,
                             u"Die Umwandlung brauchte zu viel Zeit oder Speicher und wurde abgebrochen"_s)
             + u": "_s + path);
@@ -371,22 +372,22 @@ QCoro::Task<> DesktopIntegrationService::openExternalUrl(QString text)
     const QUrl url(trimmed, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != u"http"_s && scheme != u"https"_s) || url.host().isEmpty()) {
-        qDebug() << "Link refused:" << trimmed;
+        qCDebug(lcPlatform) << "Link refused:" << trimmed;
         co_return;
     }
     if (!m_opener(url))
-        qDebug() << "Link not opened:" << url;
+        qCDebug(lcPlatform) << "Link not opened:" << url;
 }
 
 QCoro::Task<> DesktopIntegrationService::openLocalPath(QString path)
 {
     const QFileInfo info(path);
     if (path.isEmpty() || info.isRelative() || !info.exists()) {
-        qDebug() << "Local path refused:" << path;
+        qCDebug(lcPlatform) << "Local path refused:" << path;
         co_return;
     }
     if (!m_opener(QUrl::fromLocalFile(info.absoluteFilePath())))
-        qDebug() << "Local path not opened:" << path;
+        qCDebug(lcPlatform) << "Local path not opened:" << path;
 }
 
 QCoro::Task<> DesktopIntegrationService::openAccessibilitySettings()
@@ -427,7 +428,7 @@ QCoro::Task<> DesktopIntegrationService::setDebugLogging(bool enabled)
         QFile log(path);
         if (!QDir().mkpath(QFileInfo(path).path()) || !log.open(QIODevice::WriteOnly | QIODevice::Append)
             || log.write(QString(u"["_s + nowLocalIso() + u"] Debug logging enabled\n"_s).toUtf8()) < 0)
-            qDebug() << "Debug log not written:" << path << log.errorString();
+            qCDebug(lcPlatform) << "Debug log not written:" << path << log.errorString();
     }
     Q_EMIT changed();
     co_return;

@@ -1,5 +1,7 @@
 #include "core/platform/file_transfer_service.h"
 
+#include "foundation/log_categories.h"
+
 #include <QDebug>
 #include <QUrl>
 #include <QVariantList>
@@ -56,7 +58,7 @@ QCoro::Task<std::optional<ClipboardFileContents>> FileTransferService::readClipb
     if (reply.isNotImplemented())
         co_return std::nullopt;
     if (reply.isError()) {
-        qDebug().noquote() << "Clipboard read failed:" << reply.errorMessage;
+        qCDebug(lcPlatform).noquote() << "Clipboard read failed:" << reply.errorMessage;
         co_return std::nullopt;
     }
     if (reply.value.typeId() != QMetaType::QVariantMap)
@@ -93,7 +95,7 @@ QCoro::Task<bool> FileTransferService::setDropEnabled(bool enabled)
     if (reply.isNotImplemented())
         co_return false;
     if (reply.isError()) {
-        qDebug().noquote() << "File drop setup failed:" << reply.errorMessage;
+        qCDebug(lcPlatform).noquote() << "File drop setup failed:" << reply.errorMessage;
         co_return false;
     }
     co_return reply.value.typeId() == QMetaType::Bool && reply.value.toBool();

@@ -1,6 +1,7 @@
 #include "core/platform/i18n_service.h"
 
 #include "core/platform/language_support.h"
+#include "foundation/log_categories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -146,7 +147,7 @@ void I18nService::loadTable(Tables &tables, const QString &code, const QString &
             tables.insert(code, document.object());
             return;
         }
-        qDebug() << "I18nService: ignoring" << path << "as it holds no JSON object"
+        qCDebug(lcPlatform) << "I18nService: ignoring" << path << "as it holds no JSON object"
                  << (error.error == QJsonParseError::NoError ? QString() : error.errorString());
     }
     if (!tables.contains(code))

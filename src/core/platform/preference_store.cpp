@@ -2,6 +2,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/json_text.h"
+#include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
 #include "foundation/unreadable_file.h"
 
@@ -78,7 +79,7 @@ bool PreferenceStore::open()
         return true;
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!createOwnerOnlyFolder(folder)) {
-        qWarning() << "Preferences: cannot create the folder of" << m_path;
+        qCWarning(lcPlatform) << "Preferences: cannot create the folder of" << m_path;
         return false;
     }
     restrictToOwner(folder);
@@ -89,12 +90,12 @@ bool PreferenceStore::open()
         return true;
     }
     if (QFileInfo(m_path).isDir()) {
-        qWarning() << "Preferences:" << m_path << "is a folder";
+        qCWarning(lcPlatform) << "Preferences:" << m_path << "is a folder";
         return false;
     }
     restrictToOwner(m_path);
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Preferences: cannot read" << m_path << file.errorString();
+        qCWarning(lcPlatform) << "Preferences: cannot read" << m_path << file.errorString();
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -114,11 +115,11 @@ bool PreferenceStore::openInPlaceOfUnreadableFile()
 {
     const std::optional<QString> movedTo = moveUnreadableFileAside(m_path);
     if (!movedTo) {
-        qWarning() << "Preferences:" << m_path << "does not hold a JSON object and cannot be moved aside;"
+        qCWarning(lcPlatform) << "Preferences:" << m_path << "does not hold a JSON object and cannot be moved aside;"
                    << "they stay unchanged this run";
         return false;
     }
-    qWarning() << "Preferences:" << m_path << "does not hold a JSON object; it was moved to" << *movedTo
+    qCWarning(lcPlatform) << "Preferences:" << m_path << "does not hold a JSON object; it was moved to" << *movedTo
                << "and the defaults apply";
     m_open = true;
     return true;
@@ -160,7 +161,7 @@ bool PreferenceStore::save() const
         replaceFileAtomically(m_path, text);
         return true;
     } catch (const FileWriteError &error) {
-        qWarning() << "Preferences: not saved, the file keeps its previous content:" << error.what();
+        qCWarning(lcPlatform) << "Preferences: not saved, the file keeps its previous content:" << error.what();
         return false;
     }
 }

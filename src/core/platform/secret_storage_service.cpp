@@ -2,6 +2,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/json_text.h"
+#include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
 #include "foundation/unreadable_file.h"
 
@@ -80,7 +81,7 @@ QCoro::Task<> SecretStorageService::init()
         if (loadSecretsFile())
             loadEnvFile();
     } catch (const std::exception &error) {
-        qDebug() << "SecretStorageService: stopped loading:" << error.what();
+        qCDebug(lcPlatform) << "SecretStorageService: stopped loading:" << error.what();
     }
 }
 
@@ -96,7 +97,7 @@ bool SecretStorageService::loadSecretsFile()
         if (!document.is_object())
             throw std::runtime_error("the secrets file holds no JSON object");
     } catch (const std::exception &error) {
-        qDebug() << "SecretStorageService: the secrets file cannot be read:" << error.what();
+        qCDebug(lcPlatform) << "SecretStorageService: the secrets file cannot be read:" << error.what();
         moveUnreadableSecretsFileAside();
         return false;
     }
@@ -111,9 +112,9 @@ bool SecretStorageService::loadSecretsFile()
 void SecretStorageService::moveUnreadableSecretsFileAside() const
 {
     if (const std::optional<QString> movedTo = moveUnreadableFileAside(secretsFilePath()))
-        qWarning() << "SecretStorageService: the unreadable secrets file was moved to" << *movedTo;
+        qCWarning(lcPlatform) << "SecretStorageService: the unreadable secrets file was moved to" << *movedTo;
     else
-        qWarning() << "SecretStorageService: the unreadable secrets file could not be moved aside;"
+        qCWarning(lcPlatform) << "SecretStorageService: the unreadable secrets file could not be moved aside;"
                    << "it is replaced at the next save";
 }
 
@@ -193,12 +194,12 @@ void SecretStorageService::persist() const
     }
     const QString folder = QFileInfo(secretsFilePath()).path();
     if (!createOwnerOnlyFolder(folder)) {
-        qDebug() << "SecretStorageService: the secrets stay in memory only: cannot create" << folder;
+        qCDebug(lcPlatform) << "SecretStorageService: the secrets stay in memory only: cannot create" << folder;
         return;
     }
     try {
         replaceFileAtomically(secretsFilePath(), document.dump(2));
     } catch (const FileWriteError &error) {
-        qDebug() << "SecretStorageService: the secrets stay in memory only:" << error.what();
+        qCDebug(lcPlatform) << "SecretStorageService: the secrets stay in memory only:" << error.what();
     }
 }

@@ -4,6 +4,7 @@
 #include "core/platform/language_support.h"
 #include "core/platform/preference_store.h"
 #include "foundation/async_tasks.h"
+#include "foundation/log_categories.h"
 
 #include <QDebug>
 #include <QSet>
@@ -155,7 +156,7 @@ bool loadInto(QList<ReasoningMessage> &field, const std::optional<PreferenceValu
         }
         field = messages;
     } catch (const std::exception &error) {
-        qDebug() << "Preferences: the stored agent conversation cannot be read:" << error.what();
+        qCDebug(lcSettings) << "Preferences: the stored agent conversation cannot be read:" << error.what();
     }
     return true;
 }
@@ -200,9 +201,9 @@ void logFailedStep(const char *step, const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception &error) {
-        qWarning() << "Settings start-up:" << step << "failed:" << error.what();
+        qCWarning(lcSettings) << "Settings start-up:" << step << "failed:" << error.what();
     } catch (...) {
-        qWarning() << "Settings start-up:" << step << "failed";
+        qCWarning(lcSettings) << "Settings start-up:" << step << "failed";
     }
 }
 
@@ -277,7 +278,7 @@ void SettingsStore::loadAll()
         const bool loaded = std::visit(
             [&](auto field) { return loadInto(m_values.*field, stored, key.normalize); }, key.field);
         if (!loaded)
-            qDebug() << "Preferences:" << key.name << "has an unexpected type; using its default";
+            qCDebug(lcSettings) << "Preferences:" << key.name << "has an unexpected type; using its default";
     }
 }
 
@@ -358,7 +359,7 @@ bool SettingsStore::persistField(T SettingsValues::*field)
     const std::optional<PreferenceValue> value = toPreference(m_values.*field);
     const bool written = value ? m_store->setValue(key, *value) : m_store->remove(key);
     if (!written) {
-        qWarning().noquote() << "The preference" << key << "could not be saved; it holds for this run only";
+        qCWarning(lcSettings).noquote() << "The preference" << key << "could not be saved; it holds for this run only";
         Q_EMIT writeFailed(key);
     }
     return written;
@@ -628,7 +629,7 @@ bool SettingsStore::replaceDictionaryTable(const QStringList &words)
     try {
         return m_links.replaceDictionaryTable(words);
     } catch (const std::exception &error) {
-        qWarning() << "The dictionary table could not be written; the preference keeps the words:" << error.what();
+        qCWarning(lcSettings) << "The dictionary table could not be written; the preference keeps the words:" << error.what();
         return false;
     }
 }

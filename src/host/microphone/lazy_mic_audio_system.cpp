@@ -1,6 +1,7 @@
 #include "host/microphone/lazy_mic_audio_system.h"
 
 #include "host/microphone/mic_audio_module.h"
+#include "host/system_log.h"
 
 #include "channels/library_folder.h"
 
@@ -21,7 +22,7 @@ public:
 
     std::optional<MicFailure> start() override
     {
-        qDebug().noquote() << "Audio system unavailable:" << m_reason;
+        qCDebug(lcHost).noquote() << "Audio system unavailable:" << m_reason;
         return MicFailure {u"Audiosystem laden"_s, -1};
     }
     void stop() override {}
@@ -54,7 +55,7 @@ MicAudioSystem *LazyMicAudioSystem::loaded()
     if (create)
         m_system.reset(create());
     else
-        qDebug().noquote() << "Audio system module not loaded:" << m_module.errorString();
+        qCDebug(lcHost).noquote() << "Audio system module not loaded:" << m_module.errorString();
     return m_system.get();
 }
 

@@ -1,11 +1,9 @@
 #include "host/microphone/mic_capture_channel.h"
 
 #include "host/channel_calls.h"
-#include "host/microphone/lazy_mic_audio_system.h"
 #include "host/microphone/mic_permission.h"
 #include "host/system_log.h"
 
-#include <QCoreApplication>
 #include <QDebug>
 #include <QVariantList>
 #include <QVariantMap>
@@ -77,19 +75,6 @@ MicCaptureChannel::~MicCaptureChannel()
     shutDown();
     if (m_channel && m_messenger)
         m_channel->setMethodCallHandler(nullptr);
-}
-
-MicCaptureChannel &MicCaptureChannel::shared()
-{
-    static MicCaptureChannel *const channel = [] {
-        static LazyMicAudioSystem audio;
-        static SystemMicPermission permission;
-        auto *created = new MicCaptureChannel(audio, permission, Syslog::instance());
-        // The audio system must let go of the microphone while the application still exists.
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, created, &MicCaptureChannel::shutDown);
-        return created;
-    }();
-    return *channel;
 }
 
 void MicCaptureChannel::attach(BinaryMessenger *messenger)

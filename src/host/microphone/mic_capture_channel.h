@@ -35,9 +35,6 @@ public:
     ~MicCaptureChannel() override;
     Q_DISABLE_COPY_MOVE(MicCaptureChannel)
 
-    // The program's one channel object on the platform's audio system, created on first use.
-    static MicCaptureChannel &shared();
-
     // Creates the channel on the messenger and handles its calls, replacing an earlier one.
     void attach(halvix::BinaryMessenger *messenger);
     // Stops a running recording and ends the work queue; the channel answers nothing afterwards.

@@ -1,10 +1,8 @@
 #include "host/overlay/overlay_manager.h"
 
 #include "host/channel_calls.h"
-#include "host/overlay/overlay_input.h"
 #include "host/overlay/overlay_window.h"
 #include "host/overlay/x11_overlay_desktop.h"
-#include "host/system_log.h"
 
 using namespace halvix;
 using namespace Qt::StringLiterals;
@@ -34,17 +32,6 @@ OverlayManager::OverlayManager(OverlayManagerSetup setup, QObject *parent)
 
 // The host channel's handler stays with the messenger and answers null from now on.
 OverlayManager::~OverlayManager() = default;
-
-OverlayManager &OverlayManager::shared()
-{
-    // Never released: the overlays, their engines and the hot keys live until the process ends.
-    static OverlayManager *const manager = [] {
-        auto *created = new OverlayManager;
-        new OverlayInput(*created, Syslog::instance());
-        return created;
-    }();
-    return *manager;
-}
 
 void OverlayManager::attach(BinaryMessenger *messenger)
 {

@@ -46,9 +46,6 @@ public:
     explicit OverlayManager(OverlayManagerSetup setup = {}, QObject *parent = nullptr);
     ~OverlayManager() override;
 
-    // The program's one manager, created on first use and kept until the process ends.
-    static OverlayManager &shared();
-
     // Creates the host channel on the main engine's messenger, replacing an earlier one, runs
     // install() and handles the channel's calls.
     void attach(halvix::BinaryMessenger *messenger);

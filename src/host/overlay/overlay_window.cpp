@@ -2,6 +2,7 @@
 
 #include "host/channel_calls.h"
 #include "host/overlay/overlay_desktop.h"
+#include "host/system_log.h"
 
 #include <QCursor>
 #include <QDebug>
@@ -64,7 +65,7 @@ OverlayWindow::OverlayWindow(const OverlayPlacement &placement, const QString &l
     m_panel.setGeometry(placement.frame);
     // The panel exists whether or not the screen came up.
     if (!m_engine.run(placement.entryPoint, libraryPath))
-        qDebug().noquote() << u"Overlay "_s + m_name + u" not started: "_s + m_engine.errorString();
+        qCDebug(lcHost).noquote() << u"Overlay "_s + m_name + u" not started: "_s + m_engine.errorString();
     m_channel.setMethodCallHandler([self = QPointer(this), host = std::move(host), name = m_name](MethodCall call) {
         return handle(self, host, name, std::move(call));
     });

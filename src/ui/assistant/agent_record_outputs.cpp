@@ -3,6 +3,7 @@
 #include "core/platform/i18n_service.h"
 #include "core/practice/context/fhir_context_selection.h"
 #include "core/settings/settings_store.h"
+#include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
 #include "foundation/user_error.h"
 #include "ui/assistant/ai_agent_controller.h"
@@ -90,7 +91,7 @@ QCoro::Task<> AgentRecordOutputs::openEAkte()
             u"eAkte-Auszug konnte nicht übernommen werden: {{details}}"_s,
             u"Could not add the eAkte excerpt: {{details}}"_s, {{u"details"_s, *failure}}));
     else if (failure)
-        qDebug().noquote() << "A record excerpt the user moved on from failed:" << *failure;
+        qCDebug(lcUi).noquote() << "A record excerpt the user moved on from failed:" << *failure;
     setLoading(false);
 }
 

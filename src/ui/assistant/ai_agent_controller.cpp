@@ -8,6 +8,7 @@
 #include "core/practice/record/eakte_document_cache.h"
 #include "core/settings/settings_store.h"
 #include "foundation/clock.h"
+#include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
 #include "foundation/user_error.h"
 #include "ui/assistant/agent_record_scope.h"
@@ -365,7 +366,7 @@ QCoro::Task<QStringList> AiAgentController::reloadEarlierAttachments(std::shared
             if (m_attachments.contains(*attachment.sourcePath))
                 paths.append(*attachment.sourcePath);
             else
-                qDebug() << "An earlier attachment this installation did not attach is not read again:"
+                qCDebug(lcUi) << "An earlier attachment this installation did not attach is not read again:"
                          << *attachment.sourcePath;
         }
     }
@@ -450,7 +451,7 @@ void AiAgentController::storeAnswer(const Request &request, const ReasoningMessa
 void AiAgentController::handleFailure(const Request &request, std::exception_ptr failure)
 {
     if (!request.controller) {
-        qDebug().noquote() << "Ollama-Chat-Anfrage fehlgeschlagen:" << describeFailure(failure);
+        qCDebug(lcUi).noquote() << "Ollama-Chat-Anfrage fehlgeschlagen:" << describeFailure(failure);
         return;
     }
     QList<ReasoningMessage> conversation = m_settings.aiAgentConversation();
@@ -646,7 +647,7 @@ QCoro::Task<> AiAgentController::importAttachments(QStringList paths, QStringLis
         const QStringList errors = co_await m_documents.importPaths(paths, true);
         if (!alive) {
             if (!errors.isEmpty())
-                qDebug().noquote() << "Document import failed:" << errors.join(QLatin1Char('\n'));
+                qCDebug(lcUi).noquote() << "Document import failed:" << errors.join(QLatin1Char('\n'));
             co_return;
         }
         messages.append(errors);
@@ -654,7 +655,7 @@ QCoro::Task<> AiAgentController::importAttachments(QStringList paths, QStringLis
     if (m_requestGeneration == expected) {
         setErrorText(messages.isEmpty() ? std::nullopt : std::optional<QString>(messages.join(QLatin1Char('\n'))));
     } else if (!messages.isEmpty()) {
-        qDebug().noquote() << "Document import failed:" << messages.join(QLatin1Char('\n'));
+        qCDebug(lcUi).noquote() << "Document import failed:" << messages.join(QLatin1Char('\n'));
     }
 }
 

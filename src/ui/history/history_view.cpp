@@ -8,6 +8,7 @@
 #include "core/settings/settings_store.h"
 #include "foundation/async_tasks.h"
 #include "foundation/clock.h"
+#include "foundation/log_categories.h"
 #include "ui/dictation/dictation_control.h"
 #include "ui/history/history_list_model.h"
 #include "ui/shell/theme.h"
@@ -18,7 +19,6 @@
 #include "ui/widgets/plain_text.h"
 #include "ui/widgets/text_field_height.h"
 #include "ui/widgets/toast.h"
-#include "ui/widgets/widgets.h"
 #include "ui/widgets/widgets.h"
 
 #include <QDebug>
@@ -361,7 +361,7 @@ bool HistoryView::storeCorrection(qint64 id, const QString &text, const std::opt
     try {
         m_services.transcriptions.updateTranscription(id, text, rawText);
     } catch (const std::exception &error) {
-        qWarning() << "A history correction could not be stored:" << error.what();
+        qCWarning(lcUi) << "A history correction could not be stored:" << error.what();
         setErrorLine(m_saveError,
             m_services.i18n.t(u"controlPanel.history.saveFailed"_s,
                 u"Die Korrektur konnte nicht gespeichert werden (Datenbank gesperrt oder Datenträger voll). Ihr Text "

@@ -7,6 +7,7 @@
 #include "core/platform/desktop_integration_service.h"
 #include "core/platform/i18n_service.h"
 #include "foundation/async_tasks.h"
+#include "foundation/user_error.h"
 #include "ui/pdf/pdf_form_field_editor.h"
 #include "ui/shell/theme.h"
 #include "ui/widgets/count_text.h"
@@ -39,14 +40,6 @@ QString withoutLastExtension(const QString &fileName)
 {
     const qsizetype dot = fileName.lastIndexOf(u'.');
     return dot > 0 ? fileName.first(dot) : fileName;
-}
-
-// A failure's own text form, as the error line shows it.
-QString textForm(const std::exception &error)
-{
-    if (const auto *form = dynamic_cast<const PdfFormError *>(&error))
-        return form->textForm();
-    return QString::fromUtf8(error.what());
 }
 
 } // namespace
@@ -315,7 +308,7 @@ void PdfFormsDialog::update(const PdfFormFieldData &field, const PdfFieldValue &
         m_fieldErrors.remove(key);
         m_message.clear();
     } catch (const std::exception &error) {
-        m_fieldErrors.insert(key, textForm(error));
+        m_fieldErrors.insert(key, userText(error));
     }
     refresh();
 }
@@ -387,7 +380,7 @@ QCoro::Task<> PdfFormsDialog::fill()
                               : t(u"pdfForms.noSuggestions"_s, u"Das Sprachmodell hat keine Werte vorgeschlagen."_s);
     } catch (const std::exception &error) {
         if (alive)
-            m_error = t(u"pdfForms.error"_s, u"Fehler: {{details}}"_s, {{u"details"_s, textForm(error)}});
+            m_error = t(u"pdfForms.error"_s, u"Fehler: {{details}}"_s, {{u"details"_s, userText(error)}});
     }
     if (alive)
         setBusy(false);

@@ -7,6 +7,8 @@
 #include "foundation/async_tasks.h"
 #include "foundation/calendar_dates.h"
 #include "foundation/clock.h"
+#include "foundation/log_categories.h"
+#include "foundation/user_error.h"
 #include "ui/shell/theme.h"
 #include "ui/widgets/count_text.h"
 #include "ui/widgets/date_picker.h"
@@ -404,7 +406,7 @@ QCoro::Task<> EAkteDialog::loadPractitionerLabels(int counter)
         m_previewBuilt = false;
         refresh();
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"eAkte author lookup failed: "_s + fhirFailureText(error);
+        qCDebug(lcUi).noquote() << u"eAkte author lookup failed: "_s + userText(error);
     }
 }
 

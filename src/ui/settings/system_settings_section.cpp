@@ -2,9 +2,12 @@
 
 #include "core/accounts/app_data_reset.h"
 #include "core/app_services.h"
+#include "core/history/audio_storage_service.h"
+#include "core/history/transcription_store.h"
 #include "core/platform/secret_storage_service.h"
 #include "foundation/app_paths.h"
 #include "foundation/async_tasks.h"
+#include "foundation/log_categories.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/settings/settings_panel_row.h"
@@ -153,7 +156,7 @@ void SystemSettingsSection::refreshAccounts()
         for (const LocalUser &account : user ? auth.listUsers() : QList<LocalUser>())
             names << account.name;
     } catch (const std::exception &error) {
-        qDebug() << "Local accounts not listed:" << error.what();
+        qCDebug(lcUi) << "Local accounts not listed:" << error.what();
     }
     if (names != m_badgeNames) {
         m_badgeNames = names;
@@ -209,8 +212,11 @@ QCoro::Task<> SystemSettingsSection::resetAllData()
                            question))
         co_return;
     const QPointer<SystemSettingsSection> alive(this);
-    AppDataReset reset(services.folders().dataDir, services.database(), services.settings(), services.audioStorage(), services.transcriptions(),
-                       m_context.reloadNotes);
+    AudioStorageService &audio = services.audioStorage();
+    TranscriptionStore &transcriptions = services.transcriptions();
+    AppDataResetSteps steps {[&audio] { return audio.deleteAllAudio(); }, [&transcriptions] { return transcriptions.initialize(); },
+                             m_context.reloadNotes};
+    AppDataReset reset(services.folders().dataDir, services.database(), services.settings(), std::move(steps));
     co_await reset.resetAll();
     if (!alive)
         co_return;

@@ -6,6 +6,8 @@
 #include "core/practice/fhir/t2med_credentials.h"
 #include "core/settings/fhir_config.h"
 #include "foundation/async_tasks.h"
+#include "foundation/log_categories.h"
+#include "foundation/user_error.h"
 #include "ui/settings/fhir_certificate_trust_card.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/shell/app_badge.h"
@@ -302,7 +304,7 @@ QCoro::Task<bool> T2medConnectionPanel::applyBaseUrl(bool announce)
     } catch (const std::exception &error) {
         if (alive) {
             const auto *fhir = dynamic_cast<const FhirError *>(&error);
-            setError(fhir && fhir->kind() == FhirError::Kind::format ? fhir->message() : fhirFailureText(error));
+            setError(fhir && fhir->kind() == FhirError::Kind::format ? fhir->message() : userText(error));
         }
         co_return false;
     }
@@ -339,7 +341,7 @@ QCoro::Task<> T2medConnectionPanel::test()
         }
     } catch (const std::exception &error) {
         if (alive)
-            setError(fhirFailureText(error));
+            setError(userText(error));
     }
     if (!alive)
         co_return;
@@ -382,7 +384,7 @@ QCoro::Task<> T2medConnectionPanel::startPairing()
     } catch (const std::exception &error) {
         if (alive) {
             m_busy = false;
-            setError(fhirFailureText(error));
+            setError(userText(error));
         }
     }
 }
@@ -399,7 +401,7 @@ QCoro::Task<> T2medConnectionPanel::poll()
         result = co_await m_services.fhir.pollDeviceFlow(flowId);
     } catch (const std::exception &error) {
         // Polling goes on until the server answers or the user cancels.
-        qDebug().noquote() << "Pairing poll failed:" << error.what();
+        qCDebug(lcUi).noquote() << "Pairing poll failed:" << error.what();
     }
     if (!alive)
         co_return;
@@ -456,7 +458,7 @@ QCoro::Task<> T2medConnectionPanel::connectManually()
         co_await reloadStatus();
     } catch (const std::exception &error) {
         if (alive)
-            setError(fhirFailureText(error));
+            setError(userText(error));
     }
 }
 
@@ -468,7 +470,7 @@ QCoro::Task<> T2medConnectionPanel::disconnectNow()
         co_await m_services.fhir.disconnect();
     } catch (const std::exception &error) {
         if (alive)
-            setError(fhirFailureText(error));
+            setError(userText(error));
     }
     if (alive)
         co_await reloadStatus();
@@ -493,7 +495,7 @@ QCoro::Task<> T2medConnectionPanel::trust()
         }
     } catch (const std::exception &error) {
         if (alive)
-            setError(fhirFailureText(error));
+            setError(userText(error));
     }
     if (!alive)
         co_return;

@@ -3,6 +3,8 @@
 #include "core/app_services.h"
 #include "core/practice/fhir/t2med_launch_bridge.h"
 #include "foundation/async_tasks.h"
+#include "foundation/log_categories.h"
+#include "foundation/user_error.h"
 #include "ui/settings/fhir_certificate_trust_card.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/settings/settings_panel_row.h"
@@ -335,7 +337,7 @@ QCoro::Task<> T2medFhirSettingsSection::applyHost()
     try {
         co_await m_context.services.settings().setFhirLaunchBridgeHost(host);
     } catch (const std::exception &error) {
-        qDebug().noquote() << "Bridge address not stored:" << error.what();
+        qCDebug(lcUi).noquote() << "Bridge address not stored:" << error.what();
     }
     if (!alive)
         co_return;
@@ -352,7 +354,7 @@ QCoro::Task<> T2medFhirSettingsSection::runDefaultsStep(bool T2medFhirSettingsSe
         co_await step();
     } catch (const std::exception &error) {
         if (alive)
-            m_defaultsError = fhirFailureText(error);
+            m_defaultsError = userText(error);
     }
     if (!alive)
         co_return;

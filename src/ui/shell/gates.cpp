@@ -2,6 +2,7 @@
 
 #include "core/accounts/local_auth_service.h"
 #include "core/platform/i18n_service.h"
+#include "foundation/log_categories.h"
 #include "ui/shell/theme.h"
 #include "ui/widgets/plain_text.h"
 #include "ui/widgets/widgets.h"
@@ -348,7 +349,7 @@ QCoro::Task<LocalAuthResult> LocalUserGate::createFirstUser(QString name, QStrin
     try {
         co_return co_await m_auth.createFirstUser(std::move(name), std::move(password), std::move(passwordConfirmation));
     } catch (const std::exception &error) {
-        qWarning() << "The first local account could not be saved:" << error.what();
+        qCWarning(lcUi) << "The first local account could not be saved:" << error.what();
     }
     if (alive) {
         m_accountNotSaved = true;

@@ -6,6 +6,7 @@
 #include "core/dictation/transcription_service.h"
 #include "engine/engine.h"
 #include "foundation/async_tasks.h"
+#include "foundation/log_categories.h"
 #include "ui/dictation/overlay_client.h"
 #include "ui/dictation/overlay_icon_app.h"
 #include "ui/dictation/overlay_preview_app.h"
@@ -152,9 +153,9 @@ QCoro::Task<> runStartupSteps(std::vector<StartupStep> steps)
         try {
             co_await step.run();
         } catch (const std::exception &error) {
-            qWarning().noquote() << "Start-up step" << step.name << "failed:" << error.what();
+            qCWarning(lcUi).noquote() << "Start-up step" << step.name << "failed:" << error.what();
         } catch (...) {
-            qWarning().noquote() << "Start-up step" << step.name << "failed with an unknown error";
+            qCWarning(lcUi).noquote() << "Start-up step" << step.name << "failed with an unknown error";
         }
     }
 }
@@ -214,7 +215,7 @@ std::unique_ptr<QTranslator> qtTranslatorFor(const QLocale &systemLocale)
         return nullptr;
     auto translator = std::make_unique<QTranslator>();
     if (!translator->load(u"qtbase_de"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        qDebug() << "Qt's German translation is missing; Qt's own texts stay English";
+        qCDebug(lcUi) << "Qt's German translation is missing; Qt's own texts stay English";
         return nullptr;
     }
     return translator;

@@ -5,6 +5,7 @@
 #include "core/platform/language_support.h"
 #include "core/settings/settings_store.h"
 #include "foundation/async_tasks.h"
+#include "foundation/log_categories.h"
 #include "ui/settings/hotkey_recorder_input.h"
 #include "ui/settings/language_selector_dropdown.h"
 #include "ui/settings/settings_controls.h"
@@ -281,7 +282,7 @@ QCoro::Task<> OnboardingFlow::runSystemCheck()
     try {
         microphones = co_await m_checks.findMicrophones();
     } catch (const std::exception &error) {
-        qDebug() << "Microphone check failed:" << error.what();
+        qCDebug(lcUi) << "Microphone check failed:" << error.what();
     }
     if (!alive)
         co_return;

@@ -1,5 +1,7 @@
 #include "ui/shell/theme.h"
 
+#include "foundation/log_categories.h"
+
 #include <QApplication>
 #include <QDBusError>
 #include <QDBusPendingCallWatcher>
@@ -446,7 +448,7 @@ PortalColorScheme::PortalColorScheme(const QDBusConnection &bus, QObject *parent
     QDBusConnection connection(bus);
     if (!connection.connect(portalService, portalPath, portalSettings, u"SettingChanged"_s, this,
                             SLOT(onSettingChanged(QDBusMessage))))
-        qDebug().noquote() << "Cannot follow the desktop colour scheme:" << connection.lastError().message();
+        qCDebug(lcUi).noquote() << "Cannot follow the desktop colour scheme:" << connection.lastError().message();
 
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, u"Read"_s);
     read.setArguments({appearanceGroup, colorSchemeKey});
@@ -455,7 +457,7 @@ PortalColorScheme::PortalColorScheme(const QDBusConnection &bus, QObject *parent
         call->deleteLater();
         const QDBusMessage reply = call->reply();
         if (reply.type() != QDBusMessage::ReplyMessage) {
-            qDebug().noquote() << "No desktop colour scheme from the settings portal:" << reply.errorMessage();
+            qCDebug(lcUi).noquote() << "No desktop colour scheme from the settings portal:" << reply.errorMessage();
             return;
         }
         setValue(reply.arguments().value(0));

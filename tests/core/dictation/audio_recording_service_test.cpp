@@ -1,4 +1,4 @@
-#include "core/dictation/audio_recording_service.h"
+#include "core/dictation_wiring.h"
 #include "core/platform/host_messenger_binding.h"
 
 #include "core/assistant/language_model/reasoning_service.h"

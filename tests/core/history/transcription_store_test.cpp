@@ -1,6 +1,6 @@
 #include "core/history/transcription_store.h"
 
-#include "core/dictation/audio_recording_service.h"
+#include "core/dictation_wiring.h"
 #include "core/history/audio_storage_service.h"
 #include "core/platform/database_service.h"
 #include "foundation/sqlite_database.h"

@@ -47,7 +47,7 @@ MicChannelProbe::MicChannelProbe(halvix::BinaryMessenger *messenger)
 std::shared_ptr<MicChannelProbe::Pending> MicChannelProbe::send(const QString &method, const QVariant &arguments)
 {
     auto pending = std::make_shared<Pending>();
-    collect(m_channel.call(method, arguments), method, pending, m_log);
+    static_cast<void>(collect(m_channel.call(method, arguments), method, pending, m_log));
     return pending;
 }
 

@@ -30,7 +30,7 @@ public:
         context.patientLabel = QStringLiteral("Weber, Anna, geb. 03.04.1961, weiblich");
     }
 
-    const FhirPatientContext &patient() const override { return context; }
+    QString patientLabel() const override { return context.patientLabel; }
     std::optional<QDate> scopeFrom() const override { return from; }
     std::optional<QDate> scopeTo() const override { return to; }
     QStringList usedSources() const override { return sources; }

@@ -29,18 +29,18 @@ QCoro::Task<halvix::MethodReply> FakeHostMicrophone::handle(halvix::MethodCall c
 
 void FakeHostMicrophone::sendData(const QByteArray &pcm)
 {
-    m_channel.call(u"data"_s, pcm);
+    static_cast<void>(m_channel.call(u"data"_s, pcm));
 }
 
 void FakeHostMicrophone::interrupt(const QString &message)
 {
-    m_channel.call(u"interrupted"_s, message);
+    static_cast<void>(m_channel.call(u"interrupted"_s, message));
 }
 
 void FakeHostMicrophone::stream(const QByteArray &pcm, qsizetype chunkBytes, int intervalMs)
 {
     m_streaming = true;
-    streamPieces(pcm, chunkBytes, intervalMs);
+    static_cast<void>(streamPieces(pcm, chunkBytes, intervalMs));
 }
 
 QCoro::Task<> FakeHostMicrophone::streamPieces(QByteArray pcm, qsizetype chunkBytes, int intervalMs)

@@ -1,6 +1,7 @@
 #include "core/assistant/agent/agent_attachment_registry.h"
 
 #include "foundation/json_object_file.h"
+#include "foundation/log_categories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -60,7 +61,7 @@ void AgentAttachmentRegistry::record(const QStringList &paths)
     QStringList sorted(m_paths.begin(), m_paths.end());
     std::sort(sorted.begin(), sorted.end());
     if (!JsonObjectFile::write(filePath(), QJsonObject {{kPathsKey, QJsonArray::fromStringList(sorted)}}))
-        qDebug() << "The list of attached files could not be written:" << filePath();
+        qCDebug(lcAssistant) << "The list of attached files could not be written:" << filePath();
 }
 
 bool AgentAttachmentRegistry::contains(const QString &path) const

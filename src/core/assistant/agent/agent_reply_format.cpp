@@ -3,7 +3,6 @@
 #include "core/assistant/agent/eakte_tool_set.h"
 #include "core/assistant/language_model/reasoning_service.h"
 #include "core/pdf/pdf_form_document.h"
-#include "core/practice/context/fhir_context_selection.h"
 
 #include <algorithm>
 
@@ -177,7 +176,7 @@ Json AgentReplyFormat::requestObject(const QString &userContent, const QString &
     request["message"] = utf8(userContent);
     request["context"] = utf8(context);
     if (tools) {
-        request["eAktePatient"] = utf8(tools->patient().patientLabel);
+        request["eAktePatient"] = utf8(tools->patientLabel());
         request["currentDate"] = utf8(ReasoningService::formatYyyyMmDd(today));
         Json scope = Json::object();
         if (const std::optional<QDate> from = tools->scopeFrom())

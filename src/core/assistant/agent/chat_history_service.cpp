@@ -7,6 +7,7 @@
 #include "foundation/clock.h"
 #include "foundation/iso_timestamp.h"
 #include "foundation/json_text.h"
+#include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
 
 #include <QDebug>
@@ -112,7 +113,7 @@ void ChatHistoryService::init(PatientNameProvider patientNameProvider)
     m_directoryPath.reset();
     // A folder an older build or a restore left open to others is closed again.
     if (!createOwnerOnlyFolder(folder) || !restrictToOwner(folder)) {
-        qWarning().noquote() << u"Chatverlauf ist nicht verfügbar (%1): Ordner konnte nicht angelegt werden"_s.arg(folder);
+        qCWarning(lcAssistant).noquote() << u"Chatverlauf ist nicht verfügbar (%1): Ordner konnte nicht angelegt werden"_s.arg(folder);
         return;
     }
     removeStaleTemporaryFiles(folder, u"*.json"_s);
@@ -171,7 +172,7 @@ QCoro::Task<> ChatHistoryService::save(QString id, QList<ReasoningMessage> messa
     try {
         write(id, messages, label);
     } catch (const std::exception &error) {
-        qWarning().noquote() << "Chatverlauf-Dateioperation fehlgeschlagen:" << error.what();
+        qCWarning(lcAssistant).noquote() << "Chatverlauf-Dateioperation fehlgeschlagen:" << error.what();
         throw;
     }
 }
@@ -207,7 +208,7 @@ QCoro::Task<> ChatHistoryService::deleteChat(QString id)
     try {
         remove(id);
     } catch (const std::exception &error) {
-        qWarning().noquote() << "Chatverlauf-Dateioperation fehlgeschlagen:" << error.what();
+        qCWarning(lcAssistant).noquote() << "Chatverlauf-Dateioperation fehlgeschlagen:" << error.what();
         throw;
     }
 }
@@ -244,7 +245,7 @@ QList<ChatHistoryEntry> ChatHistoryService::listFolder(const QString &directory)
             if (std::optional<ChatHistoryEntry> entry = entryOf(id, file, readJsonFile(file.filePath())))
                 entries << std::move(*entry);
         } catch (const std::exception &error) {
-            qDebug().noquote() << u"Chatverlauf-Datei übersprungen (%1): %2"_s.arg(file.filePath(), QString::fromUtf8(error.what()));
+            qCDebug(lcAssistant).noquote() << u"Chatverlauf-Datei übersprungen (%1): %2"_s.arg(file.filePath(), QString::fromUtf8(error.what()));
         }
     }
     std::stable_sort(entries.begin(), entries.end(),

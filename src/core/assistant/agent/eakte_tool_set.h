@@ -9,8 +9,6 @@
 
 #include <optional>
 
-struct FhirPatientContext;
-
 // The record tools of one agent request ("list_eakte", "search_eakte", "read_eakte") as the
 // agent's tool loop sees them: the patient they read, the date scope they keep to, what they
 // have cited and warned about so far, and the call itself.
@@ -20,7 +18,8 @@ public:
     virtual ~EAkteToolSet() = default;
     Q_DISABLE_COPY_MOVE(EAkteToolSet)
 
-    virtual const FhirPatientContext &patient() const = 0;
+    // The label of the patient whose record they read, as the practice system gives it.
+    virtual QString patientLabel() const = 0;
     // The request's date scope, each end reduced to the date; none where it is open.
     virtual std::optional<QDate> scopeFrom() const = 0;
     virtual std::optional<QDate> scopeTo() const = 0;

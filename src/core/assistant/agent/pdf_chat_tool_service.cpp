@@ -1,6 +1,7 @@
 #include "core/assistant/agent/pdf_chat_tool_service.h"
 
 #include "core/pdf/pdf_form_document.h"
+#include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
 #include "foundation/safe_file_name.h"
 
@@ -109,7 +110,7 @@ QCoro::Task<QList<ReasoningAttachment>> PdfChatToolService::execute(QList<PdfFor
 
         written.folder = QDir(m_appDataDir).filePath(generatedFolderName + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces));
         if (!createOwnerOnlyFolder(written.folder)) {
-            qWarning().noquote() << "The folder of the filled copies could not be created:" << written.folder;
+            qCWarning(lcAssistant).noquote() << "The folder of the filled copies could not be created:" << written.folder;
             throw PdfFormError(PdfFormError::Kind::general, u"Der Ordner für die ausgefüllten Kopien konnte nicht angelegt werden."_s);
         }
         written.folderCreated = true;

@@ -1,6 +1,7 @@
 #include "core/assistant/language_model/reasoning_service.h"
 
 #include "core/platform/constants.h"
+#include "foundation/log_categories.h"
 
 #include "core/assistant/agent/agent_reply_format.h"
 #include "core/assistant/agent/eakte_tool_set.h"
@@ -342,7 +343,7 @@ QCoro::Task<QList<AiModelOption>> ReasoningService::fetchOllamaModels(std::optio
             throw ReasoningError(u"status "_s + QString::number(result.status));
         listed = parseModelList(result.body);
     } catch (const std::exception &error) {
-        qDebug().noquote() << "Ollama model list from" << displayAddress(base) << "failed:" << error.what();
+        qCDebug(lcAssistant).noquote() << "Ollama model list from" << displayAddress(base) << "failed:" << error.what();
     }
 
     // QCoro moves from a non-const lvalue given to co_return: hand it a copy of the member.
@@ -479,7 +480,7 @@ QCoro::Task<ReasoningService::CleanUpResult> ReasoningService::processDictation(
         // as one. Only a clean-up falls back to the offline rules.
         if (instruction)
             throw;
-        qDebug().noquote() << "Ollama clean-up failed, using the offline clean-up:" << error.what();
+        qCDebug(lcAssistant).noquote() << "Ollama clean-up failed, using the offline clean-up:" << error.what();
     }
     co_return CleanUpResult {processLocallyOffline(userContent, settings().customDictionary), true};
 }

@@ -6,6 +6,7 @@
 #include "core/practice/fhir/t2med_credentials.h"
 #include "core/settings/fhir_config.h"
 #include "foundation/json_value_text.h"
+#include "foundation/log_categories.h"
 #include "foundation/server_url.h"
 
 #include <QDebug>
@@ -185,7 +186,7 @@ QCoro::Task<> FhirConnection::migrateConfiguredBaseUrl()
         if (url && ServerUrl::isHttps(*url))
             co_await m_baseUrl.store(recordUrl);
     } catch (const std::exception &error) {
-        qDebug() << "The practice-system base URL could not be migrated:" << error.what();
+        qCDebug(lcPractice) << "The practice-system base URL could not be migrated:" << error.what();
     }
 }
 
@@ -197,7 +198,7 @@ QCoro::Task<bool> FhirConnection::refreshAccessToken()
     try {
         co_return co_await refresh;
     } catch (const std::exception &error) {
-        qDebug() << "The practice-system token could not be refreshed:" << error.what();
+        qCDebug(lcPractice) << "The practice-system token could not be refreshed:" << error.what();
     }
     co_return false;
 }

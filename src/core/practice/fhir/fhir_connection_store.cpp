@@ -5,6 +5,7 @@
 #include "core/practice/fhir/t2med_credentials.h"
 #include "foundation/json_object_file.h"
 #include "foundation/json_value_text.h"
+#include "foundation/log_categories.h"
 
 #include <QDebug>
 #include <QFile>
@@ -55,7 +56,7 @@ QCoro::Task<> FhirConnectionStore::save(std::optional<QJsonObject> record)
         co_await m_secrets.saveFhirClientSecret(requireHeaderSafe(FhirCredential::clientSecret, olderClientSecret));
 
     if (!JsonObjectFile::write(m_filePath, withoutSecrets(*record)))
-        qWarning() << "The practice-system connection file could not be written";
+        qCWarning(lcPractice) << "The practice-system connection file could not be written";
     Q_EMIT changed();
 }
 

@@ -32,13 +32,6 @@ FhirError::FhirError(Kind kind, const QString &message)
 {
 }
 
-QString fhirFailureText(const std::exception &error)
-{
-    if (const auto *fhir = dynamic_cast<const FhirError *>(&error))
-        return fhir->textForm();
-    return QString::fromUtf8(error.what());
-}
-
 QString FhirError::textForm() const
 {
     switch (m_kind) {
@@ -74,5 +67,5 @@ QString fhirFailureMessage(const std::exception &error)
     const auto *fhir = dynamic_cast<const FhirError *>(&error);
     if (fhir && (fhir->kind() == FhirError::Kind::state || fhir->kind() == FhirError::Kind::format))
         return fhir->message();
-    return fhirFailureText(error);
+    return userText(error);
 }

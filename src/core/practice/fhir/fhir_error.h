@@ -20,14 +20,11 @@ public:
     FhirError(Kind kind, const QString &message);
 
     Kind kind() const { return m_kind; }
-    QString textForm() const;
+    QString textForm() const override;
 
 private:
     Kind m_kind;
 };
-
-// The text form of any failure of the practice-system client, as the connection screens show it.
-QString fhirFailureText(const std::exception &error);
 
 // The credentials that travel in headers and forms to the practice system.
 enum class FhirCredential {

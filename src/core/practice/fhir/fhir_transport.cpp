@@ -5,6 +5,7 @@
 #include "core/practice/fhir/fhir_trust_store.h"
 #include "foundation/control_characters.h"
 #include "foundation/json_value_text.h"
+#include "foundation/log_categories.h"
 #include "foundation/one_shot_upload.h"
 #include "foundation/server_url.h"
 
@@ -213,7 +214,7 @@ QCoro::Task<FhirHttpResponse> FhirTransport::exchange(QUrl url, FhirRequest requ
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() || !isHttpAnswer(reply->error())) {
-        qDebug().noquote() << "FHIR request failed:" << request.method << ServerUrl::redacted(url) << reply->error();
+        qCDebug(lcPractice).noquote() << "FHIR request failed:" << request.method << ServerUrl::redacted(url) << reply->error();
         throw FhirError(Kind::network, networkFailureText(reply, url));
     }
     FhirHttpResponse response;

@@ -23,17 +23,17 @@ bool isValidT2medBridgeHost(const QString &text)
         && address != QHostAddress(QHostAddress::Broadcast);
 }
 
-T2medLaunchBridge::T2medLaunchBridge(const SettingsStore &settings)
-    : m_settings(settings)
+T2medLaunchBridge::T2medLaunchBridge(T2medBridgeAddress address)
+    : m_address(std::move(address))
 {
 }
 
 QString T2medLaunchBridge::bridgeHost() const
 {
-    return m_settings.fhirLaunchBridgeHost();
+    return m_address.host();
 }
 
 QString T2medLaunchBridge::directStartUrl() const
 {
-    return buildT2medDirectStartUrl(bridgeHost(), m_settings.fhirLaunchBridgePort());
+    return buildT2medDirectStartUrl(bridgeHost(), m_address.port());
 }

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-class SettingsStore;
+#include <functional>
 
 // The direct-start address that the practice system is given: "http://", host, ":", port,
 // "/fhir-context" and the query with the literal markers "${kontextId}", "${fhirBasisUrl}" and
@@ -14,16 +14,22 @@ QString buildT2medDirectStartUrl(const QString &host, qint64 port);
 // leading zeros, surrounding blanks allowed), other than "0.0.0.0" and "255.255.255.255".
 bool isValidT2medBridgeHost(const QString &text);
 
+// The stored bridge host and port, read afresh at every use.
+struct T2medBridgeAddress {
+    std::function<QString()> host;
+    std::function<qint64()> port;
+};
+
 // The direct start from the practice system. It only composes the address from the stored bridge
 // host and port: nothing listens on it, so the settings show the direct start as not active.
 class T2medLaunchBridge final {
 public:
-    explicit T2medLaunchBridge(const SettingsStore &settings);
+    explicit T2medLaunchBridge(T2medBridgeAddress address);
     Q_DISABLE_COPY_MOVE(T2medLaunchBridge)
 
     QString bridgeHost() const;
     QString directStartUrl() const;
 
 private:
-    const SettingsStore &m_settings;
+    T2medBridgeAddress m_address;
 };

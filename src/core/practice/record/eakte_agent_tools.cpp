@@ -6,6 +6,8 @@
 #include "core/practice/record/eakte_document_cache.h"
 #include "core/practice/record/eakte_record_source.h"
 #include "core/practice/record/eakte_tool_filter.h"
+#include "foundation/log_categories.h"
+#include "foundation/user_error.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -50,7 +52,7 @@ std::optional<QString> plainMessage(const std::exception &error)
 QString fullText(const std::exception &error)
 {
     if (dynamic_cast<const FhirError *>(&error))
-        return fhirFailureText(error);
+        return userText(error);
     if (const auto *user = dynamic_cast<const UserError *>(&error))
         return u"Exception: "_s + user->message();
     return QString::fromUtf8(error.what());
@@ -374,7 +376,7 @@ QCoro::Task<> EAkteAgentTools::ensureAuthorLabels(bool force)
         failure = std::current_exception();
     }
     if (failure)
-        qDebug() << "The practitioners' labels could not be read:" << fullText(failure);
+        qCDebug(lcPractice) << "The practitioners' labels could not be read:" << fullText(failure);
 }
 
 std::optional<QString> EAkteAgentTools::authorLabel(const EAkteEntry &entry) const

@@ -50,7 +50,7 @@ public:
         Run run);
     ~EAkteAgentTools() override;
 
-    const FhirPatientContext &patient() const override { return m_run.patient; }
+    QString patientLabel() const override { return m_run.patient.patientLabel; }
     std::optional<QDate> scopeFrom() const override { return m_run.scopeFrom; }
     std::optional<QDate> scopeTo() const override { return m_run.scopeTo; }
     QStringList usedSources() const override { return m_usedSources; }

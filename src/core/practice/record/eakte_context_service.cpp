@@ -4,6 +4,7 @@
 #include "core/practice/context/fhir_context_service.h"
 #include "core/practice/fhir/fhir_error.h"
 #include "foundation/atomic_file.h"
+#include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
 #include "foundation/user_error.h"
 
@@ -237,7 +238,7 @@ QCoro::Task<EAkteContextExport> exportEAkteSelection(QMap<QString, QString> auth
 {
     const QDateTime exportTime = clock.now();
     if (!createOwnerOnlyFolder(directory)) {
-        qWarning().noquote() << "The record excerpt's folder could not be created:" << directory;
+        qCWarning(lcPractice).noquote() << "The record excerpt's folder could not be created:" << directory;
         throw UserError(u"Der Ordner für den eAkte-Auszug konnte nicht angelegt werden."_s);
     }
     UniqueNames names;
