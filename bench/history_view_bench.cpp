@@ -1,6 +1,7 @@
-// The history view over 10,000 dictations: opening it (built, laid out and drawn once) and
-// scrolling from the top to the end and drawing there. The list draws its rows itself, so the
-// number of row widgets stays constant however long the history is; the counters report it.
+// The history view over 100, 10,000 and 100,000 dictations of short, long (several lines) and
+// mixed texts: opening it (built, laid out and drawn once), scrolling from the top to the end and
+// drawing there, and measuring the rows not shown in idle moments after opening. The list draws its rows itself, so the number of row widgets stays constant
+// however long the history is; the counters report it.
 #include "core/history/transcription_store.h"
 #include "core/platform/database_service.h"
 #include "core/platform/i18n_service.h"
@@ -21,13 +22,70 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int entryCount = 10'000;
 constexpr auto entrySpacing = std::chrono::minutes(53);
+
+enum class Texts { short_, long_, mixed };
+
+struct History {
+    int entries;
+    Texts texts;
+};
+
+constexpr History histories[] = {
+    {100, Texts::short_},     {100, Texts::long_},     {100, Texts::mixed},
+    {10'000, Texts::short_},  {10'000, Texts::long_},  {10'000, Texts::mixed},
+    {100'000, Texts::short_}, {100'000, Texts::long_}, {100'000, Texts::mixed},
+};
+
+const char *textsName(Texts texts)
+{
+    switch (texts) {
+    case Texts::short_:
+        return "short";
+    case Texts::long_:
+        return "long";
+    case Texts::mixed:
+        break;
+    }
+    return "mixed";
+}
+
+QString shortText(int i)
+{
+    return u"Blutdruck 13%1 zu 85, Puls 72."_s.arg(i % 10);
+}
+
+// Five to eight lines in the view's width, two of them broken by the doctor.
+QString longText(int i)
+{
+    return u"Patient berichtet über seit %1 Tagen bestehende Kopfschmerzen, frontal betont, ohne Übelkeit. Kein "
+           "Fieber, keine Lichtscheu, kein Meningismus.\nBefund: Neurologisch unauffällig, Pupillen isokor, "
+           "Lichtreaktion prompt, Blutdruck 13%2 zu 85, Puls 72, rhythmisch. Kopfschmerztagebuch besprochen, "
+           "Trinkmenge und Schlaf angesprochen.\nEmpfehlung: Ibuprofen 400 mg bei Bedarf, höchstens drei Tage "
+           "in Folge; Wiedervorstellung in zwei Wochen oder früher bei Verschlechterung."_s.arg(i % 30).arg(i % 10);
+}
+
+QString text(Texts texts, int i)
+{
+    switch (texts) {
+    case Texts::short_:
+        return shortText(i);
+    case Texts::long_:
+        return longText(i);
+    case Texts::mixed:
+        break;
+    }
+    if (i % 7 == 0)
+        return longText(i);
+    return i % 3 == 0 ? shortText(i) + u"\nKontrolle in einer Woche."_s : shortText(i);
+}
 
 // Wall-clock time that the filling moves forward, so that the entries spread over many days.
 class SteppedClock final : public Clock {
@@ -47,6 +105,7 @@ public:
     qint64 elapsedMs() const override { return 0; }
     void toggleRecording() override {}
     void cancelRecording() override {}
+    bool dictationKeyUnavailable() const override { return false; }
 };
 
 class NoDesktop final : public HistoryDesktop {
@@ -69,29 +128,46 @@ struct Fixture {
     {
         auto view = std::make_unique<HistoryView>(
             HistoryView::Services {transcriptions, settings, i18n, dictation, desktop, clock},
-            [](QWidget *) { return false; });
+            [](QWidget *, const QString &) { return false; });
         view->resize(1000, 760);
         return view;
     }
 };
 
-Fixture *g_fixture = nullptr;
-
-void fill(Fixture &fixture)
+void fill(Fixture &fixture, History history)
 {
-    const auto start = std::chrono::system_clock::now() - entryCount * entrySpacing;
+    const auto start = std::chrono::system_clock::now() - history.entries * entrySpacing;
     SqliteTransaction transaction(fixture.database.rawDb());
-    for (int i = 0; i < entryCount; ++i) {
+    for (int i = 0; i < history.entries; ++i) {
         fixture.clock.set(start + i * entrySpacing);
-        const QString text = i % 7 == 0
-            ? u"Patient berichtet über seit %1 Tagen bestehende Kopfschmerzen, frontal betont, ohne Übelkeit. Kein "
-              "Fieber. Neurologisch unauffällig. Empfehlung: Ibuprofen 400 mg bei Bedarf."_s.arg(i % 30)
-            : u"Blutdruck 13%1 zu 85, Puls 72."_s.arg(i % 10);
+        const QString entry = text(history.texts, i);
         fixture.transcriptions.addTranscription(
-            {.text = text, .provider = u"local-whisper"_s, .rawText = text, .hasAudio = i % 2 == 0});
+            {.text = entry, .provider = u"local-whisper"_s, .rawText = entry, .hasAudio = i % 2 == 0});
     }
     transaction.commit();
     fixture.clock.set(std::chrono::system_clock::now());
+}
+
+// One history at a time is kept: the largest ones take hundreds of megabytes.
+std::unique_ptr<Fixture> g_fixture;
+std::optional<History> g_filled;
+
+Fixture &fixtureFor(History history)
+{
+    if (g_filled && g_filled->entries == history.entries && g_filled->texts == history.texts)
+        return *g_fixture;
+    g_fixture.reset();
+    g_fixture = std::make_unique<Fixture>();
+    QCoro::waitFor(g_fixture->database.init());
+    QCoro::waitFor(g_fixture->i18n.init());
+    QCoro::waitFor(g_fixture->settings.init());
+    const auto start = std::chrono::steady_clock::now();
+    fill(*g_fixture, history);
+    g_filled = history;
+    std::cout << "History of " << g_fixture->transcriptions.items().size() << " " << textsName(history.texts)
+              << " entries filled in " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+              << " s\n";
+    return *g_fixture;
 }
 
 int rowWidgets(const HistoryView &view)
@@ -99,12 +175,13 @@ int rowWidgets(const HistoryView &view)
     return static_cast<int>(view.list()->viewport()->findChildren<QWidget *>().size());
 }
 
-void BM_OpenHistoryView(benchmark::State &state)
+void BM_OpenHistoryView(benchmark::State &state, History history)
 {
+    Fixture &fixture = fixtureFor(history);
     int widgets = 0;
     int allWidgets = 0;
     for (auto _ : state) {
-        auto view = g_fixture->makeView();
+        auto view = fixture.makeView();
         view->show();
         benchmark::DoNotOptimize(view->grab());
         state.PauseTiming();
@@ -113,15 +190,14 @@ void BM_OpenHistoryView(benchmark::State &state)
         view.reset();
         state.ResumeTiming();
     }
-    state.counters["entries"] = double(g_fixture->transcriptions.items().size());
+    state.counters["entries"] = double(fixture.transcriptions.items().size());
     state.counters["row_widgets"] = widgets;
     state.counters["widgets_in_view"] = allWidgets;
 }
-BENCHMARK(BM_OpenHistoryView)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_ScrollToTheEnd(benchmark::State &state)
+void BM_ScrollToTheEnd(benchmark::State &state, History history)
 {
-    auto view = g_fixture->makeView();
+    auto view = fixtureFor(history).makeView();
     view->show();
     view->grab();
     QScrollBar *bar = view->list()->verticalScrollBar();
@@ -137,8 +213,43 @@ void BM_ScrollToTheEnd(benchmark::State &state)
         state.SkipWithError("the list did not reach its end");
     state.counters["row_widgets"] = rowWidgets(*view);
     state.counters["scroll_height_px"] = bar->maximum();
+    state.counters["single_step_px"] = bar->singleStep();
 }
-BENCHMARK(BM_ScrollToTheEnd)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// After opening, the rows not shown are measured while the program is idle: the time until all
+// of them are, with the events of the idle moments between.
+void BM_MeasureAllRowsWhileIdle(benchmark::State &state, History history)
+{
+    Fixture &fixture = fixtureFor(history);
+    for (auto _ : state) {
+        auto view = fixture.makeView();
+        view->show();
+        view->grab();
+        while (!view->list()->allRowsMeasured())
+            QCoreApplication::processEvents();
+        state.PauseTiming();
+        view.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The measurements of one history run one after the other, so that it is filled once.
+void registerBenchmarks()
+{
+    for (const History history : histories) {
+        const std::string name = std::to_string(history.entries) + "/" + textsName(history.texts);
+        const int iterations = history.entries >= 100'000 ? 5 : 20;
+        benchmark::RegisterBenchmark(("OpenHistoryView/" + name).c_str(), BM_OpenHistoryView, history)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations);
+        benchmark::RegisterBenchmark(("ScrollToTheEnd/" + name).c_str(), BM_ScrollToTheEnd, history)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(iterations);
+        benchmark::RegisterBenchmark(("MeasureAllRowsWhileIdle/" + name).c_str(), BM_MeasureAllRowsWhileIdle, history)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1);
+    }
+}
 
 } // namespace
 
@@ -148,16 +259,9 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    Fixture fixture;
-    QCoro::waitFor(fixture.database.init());
-    QCoro::waitFor(fixture.i18n.init());
-    QCoro::waitFor(fixture.settings.init());
-    const auto start = std::chrono::steady_clock::now();
-    fill(fixture);
-    std::cout << "History of " << fixture.transcriptions.items().size() << " entries filled in "
-              << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s\n";
-    g_fixture = &fixture;
+    registerBenchmarks();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    g_fixture.reset();
     return 0;
 }

@@ -17,6 +17,8 @@
 #include <QTextLayout>
 #include <QToolTip>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -57,6 +59,12 @@ QString withLineSeparators(QString text)
     return text;
 }
 
+// The width of an entry's text in a row of the width.
+int entryTextWidth(int width)
+{
+    return qMax(1, width - 2 * HistoryEntryDelegate::cardPadding);
+}
+
 LineIcon iconOf(HistoryEntryDelegate::Action action, bool editing)
 {
     switch (action) {
@@ -84,6 +92,7 @@ HistoryEntryDelegate::HistoryEntryDelegate(const HistoryListModel &model, const 
     , m_headingFont(pixelFont(QApplication::font(), 11, QFont::DemiBold))
 {
     m_headingFont.setLetterSpacing(QFont::AbsoluteSpacing, headingLetterSpacing);
+    m_averageAdvance = QFontMetricsF(m_textFont).averageCharWidth();
 }
 
 QList<HistoryEntryDelegate::Button> HistoryEntryDelegate::buttons(const QRect &rowRect, const HistoryRow &row) const
@@ -111,6 +120,11 @@ void HistoryEntryDelegate::setEditing(std::optional<qint64> id, int editorHeight
         Q_EMIT sizeHintChanged(m_model.index(row));
 }
 
+int HistoryEntryDelegate::headingHeight() const
+{
+    return headingTop + QFontMetrics(m_headingFont).height() + headingBottom;
+}
+
 int HistoryEntryDelegate::textHeight(const HistoryRow &row, int width) const
 {
     if (m_editingId == row.item.id)
@@ -119,6 +133,25 @@ int HistoryEntryDelegate::textHeight(const HistoryRow &row, int width) const
     if (cached.width != width || cached.text != row.item.text)
         cached = {row.item.text, width, measuredTextHeight(row.item.text, width)};
     return cached.height;
+}
+
+int HistoryEntryDelegate::estimatedTextHeight(const HistoryRow &row, int width) const
+{
+    if (m_editingId == row.item.id)
+        return m_editorHeight;
+    if (const auto cached = m_heights.constFind(row.item.id);
+        cached != m_heights.cend() && cached->width == width && cached->text == row.item.text)
+        return cached->height;
+    const auto lines = static_cast<int>(std::ceil(row.item.text.size() * m_averageAdvance / width));
+    return qMax(1, lines) * lineHeight(m_textFont);
+}
+
+int HistoryEntryDelegate::estimatedHeight(int row, int width) const
+{
+    const HistoryRow &shown = m_model.row(row);
+    if (shown.kind == HistoryRow::Kind::heading)
+        return headingHeight();
+    return textTop + estimatedTextHeight(shown, entryTextWidth(width)) + verticalPadding;
 }
 
 // Laying out every entry's text is most of the cost of opening a long history, so a text that is
@@ -160,9 +193,8 @@ QSize HistoryEntryDelegate::sizeHint(const QStyleOptionViewItem &option, const Q
     const int width = view ? view->viewport()->width() : option.rect.width();
     const HistoryRow &row = m_model.row(index.row());
     if (row.kind == HistoryRow::Kind::heading)
-        return {width, headingTop + QFontMetrics(m_headingFont).height() + headingBottom};
-    const int textWidth = qMax(1, width - 2 * cardPadding);
-    return {width, textTop + textHeight(row, textWidth) + verticalPadding};
+        return {width, headingHeight()};
+    return {width, textTop + textHeight(row, entryTextWidth(width)) + verticalPadding};
 }
 
 void HistoryEntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -41,6 +41,9 @@ public:
     const QFont &textFont() const { return m_textFont; }
     // The distance from one line of an entry's text to the next.
     int textLineHeight() const;
+    // The height of the model's row in a list of the width, found without laying its text out:
+    // the measured one where it is known for this width, else one from the text's length.
+    int estimatedHeight(int row, int width) const;
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -59,7 +62,9 @@ private:
         int height = 0;
     };
 
+    int headingHeight() const;
     int textHeight(const HistoryRow &row, int width) const;
+    int estimatedTextHeight(const HistoryRow &row, int width) const;
     qreal lineTop(const QTextLine &line, int index) const;
     int measuredTextHeight(const QString &text, int width) const;
     bool surelyFitsOneLine(const QString &text, int width) const;
@@ -80,4 +85,5 @@ private:
     std::optional<qint64> m_readingId;
     mutable QHash<qint64, CachedHeight> m_heights;
     mutable QHash<char16_t, qreal> m_advances; // of single characters in the text font
+    qreal m_averageAdvance = 0; // of the text font's characters
 };

@@ -32,17 +32,21 @@ bool HistoryListModel::setGroups(QList<HistoryDayGroup> groups)
         return false;
     beginResetModel();
     m_rows = std::move(rows);
+    m_rowOfEntry.clear();
     endResetModel();
     return true;
 }
 
 int HistoryListModel::rowOfEntry(qint64 id) const
 {
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).kind == HistoryRow::Kind::entry && m_rows.at(i).item.id == id)
-            return static_cast<int>(i);
+    if (m_rowOfEntry.isEmpty()) {
+        m_rowOfEntry.reserve(m_rows.size());
+        for (qsizetype i = m_rows.size() - 1; i >= 0; --i) {
+            if (m_rows.at(i).kind == HistoryRow::Kind::entry)
+                m_rowOfEntry.insert(m_rows.at(i).item.id, static_cast<int>(i));
+        }
     }
-    return -1;
+    return m_rowOfEntry.value(id, -1);
 }
 
 int HistoryListModel::rowCount(const QModelIndex &parent) const

@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 
 class I18nService;
@@ -45,7 +46,7 @@ public:
     // Replaces the rows; false when they were the same already.
     bool setGroups(QList<HistoryDayGroup> groups);
     const HistoryRow &row(int index) const { return m_rows.at(index); }
-    // The row of the entry, or -1.
+    // The row of the entry, or -1; the rows are indexed by entry on the first call after a change.
     int rowOfEntry(qint64 id) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -53,4 +54,5 @@ public:
 
 private:
     QList<HistoryRow> m_rows;
+    mutable QHash<qint64, int> m_rowOfEntry;
 };

@@ -69,24 +69,6 @@ void ServiceHistoryDesktop::showAudioInFolder(qint64 id)
     runDetached(m_audio.showAudioInFolder(id), "Showing a history entry's audio");
 }
 
-void HistoryList::doItemsLayout()
-{
-    QListView::doItemsLayout();
-    Q_EMIT rowsMoved();
-}
-
-void HistoryList::scrollContentsBy(int dx, int dy)
-{
-    QListView::scrollContentsBy(dx, dy);
-    Q_EMIT rowsMoved();
-}
-
-void HistoryList::resizeEvent(QResizeEvent *event)
-{
-    QListView::resizeEvent(event);
-    Q_EMIT rowsMoved();
-}
-
 HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWidget *parent)
     : QWidget(parent)
     , m_services(services)
@@ -138,16 +120,14 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
 
     layout->addWidget(buildEmptyCard());
 
-    m_list = new HistoryList(column);
+    m_list = new HistoryList(*m_delegate, column);
     m_list->setObjectName(u"historyList"_s);
     m_list->setModel(m_model);
-    m_list->setItemDelegate(m_delegate);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list->setResizeMode(QListView::Adjust);
     m_list->setMouseTracking(true);
     m_list->viewport()->setAutoFillBackground(false);
     layout->addWidget(m_list, 1);

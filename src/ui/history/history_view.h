@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ui/history/history_entry_delegate.h"
+#include "ui/history/history_list.h"
 
-#include <QListView>
 #include <QWidget>
 
 #include <functional>
@@ -51,25 +51,6 @@ public:
 private:
     DesktopIntegrationService &m_desktop;
     AudioStorageService &m_audio;
-};
-
-// The history list: it tells when it has laid its rows out or scrolled, so that the editor drawn
-// over one row can follow it.
-class HistoryList final : public QListView {
-    Q_OBJECT
-    Q_DISABLE_COPY_MOVE(HistoryList)
-
-public:
-    using QListView::QListView;
-
-    void doItemsLayout() override;
-
-Q_SIGNALS:
-    void rowsMoved();
-
-protected:
-    void scrollContentsBy(int dx, int dy) override;
-    void resizeEvent(QResizeEvent *event) override;
 };
 
 // The history of dictations, newest first and grouped by day, with copying, correcting, deleting

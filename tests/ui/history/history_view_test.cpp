@@ -7,6 +7,7 @@
 #include "ui/widgets/pixel_font.h"
 
 #include "ui/view_fixture.h"
+#include "ui/wheel_notch.h"
 
 #include "support/database_write_lock.h"
 
@@ -86,6 +87,22 @@ protected:
         const QVariant value = result.rows.first().value(column);
         return value.isNull() ? std::nullopt : std::optional<QString>(value.toString());
     }
+
+    // The lines the entry's text takes in a card whose text is the width wide.
+    static int lines(QString text, int width)
+    {
+        QTextLayout layout(text.replace(u'\n', QChar::LineSeparator), pixelFont(QApplication::font(), 14));
+        layout.beginLayout();
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++count;
+        }
+        layout.endLayout();
+        return qMax(1, count);
+    }
+
+    static constexpr int lineStep = 20; // 14 pixels at a line height of 1.45
 
     QStringList headings() const
     {
@@ -221,19 +238,6 @@ TEST_F(HistoryViewTest, ShowsTheProgressWhileTheStoreLoads)
 // texts that just fit one line or just miss it, whichever way their height is found.
 TEST_F(HistoryViewTest, EntriesAreAsTallAsTheirTextsLines)
 {
-    const QFont font = pixelFont(QApplication::font(), 14);
-    const int lineStep = qRound(14 * 1.45);
-    const auto lines = [&](QString text, int width) {
-        QTextLayout layout(text.replace(u'\n', QChar::LineSeparator), font);
-        layout.beginLayout();
-        int count = 0;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            ++count;
-        }
-        layout.endLayout();
-        return qMax(1, count);
-    };
     // Enough entries that the list scrolls from the start: the texts at the edge of a line are made
     // for the width beside the scroll bar.
     const QStringList texts {u"Blutdruck 130 zu 85, Puls 72."_s, u"Übelkeit\tseit gestern"_s,
@@ -266,6 +270,79 @@ TEST_F(HistoryViewTest, EntriesAreAsTallAsTheirTextsLines)
     }
 }
 
+// A long history lays out the rows it shows and measures the others while the program is idle.
+// Wherever the user scrolls, the rows shown are as tall as their texts and the pointer opens the
+// entry drawn under it; a narrower list keeps the entry the user looked at in its place and
+// measures the rows anew for the new width.
+TEST_F(HistoryViewTest, ALongHistoryShowsExactRowsWhereverItIsScrolledAndWhateverItsWidth)
+{
+    const QStringList texts {u"Blutdruck 130 zu 85, Puls 72."_s,
+                             u"Erste Zeile\nzweite Zeile\ndritte Zeile"_s,
+                             u"Patient berichtet über seit drei Tagen bestehende Kopfschmerzen, frontal betont. "_s.repeated(4),
+                             u"Befund: "_s.repeated(90) + u"\nEnde"_s};
+    {
+        SqliteTransaction transaction(database.rawDb());
+        for (int i = 0; i < 400; ++i)
+            dictate(texts.at(i % texts.size()) + QString::number(i), today(9, 0).addSecs(-60 * i));
+        transaction.commit();
+    }
+    HistoryView &view = showView();
+    HistoryList &list = *view.list();
+    HistoryListModel &model = *view.model();
+    EXPECT_FALSE(list.allRowsMeasured()) << "opening measured every row";
+
+    const auto textWidth = [&] { return list.viewport()->width() - 2 * HistoryEntryDelegate::cardPadding; };
+    const auto expectShownRowsExact = [&](const char *where) {
+        SCOPED_TRACE(where);
+        int checked = 0;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const QRect rect = list.visualRect(model.index(row));
+            if (!rect.intersects(list.viewport()->rect()) || model.row(row).kind != HistoryRow::Kind::entry)
+                continue;
+            ++checked;
+            EXPECT_EQ(rect.height() - HistoryEntryDelegate::textTop - HistoryEntryDelegate::verticalPadding,
+                      lines(model.row(row).item.text, textWidth()) * lineStep)
+                << "row " << row;
+        }
+        EXPECT_GT(checked, 2);
+    };
+    expectShownRowsExact("opened");
+
+    for (int notch = 0; notch < 150; ++notch)
+        uitest::wheelNotch(list.viewport());
+    ASSERT_GT(list.verticalScrollBar()->value(), list.verticalScrollBar()->maximum() / 4);
+    expectShownRowsExact("scrolled far down");
+
+    // The pointer over the entry in the middle of the list opens that entry, drawn where the list drew it.
+    const QModelIndex middle = list.indexAt(list.viewport()->rect().center());
+    ASSERT_TRUE(middle.isValid());
+    const QRect middleRect = list.visualRect(middle);
+    const HistoryRow &pointed = model.row(middle.row());
+    ASSERT_EQ(pointed.kind, HistoryRow::Kind::entry);
+    QTest::mouseMove(list.viewport(), QPoint(middleRect.center().x(), middleRect.top() + HistoryEntryDelegate::textTop + 4));
+    EXPECT_EQ(view.readingId(), pointed.item.id);
+    const auto *reader = find<QTextEdit>(view, u"historyReader"_s);
+    EXPECT_EQ(reader->toPlainText(), pointed.item.text);
+    EXPECT_EQ(reader->geometry().top(), middleRect.top() + HistoryEntryDelegate::textTop);
+
+    // Narrower: the entry at the top stays at the top, and the rows shown take the new width's lines.
+    const int topRow = list.indexAt(QPoint(10, 0)).row();
+    const QRect topBefore = list.visualRect(model.index(topRow));
+    const int widthBefore = textWidth();
+    view.resize(640, view.height());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return textWidth() < widthBefore; }));
+    EXPECT_EQ(list.visualRect(model.index(topRow)).top(), topBefore.top()) << "the user's place moved";
+    expectShownRowsExact("narrower");
+
+    // Measured whole in idle moments: the end of the list is where its last row ends.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.allRowsMeasured(); }, 20000));
+    EXPECT_EQ(list.visualRect(model.index(topRow)).top(), topBefore.top()) << "measuring moved the rows shown";
+    list.scrollToBottom();
+    expectShownRowsExact("at the end");
+    const QRect last = list.visualRect(model.index(model.rowCount() - 1));
+    EXPECT_EQ(last.bottom(), list.viewport()->height() - 1);
+}
+
 // The pointer over an entry lays its text into a read-only reader drawn exactly where the list
 // draws it; the user selects part of it and copies it. Line breaks show as such.
 TEST_F(HistoryViewTest, PartOfAnEntryCanBeSelectedAndItsLineBreaksShow)
@@ -275,7 +352,6 @@ TEST_F(HistoryViewTest, PartOfAnEntryCanBeSelectedAndItsLineBreaksShow)
     HistoryView &view = showView();
     QWidget *viewport = view.list()->viewport();
     const QRect rowRect = view.list()->visualRect(view.model()->index(view.model()->rowOfEntry(entry.id)));
-    const int lineStep = qRound(14 * 1.45);
     EXPECT_EQ(rowRect.height() - HistoryEntryDelegate::textTop - HistoryEntryDelegate::verticalPadding, 3 * lineStep)
         << "three lines, one per line of the text";
     const QRect textArea(rowRect.left() + HistoryEntryDelegate::cardPadding, rowRect.top() + HistoryEntryDelegate::textTop,
