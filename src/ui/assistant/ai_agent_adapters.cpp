@@ -11,6 +11,8 @@
 #include "ui/practice/eakte_dialog.h"
 #include "ui/widgets/save_file_picker.h"
 
+#include <QSet>
+
 ReasoningAgentChat::ReasoningAgentChat(ReasoningService &reasoning, FhirContextService &fhir, PdfEngine &pdfEngine)
     : m_reasoning(reasoning)
     , m_fhir(fhir)
@@ -54,14 +56,35 @@ StoreAgentDocuments::StoreAgentDocuments(AgentDocumentStore &store, QObject *par
     : AgentDocumentPort(parent)
     , m_store(store)
 {
+    connect(&m_store, &AgentDocumentStore::changed, this, &StoreAgentDocuments::forgetRemovedPrompts);
     connect(&m_store, &AgentDocumentStore::changed, this, &AgentDocumentPort::changed);
 }
 
-QList<AgentDocumentEntry> StoreAgentDocuments::entries(const QList<AgentDocument> &documents)
+const QString &StoreAgentDocuments::promptOf(const AgentDocument &document) const
+{
+    const PdfFieldChanges changes = document.form ? document.form->changes() : PdfFieldChanges();
+    const bool image = document.imageBytes.has_value();
+    Prompt &prompt = m_prompts[document.id];
+    const bool current = prompt.form.lock() == document.form && prompt.changes == changes && prompt.image == image
+        && prompt.title == document.title && prompt.text == document.text && !prompt.content.isNull();
+    if (!current)
+        prompt = {document.form, changes, document.title, document.text, image, document.promptContent()};
+    return prompt.content;
+}
+
+void StoreAgentDocuments::forgetRemovedPrompts()
+{
+    QSet<QString> kept;
+    for (const AgentDocument &document : m_store.documents())
+        kept.insert(document.id);
+    m_prompts.removeIf([&kept](const auto &prompt) { return !kept.contains(prompt.key()); });
+}
+
+QList<AgentDocumentEntry> StoreAgentDocuments::entries(const QList<AgentDocument> &documents) const
 {
     QList<AgentDocumentEntry> result;
     for (const AgentDocument &document : documents)
-        result.append({document.id, document.title, document.path, document.promptContent(), document.metadata(),
+        result.append({document.id, document.title, document.path, promptOf(document), document.metadata(),
             document.imageBytes, document.form});
     return result;
 }

@@ -3,6 +3,10 @@
 #include "ui/assistant/ai_agent_ports.h"
 #include "ui/pdf/pdf_forms_dialog.h"
 
+#include <QHash>
+
+#include <memory>
+
 class AgentDocumentStore;
 class FhirContextService;
 class I18nService;
@@ -56,9 +60,23 @@ public:
     void clear() override;
 
 private:
-    static QList<AgentDocumentEntry> entries(const QList<AgentDocument> &documents);
+    // A document's prompt text and what it was made from: the screen asks for the documents at
+    // every change of its state, and a form's text runs long.
+    struct Prompt {
+        std::weak_ptr<const PdfFormDocument> form;
+        PdfFieldChanges changes;
+        QString title;
+        QString text;
+        bool image = false;
+        QString content;
+    };
+
+    QList<AgentDocumentEntry> entries(const QList<AgentDocument> &documents) const;
+    const QString &promptOf(const AgentDocument &document) const;
+    void forgetRemovedPrompts();
 
     AgentDocumentStore &m_store;
+    mutable QHash<QString, Prompt> m_prompts;
 };
 
 // The clipboard's files and image as the host offers them; none without the host's channel.

@@ -20,8 +20,11 @@
 #include "ui/widgets/widgets.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -31,10 +34,44 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kMaxColumnWidth = 860;
 constexpr int kBubbleShare = 82; // per cent of the list width
+constexpr int kThumbnailSide = 18;
+
+// A message's word-wrapped text, set once, that keeps its height for the last widths it was laid
+// out at: the list asks every message for it again whenever one joins, and a long text takes
+// long to lay out.
+class MessageText final : public PlainLabel {
+public:
+    using PlainLabel::PlainLabel;
+
+    int heightForWidth(int width) const override
+    {
+        constexpr qsizetype kKeptWidths = 4;
+        if (const auto known = m_heights.constFind(width); known != m_heights.cend())
+            return *known;
+        if (m_heights.size() >= kKeptWidths)
+            m_heights.clear();
+        const int height = PlainLabel::heightForWidth(width);
+        m_heights.insert(width, height);
+        return height;
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_heights.clear();
+        PlainLabel::changeEvent(event);
+    }
+
+private:
+    mutable QHash<int, int> m_heights;
+};
 
 QLabel *wrappedLabel(QWidget *parent)
 {
@@ -64,6 +101,22 @@ void removeItems(QLayout &layout, int keep)
         delete item->widget();
         delete item;
     }
+}
+
+// The image's top left square of the given side, at least as wide and high as the side once the
+// image is scaled down to it; null when the bytes are no readable image. A photo is decoded at
+// about that size where its format allows, never at its full resolution.
+QPixmap squareThumbnail(const QByteArray &bytes, int side)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isEmpty())
+        return {};
+    reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatioByExpanding));
+    const QImage image = reader.read();
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image.copy(0, 0, side, side));
 }
 
 QIcon standardIcon(const QWidget &widget, QStyle::StandardPixmap pixmap)
@@ -404,11 +457,11 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
     }
     const QString text = message.renderableText();
     if (!text.isEmpty()) {
-        auto *body = wrappedLabel(bubble);
+        auto *body = new MessageText(text, bubble);
+        body->setWordWrap(true);
         body->setObjectName(QStringLiteral("ai-agent-message-text"));
         body->setTextFormat(Qt::PlainText);
         body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        body->setText(text);
         layout->addWidget(body);
     }
     if (m_transfer)
@@ -434,15 +487,13 @@ QWidget *AiAgentView::buildPendingChip(const AgentDocumentEntry &document)
     auto *mark = new PlainLabel(chip);
     QPixmap thumbnail;
     if (document.imageBytes) {
-        QImage image;
-        image.loadFromData(*document.imageBytes);
-        if (!image.isNull())
-            thumbnail = QPixmap::fromImage(image.scaledToWidth(std::min(48, image.width()), Qt::SmoothTransformation))
-                            .scaled(18, 18, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
-                            .copy(0, 0, 18, 18);
+        const auto known = m_thumbnails.constFind(document.id);
+        thumbnail = known != m_thumbnails.cend() ? *known : squareThumbnail(*document.imageBytes, kThumbnailSide);
+        m_thumbnails.insert(document.id, thumbnail);
     }
     if (thumbnail.isNull())
-        thumbnail = standardIcon(*this, document.imageBytes ? QStyle::SP_DesktopIcon : QStyle::SP_FileIcon).pixmap(18, 18);
+        thumbnail = standardIcon(*this, document.imageBytes ? QStyle::SP_DesktopIcon : QStyle::SP_FileIcon)
+                        .pixmap(kThumbnailSide, kThumbnailSide);
     mark->setPixmap(thumbnail);
     QWidget *title = document.form && m_outputs->offersPdfs() ? buildPendingFormButton(document, chip)
                                                               : new PlainLabel(document.title, chip);
@@ -537,9 +588,13 @@ void AiAgentView::refreshMessages()
     if (conversation == m_shownMessages && m_i18n.locale() == m_shownLocale)
         return;
     const bool appended = conversation.size() > m_shownMessages.size();
-    removeItems(*m_messages, 1);
-    for (const ReasoningMessage &message : conversation)
-        m_messages->insertWidget(m_messages->count() - 1, buildBubble(message));
+    // New messages after those shown join the list; any other change builds it anew.
+    const bool extendsShown = appended && m_i18n.locale() == m_shownLocale
+        && std::equal(m_shownMessages.cbegin(), m_shownMessages.cend(), conversation.cbegin());
+    if (!extendsShown)
+        removeItems(*m_messages, 1);
+    for (qsizetype index = extendsShown ? m_shownMessages.size() : 0; index < conversation.size(); ++index)
+        m_messages->insertWidget(m_messages->count() - 1, buildBubble(conversation[index]));
     m_shownMessages = conversation;
     m_shownLocale = m_i18n.locale();
     if (appended) {
@@ -557,6 +612,7 @@ void AiAgentView::refreshPending()
     m_pendingArea->setVisible(!pending.isEmpty());
     if (ids == m_shownPendingIds)
         return;
+    m_thumbnails.removeIf([&ids](const auto &thumbnail) { return !ids.contains(thumbnail.key()); });
     removeItems(*m_pending, 0);
     for (const AgentDocumentEntry &document : pending)
         m_pending->addWidget(buildPendingChip(document));

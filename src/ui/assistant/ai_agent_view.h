@@ -6,7 +6,9 @@
 #include "ui/assistant/agent_transfer_controller.h"
 #include "ui/assistant/ai_agent_controller.h"
 
+#include <QHash>
 #include <QList>
+#include <QPixmap>
 #include <QStringList>
 #include <QWidget>
 
@@ -142,6 +144,8 @@ private:
     QScrollArea *m_pendingArea = nullptr;
     FlowLayout *m_pending = nullptr;
     QStringList m_shownPendingIds;
+    // The pending images' chip pictures by document id, decoded once per document.
+    QHash<QString, QPixmap> m_thumbnails;
     QToolButton *m_attach = nullptr;
     ChatComposer *m_composer = nullptr;
     QPushButton *m_send = nullptr;

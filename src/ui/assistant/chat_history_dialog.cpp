@@ -76,6 +76,8 @@ ChatHistoryDialog::ChatHistoryDialog(Services services, std::optional<QString> c
     , m_list(new QListWidget(m_listArea))
     , m_emptyText(createStyledLabel(m_listArea, TextStyle::body, true))
     , m_errorLine(createErrorLine(this))
+    , m_rowIcon(lineIcon(LineIcon::agent, palette().color(QPalette::WindowText)).pixmap(iconSize, iconSize))
+    , m_deleteIcon(lineIcon(LineIcon::trash, palette().color(QPalette::WindowText)))
 {
     const QString title = text(u"title"_s, u"Chatverlauf"_s, u"Chat history"_s);
     setWindowTitle(title);
@@ -261,7 +263,9 @@ QWidget *ChatHistoryDialog::rowWidget(const ChatHistoryEntry &entry)
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(8, 6, 8, 6);
     line->setSpacing(10);
-    line->addWidget(iconLabel(LineIcon::agent, palette().color(QPalette::WindowText), row));
+    auto *icon = new PlainLabel(row);
+    icon->setPixmap(m_rowIcon);
+    line->addWidget(icon);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
@@ -283,7 +287,7 @@ QWidget *ChatHistoryDialog::rowWidget(const ChatHistoryEntry &entry)
     }
     auto *remove = new QToolButton(row);
     remove->setObjectName(u"chatHistoryDelete"_s);
-    remove->setIcon(lineIcon(LineIcon::trash, palette().color(QPalette::WindowText)));
+    remove->setIcon(m_deleteIcon);
     remove->setAutoRaise(true);
     remove->setToolTip(text(u"delete"_s, u"Löschen"_s, u"Delete"_s));
     connect(remove, &QToolButton::clicked, this, [this, entry] { runDetached(deleteEntry(entry), "Chat deletion"); });

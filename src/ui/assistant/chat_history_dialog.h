@@ -4,7 +4,9 @@
 
 #include <QCoroTask>
 #include <QDialog>
+#include <QIcon>
 #include <QList>
+#include <QPixmap>
 
 #include <functional>
 #include <optional>
@@ -91,4 +93,7 @@ private:
     QListWidget *m_list = nullptr;
     QLabel *m_emptyText = nullptr;
     QLabel *m_errorLine = nullptr;
+    // Drawn once for all rows.
+    QPixmap m_rowIcon;
+    QIcon m_deleteIcon;
 };

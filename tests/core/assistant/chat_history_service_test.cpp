@@ -400,6 +400,80 @@ TEST_F(ChatHistoryTest, FilesOverTheSizeLimitOrNestedTooDeepAreRefusedWithTheRea
     EXPECT_EQ(entries[0].id, u"grenze"_s);
 }
 
+// A listing keeps each file's line in the folder's hidden index and takes it from there while the
+// file is unchanged, so the files are not read whole again; a changed or deleted file counts as
+// it is now.
+TEST_F(ChatHistoryTest, AListingTakesUnchangedFilesFromItsIndexAndReadsChangedOnes)
+{
+    awaitTask(history.save(u"eins"_s, {user(u"Erste Frage"_s), assistant(u"A"_s)}));
+    clock.advance(std::chrono::minutes(5));
+    selectedPatient = u"Mustermann, Erika"_s;
+    awaitTask(history.save(u"zwei"_s, {user(u"Zweite Frage"_s)}));
+    const QList<ChatHistoryEntry> first = awaitTask(history.list());
+    ASSERT_EQ(first.size(), 2);
+
+    const QString indexPath = QDir(folder()).filePath(u".index.json"_s);
+    EXPECT_EQ(fileModeOf(indexPath), 0600u);
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files), (QStringList {u"eins.json"_s, u"zwei.json"_s}))
+        << "the index is hidden among the chats";
+    JsonText::Json index = JsonText::parse(readAll(indexPath));
+    ASSERT_TRUE(index.is_object()) << readAll(indexPath).toStdString();
+    index["chats"]["eins"]["title"] = "Aus dem Index";
+    writeFile(indexPath, JsonText::compact(index));
+
+    const QList<ChatHistoryEntry> second = awaitTask(history.list());
+    ASSERT_EQ(second.size(), 2);
+    EXPECT_EQ(second[0], first[0]);
+    ChatHistoryEntry fromIndex = first[1];
+    fromIndex.title = u"Aus dem Index"_s;
+    EXPECT_EQ(second[1], fromIndex) << "the unchanged file was not read";
+
+    clock.advance(std::chrono::minutes(5));
+    selectedPatient.reset();
+    awaitTask(history.save(u"eins"_s, {user(u"Neue Frage"_s), assistant(u"B"_s), user(u"Noch eine"_s)}));
+    awaitTask(history.deleteChat(u"zwei"_s));
+    const QList<ChatHistoryEntry> third = awaitTask(history.list());
+    EXPECT_EQ(third, (QList<ChatHistoryEntry> {{u"eins"_s, u"Neue Frage"_s,
+                          QDateTime(QDate(2026, 3, 2), QTime(9, 40, 15, 250)), 3, std::nullopt}}));
+    index = JsonText::parse(readAll(indexPath));
+    EXPECT_FALSE(index["chats"].contains("zwei")) << "a deleted chat leaves the index";
+}
+
+// Files that are no chat file, too large or broken, are skipped at every listing as before, also
+// a file that breaks after it was listed; a broken index is built anew from the files.
+TEST_F(ChatHistoryTest, WhatIsNoChatFileIsSkippedAtEveryListingAndABrokenIndexIsRebuilt)
+{
+    awaitTask(history.save(u"gut"_s, {user(u"Frage"_s)}));
+    awaitTask(history.save(u"bald-kaputt"_s, {user(u"Andere Frage"_s)}));
+    writeFile(chatFile(u"kaputt"_s), "{\"title\": ");
+    writeFile(chatFile(u"liste"_s), "[1, 2]");
+    QFile large(chatFile(u"gross"_s));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(large.resize(ChatHistoryService::maxFileBytes + 1));
+    large.close();
+    const auto listedIds = [this] {
+        QStringList ids;
+        for (const ChatHistoryEntry &entry : awaitTask(history.list()))
+            ids << entry.id;
+        ids.sort();
+        return ids;
+    };
+
+    for (int listing = 0; listing < 2; ++listing) {
+        WarningCapture log(WarningCapture::Lines::warningsAndDebug);
+        EXPECT_EQ(listedIds(), (QStringList {u"bald-kaputt"_s, u"gut"_s})) << "listing " << listing;
+        EXPECT_EQ(log.lines().size(), 2) << log.text().toStdString();
+    }
+
+    writeFile(chatFile(u"bald-kaputt"_s), "{\"title\": \"Bald\", \"messages\": [");
+    EXPECT_EQ(listedIds(), QStringList {u"gut"_s}) << "a file broken since the last listing";
+
+    writeFile(QDir(folder()).filePath(u".index.json"_s), "{\"version\": 1, \"chats\": [");
+    EXPECT_EQ(listedIds(), QStringList {u"gut"_s});
+    const JsonText::Json index = JsonText::parse(readAll(QDir(folder()).filePath(u".index.json"_s)));
+    EXPECT_TRUE(index.is_object() && index["chats"].contains("gut")) << "the index is written anew";
+}
+
 TEST(ChatHistoryWithoutFolder, StoresAndListsNothing)
 {
     QTemporaryDir dataDir;

@@ -9,11 +9,14 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDialog>
+#include <QFrame>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -22,6 +25,8 @@
 #include <QUrl>
 
 #include "ui/markup_check.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -124,6 +129,136 @@ TEST_F(AiAgentViewTest, ANewLongAnswerIsScrolledFullyIntoView)
     settings.setAiAgentConversation(messages);
     settle();
     EXPECT_EQ(bar->value(), 0) << "a changed answer, not a new one, leaves the user's place alone";
+}
+
+// A new message and its answer join the list below the messages shown, which stay as they are
+// (their selection and the user's place in them with them); a change to a shown message, or
+// the language, shows the whole list anew.
+TEST_F(AiAgentViewTest, NewMessagesJoinTheListBelowTheShownOnesAndTheListFollowsThem)
+{
+    auto view = makeView();
+    auto *scroll = find<QScrollArea>(*view, QStringLiteral("ai-agent-messages"));
+    QScrollBar *bar = scroll->verticalScrollBar();
+    // The bubbles in the list's order from top to bottom.
+    const auto bubbles = [&] {
+        QList<QPointer<QFrame>> shown;
+        const QLayout *list = scroll->widget()->layout();
+        for (int index = 0; index < list->count(); ++index) {
+            const QWidget *line = list->itemAt(index)->widget();
+            for (QFrame *frame : line ? line->findChildren<QFrame *>() : QList<QFrame *>()) {
+                if (frame->objectName() == QStringLiteral("ai-agent-user-message")
+                    || frame->objectName() == QStringLiteral("ai-agent-answer"))
+                    shown << frame;
+            }
+        }
+        return shown;
+    };
+    const auto textOf = [](const QFrame *bubble) {
+        const auto *text = bubble->findChild<QLabel *>(QStringLiteral("ai-agent-message-text"));
+        return text ? text->text() : QString();
+    };
+    QList<ReasoningMessage> messages;
+    for (int i = 0; i < 20; ++i) {
+        messages << ReasoningMessage(QStringLiteral("user"), QStringLiteral("Frage %1").arg(i))
+                 << ReasoningMessage(QStringLiteral("assistant"), QStringLiteral("Antwort %1").arg(i));
+    }
+    settings.setAiAgentConversation(messages);
+    const QList<QPointer<QFrame>> before = bubbles();
+    ASSERT_EQ(before.size(), 40);
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+
+    messages << ReasoningMessage(QStringLiteral("user"), QStringLiteral("Neue Frage"));
+    settings.setAiAgentConversation(messages);
+    messages << ReasoningMessage(QStringLiteral("assistant"), QStringLiteral("Neue Antwort"));
+    settings.setAiAgentConversation(messages);
+
+    const QList<QPointer<QFrame>> after = bubbles();
+    ASSERT_EQ(after.size(), 42);
+    EXPECT_EQ(after.mid(0, 40), before) << "the messages shown stay in place";
+    EXPECT_EQ(textOf(after[40]), QStringLiteral("Neue Frage"));
+    EXPECT_EQ(after[40]->objectName(), QStringLiteral("ai-agent-user-message"));
+    EXPECT_EQ(textOf(after[41]), QStringLiteral("Neue Antwort"));
+    EXPECT_EQ(after[41]->objectName(), QStringLiteral("ai-agent-answer"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
+        << "the list follows the new messages";
+
+    messages[0] = ReasoningMessage(QStringLiteral("user"), QStringLiteral("Geänderte Frage"));
+    messages << ReasoningMessage(QStringLiteral("user"), QStringLiteral("Letzte Frage"));
+    settings.setAiAgentConversation(messages);
+    const QList<QPointer<QFrame>> rebuilt = bubbles();
+    ASSERT_EQ(rebuilt.size(), 43);
+    EXPECT_TRUE(std::none_of(before.cbegin(), before.cend(), [](const QPointer<QFrame> &old) { return bool(old); }))
+        << "a changed message shows the whole list anew";
+    EXPECT_EQ(textOf(rebuilt.first()), QStringLiteral("Geänderte Frage"));
+    EXPECT_EQ(textOf(rebuilt.last()), QStringLiteral("Letzte Frage"));
+
+    testsupport::awaitTask(i18n.setLocale(QStringLiteral("en")));
+    messages << ReasoningMessage(QStringLiteral("assistant"), QStringLiteral("Answer"));
+    settings.setAiAgentConversation(messages);
+    const QList<QPointer<QFrame>> english = bubbles();
+    ASSERT_EQ(english.size(), 44);
+    EXPECT_EQ(english.first()->findChildren<QLabel *>().first()->text(), QStringLiteral("You"))
+        << "another language shows every message in it";
+    EXPECT_EQ(textOf(english.last()), QStringLiteral("Answer"));
+}
+
+// A message's text keeps the heights it was laid out at; a narrower or wider window still shows
+// every line of it.
+TEST_F(AiAgentViewTest, AMessageTextShowsWholeAtEveryWidth)
+{
+    auto view = makeView();
+    QStringList sentences;
+    for (int i = 0; i < 12; ++i)
+        sentences << QStringLiteral("Satz %1 einer Antwort, die über die Breite der Blase umbricht.").arg(i);
+    settings.setAiAgentConversation({ReasoningMessage(QStringLiteral("assistant"), sentences.join(u' '))});
+    auto *text = find<QLabel>(*view, QStringLiteral("ai-agent-message-text"));
+    const auto settle = [] {
+        for (int round = 0; round < 5; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+    };
+    settle();
+    const int wideHeight = text->height();
+    for (const int width : {520, 1000, 520}) {
+        view->resize(width, 700);
+        settle();
+        QLabel fresh(text->text());
+        fresh.setWordWrap(true);
+        fresh.setFont(text->font());
+        fresh.setContentsMargins(text->contentsMargins());
+        EXPECT_EQ(text->height(), fresh.heightForWidth(text->width())) << "at " << width;
+    }
+    EXPECT_GT(text->height(), wideHeight) << "the narrow window shows more lines";
+}
+
+// A pending photo's chip shows the photo's top left corner, cut from the photo decoded at the
+// chip's size, and keeps that picture while other files join the pending ones.
+TEST_F(AiAgentViewTest, APendingPhotosChipShowsItsCornerDecodedOnce)
+{
+    QImage photo(640, 480, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 320; ++x)
+            photo.setPixel(x, y, qRgb(200, 30, 30));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "PNG");
+    documents.attach(writeFile(QStringLiteral("foto.png"), bytes));
+    auto view = makeView();
+    const auto thumbnail = [&] {
+        const auto *chip = find<QFrame>(*view, QStringLiteral("ai-agent-pending-chip"));
+        return chip->findChildren<QLabel *>().first()->pixmap();
+    };
+    const QPixmap shown = thumbnail();
+    EXPECT_EQ(shown.size(), QSize(18, 18));
+    EXPECT_EQ(shown.toImage().pixelColor(3, 3), QColor(200, 30, 30));
+
+    documents.attach(writeFile(QStringLiteral("notiz.txt")));
+    ASSERT_EQ(view->findChildren<QFrame *>(QStringLiteral("ai-agent-pending-chip")).size(), 2);
+    EXPECT_EQ(thumbnail().cacheKey(), shown.cacheKey()) << "the photo is not decoded again";
 }
 
 TEST_F(AiAgentViewTest, DeletingTheCurrentChatInTheHistoryStartsANewOne)

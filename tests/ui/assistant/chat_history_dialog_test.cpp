@@ -161,6 +161,26 @@ TEST_F(ChatHistoryDialogTest, RowsShowTheDateMessageCountAndPatient)
         << subtitles(u"chat-mid"_s).join(u'/').toStdString();
 }
 
+// The second opening lists the unchanged chats from the history's index: the rows say what the
+// files say, as at the first opening, which read them.
+TEST_F(ChatHistoryDialogTest, RowsFromTheIndexShowWhatTheFilesSay)
+{
+    const auto rowTexts = [](const ChatHistoryDialog &dialog) {
+        QStringList texts;
+        const auto *rows = find<QListWidget>(dialog, u"chatHistoryList"_s);
+        for (int row = 0; row < rows->count(); ++row) {
+            for (const QLabel *label : rows->itemWidget(rows->item(row))->findChildren<QLabel *>())
+                texts << label->text();
+        }
+        return texts;
+    };
+    const QStringList first = rowTexts(*open());
+    ASSERT_TRUE(QFileInfo::exists(appData.filePath(u"Chatverlauf/.index.json"_s)));
+    EXPECT_TRUE(first.contains(u"01.05.2025 08:15 · 2 Nachrichten · Mustermann, Erika"_s)) << first.join(u'/').toStdString();
+
+    EXPECT_EQ(rowTexts(*open()), first);
+}
+
 TEST_F(ChatHistoryDialogTest, SearchFiltersByTitleAndPatient)
 {
     const auto dialog = open();

@@ -1,5 +1,6 @@
 #include "core/assistant/agent/chat_history_service.h"
 
+#include "core/assistant/agent/chat_history_index.h"
 #include "core/platform/database_service.h"
 #include "foundation/async_tasks.h"
 #include "foundation/atomic_file.h"
@@ -93,6 +94,17 @@ std::optional<ChatHistoryEntry> entryOf(const QString &id, const QFileInfo &file
     entry.messageCount = messages != value.end() && messages->is_array() ? static_cast<int>(messages->size()) : 0;
     entry.patient = patientOf(value);
     return entry;
+}
+
+// The file's line in the list, read from the whole file; none for a file that is no chat file.
+std::optional<ChatHistoryEntry> readEntry(const QString &id, const QFileInfo &file)
+{
+    try {
+        return entryOf(id, file, readJsonFile(file.filePath()));
+    } catch (const std::exception &error) {
+        qCDebug(lcAssistant).noquote() << u"Chatverlauf-Datei übersprungen (%1): %2"_s.arg(file.filePath(), QString::fromUtf8(error.what()));
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -236,18 +248,21 @@ QList<ChatHistoryEntry> ChatHistoryService::listFolder(const QString &directory)
     if (!QFileInfo(directory).isDir())
         return {};
     QList<ChatHistoryEntry> entries;
+    ChatHistoryIndex index(directory);
     const QFileInfoList files = QDir(directory).entryInfoList({u"*.json"_s}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &file : files) {
         const QString id = file.completeBaseName();
         if (file.suffix() != u"json" || !isValidId(id))
             continue;
-        try {
-            if (std::optional<ChatHistoryEntry> entry = entryOf(id, file, readJsonFile(file.filePath())))
-                entries << std::move(*entry);
-        } catch (const std::exception &error) {
-            qCDebug(lcAssistant).noquote() << u"Chatverlauf-Datei übersprungen (%1): %2"_s.arg(file.filePath(), QString::fromUtf8(error.what()));
+        std::optional<ChatHistoryEntry> entry = index.find(file, id);
+        if (!entry)
+            entry = readEntry(id, file);
+        if (entry) {
+            index.record(file, *entry);
+            entries << std::move(*entry);
         }
     }
+    index.store();
     std::stable_sort(entries.begin(), entries.end(),
                      [](const ChatHistoryEntry &a, const ChatHistoryEntry &b) { return a.updatedAt > b.updatedAt; });
     return entries;

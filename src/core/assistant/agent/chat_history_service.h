@@ -67,8 +67,9 @@ public:
     QCoro::Task<> save(QString id, QList<ReasoningMessage> messages);
     // Deletes the conversation's file; nothing for an invalid id.
     QCoro::Task<> deleteChat(QString id);
-    // Every conversation file, newest first, read on a worker thread. Unreadable files, links and
-    // files over maxFileBytes are skipped.
+    // Every conversation file, newest first, listed on a worker thread. A file unchanged since an
+    // earlier listing is listed from the folder's index, any other file is read. Unreadable files,
+    // links and files over maxFileBytes are skipped.
     QCoro::Task<QList<ChatHistoryEntry>> list();
     // The messages of a conversation, its file read on a worker thread. Throws
     // std::invalid_argument for an invalid id or without a folder, the reading failure for a
