@@ -51,6 +51,8 @@ public:
     QCoro::Task<> rebuild();
     // A rebuild once no further change came for the write delay.
     void scheduleRebuild();
+    // True while a scheduled rebuild waits for the write delay to pass.
+    bool rebuildPending() const { return m_pendingRebuild.isActive(); }
 
     // The file name of a note: its cleaned title, "_", its id and ".md".
     static QString noteFileName(const QString &title, qint64 id);

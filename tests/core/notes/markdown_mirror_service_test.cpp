@@ -132,7 +132,7 @@ TEST_F(MarkdownMirrorServiceTest, DisabledMirrorWritesAndRemovesNothing)
     const NoteItem note = addNote(u"Visite"_s, u"alt"_s);
     awaitTask(m_mirror.rebuild());
     m_mirror.scheduleRebuild();
-    QTest::qWait(3 * writeDelay.count());
+    EXPECT_FALSE(m_mirror.rebuildPending()) << "a switched-off mirror schedules no rebuild";
     awaitTask(m_mirror.configure(u""_s, true, true));
     EXPECT_FALSE(QDir(mirrorRoot()).exists());
 
@@ -204,6 +204,7 @@ TEST_F(MarkdownMirrorServiceTest, WritesOnceTypingPauses)
         m_mirror.scheduleRebuild();
     }
     EXPECT_FALSE(QDir(mirrorRoot()).exists()) << "written before typing paused";
+    EXPECT_TRUE(m_mirror.rebuildPending());
     const QMap<QString, QString> expected {
         {noteFile(u"Personal"_s, title, note), u"# Vertraulich\n\nPatient X\n"_s}};
     EXPECT_TRUE(QTest::qWaitFor([&] { return mirrorFiles(mirrorRoot()) == expected; }))

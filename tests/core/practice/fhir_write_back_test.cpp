@@ -1,11 +1,15 @@
 #include "core/practice/fhir_test_fixture.h"
 
+#include "support/coarse_timer.h"
 #include "support/servers/fhir_schema_validator.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace fhirtest {
 namespace {
@@ -382,7 +386,31 @@ TEST_F(WriteBackTest, TheAnswerIsCheckedStrictly)
     EXPECT_EQ(service->selectedContext(), context) << "no failure changes the selection";
 }
 
-TEST_F(WriteBackTest, AFailureAfterTheRequestWasSentLeavesTheStatusUnclear)
+// An answer's head may keep the write-back waiting only a short while here, so that the tests
+// of a server that never answers wait out a short time-out instead of the usual one.
+class WriteBackTimeOutTest : public WriteBackTest {
+protected:
+    static constexpr std::chrono::milliseconds headTimeout {500};
+
+    void SetUp() override
+    {
+        timeouts.responseHead = headTimeout;
+        WriteBackTest::SetUp();
+    }
+
+    // The failure of a write, which must not come before the head's time-out when it is one.
+    QString timedFailure(const std::function<QString()> &write, bool timesOut)
+    {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const QString text = write();
+        if (timesOut)
+            EXPECT_GE(elapsed.elapsed(), testsupport::coarseLowerBound(headTimeout)) << "failed before its time-out";
+        return text;
+    }
+};
+
+TEST_F(WriteBackTimeOutTest, AFailureAfterTheRequestWasSentLeavesTheStatusUnclear)
 {
     HttpResponse dropped;
     dropped.dropConnection = true;
@@ -400,7 +428,7 @@ TEST_F(WriteBackTest, AFailureAfterTheRequestWasSentLeavesTheStatusUnclear)
     for (const auto &[name, next, details] : cases) {
         records.writes.received.clear();
         practice.clearRequests();
-        const QString text = outcomeOf(next);
+        const QString text = timedFailure([&] { return outcomeOf(next); }, next.delayMs > 0);
         EXPECT_TRUE(text.startsWith(unclearDetails)) << name << ": " << text.toStdString();
         EXPECT_GT(text.size(), unclearDetails.size()) << name << ": the failure's own text follows";
         EXPECT_EQ(text, unclearDetails + details) << name;
@@ -430,14 +458,15 @@ TEST_F(WriteBackTest, AContextThatChangedDuringTheVerificationGetsNothing)
     EXPECT_EQ(posts(), 0);
 }
 
-TEST_F(WriteBackTest, ATimeOutDuringTheVerificationIsRaisedAsItIs)
+TEST_F(WriteBackTimeOutTest, ATimeOutDuringTheVerificationIsRaisedAsItIs)
 {
     practice.setHandler([this](const HttpRequest &request) {
         HttpResponse response = *records.answer(request, practice.baseUrl());
         response.delayMs = request.method == "GET" ? 60000 : 0;
         return response;
     });
-    EXPECT_EQ(failure({}, u"observationBefund"_s, u"Text"_s), u"Zeitüberschreitung: Der FHIR-Server antwortet nicht"_s);
+    EXPECT_EQ(timedFailure([this] { return failure({}, u"observationBefund"_s, u"Text"_s); }, true),
+        u"Zeitüberschreitung: Der FHIR-Server antwortet nicht"_s);
     EXPECT_EQ(posts(), 0);
 }
 

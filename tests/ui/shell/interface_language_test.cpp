@@ -16,6 +16,7 @@
 #include "support/saved_look.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -210,12 +211,17 @@ protected:
         screen->grab().save(QDir(folder).filePath(name + u".png"_s));
     }
 
+    // Runs what the screens posted (layouts, repaints, deferred deletions and what they start in
+    // turn) until a pass of the event loop finds nothing left to do.
     void settle()
     {
-        for (int i = 0; i < 5; ++i) {
-            QCoreApplication::processEvents();
-            QTest::qWait(1);
+        QAbstractEventDispatcher *const dispatcher = QAbstractEventDispatcher::instance();
+        for (int pass = 0; pass < 1000; ++pass) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            if (!dispatcher->processEvents(QEventLoop::AllEvents))
+                return;
         }
+        ADD_FAILURE() << "the screens kept posting work";
     }
 
     // Opens what trigger opens as a modal window, reads it and closes it again.
@@ -399,9 +405,8 @@ TEST_F(InterfaceLanguageTest, SwitchingTheLanguageRetranslatesOpenScreens)
     ASSERT_TRUE(composer);
     PaintCounter composerPaints(composer->viewport());
     useLanguage(u"en"_s);
-    settle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return composerPaints.paints > 0; })) << "the new placeholder is not painted";
     EXPECT_EQ(composer->placeholderText(), u"Enter an instruction for "_s + services->settings().agentName() + u"…"_s);
-    EXPECT_GT(composerPaints.paints, 0) << "the new placeholder is not painted";
     seen(panel.get(), u"after the switch"_s);
     const QRegularExpression &letters = germanWords().letters;
     const QRegularExpression &words = germanWords().words;

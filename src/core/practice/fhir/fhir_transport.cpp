@@ -142,6 +142,11 @@ QNetworkReply *send(QNetworkAccessManager &manager, QNetworkRequest networkReque
     return reply;
 }
 
+FhirError notUtf8Error()
+{
+    return FhirError(Kind::format, u"Die Antwort des FHIR-Servers ist kein gültiges UTF-8"_s);
+}
+
 bool isHttpAnswer(QNetworkReply::NetworkError error)
 {
     // Qt reports HTTP error statuses with codes from 100 up; the lower codes are failures of the
@@ -233,12 +238,18 @@ QCoro::Task<FhirJsonResponse> FhirTransport::requestJson(FhirRequest request)
     co_return jsonResponse(response);
 }
 
+void FhirTransport::requireUtf8(const QByteArray &bytes)
+{
+    if (!bytes.isValidUtf8())
+        throw notUtf8Error();
+}
+
 FhirJsonResponse FhirTransport::jsonResponse(const FhirHttpResponse &response)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(response.bytes);
     if (decoder.hasError())
-        throw FhirError(Kind::format, u"Die Antwort des FHIR-Servers ist kein gültiges UTF-8"_s);
+        throw notUtf8Error();
 
     FhirJsonResponse result;
     result.location = response.location;

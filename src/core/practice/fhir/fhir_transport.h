@@ -74,6 +74,8 @@ public:
     QCoro::Task<FhirJsonResponse> requestJson(FhirRequest request);
     // The answer read as JSON; a format failure when the body is not valid UTF-8.
     static FhirJsonResponse jsonResponse(const FhirHttpResponse &response);
+    // Raises the format failure of an answer that is not UTF-8.
+    static void requireUtf8(const QByteArray &bytes);
 
 private:
     QCoro::Task<FhirHttpResponse> exchange(QUrl url, FhirRequest request);

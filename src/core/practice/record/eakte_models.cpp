@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -91,35 +93,88 @@ std::optional<QString> numericCharacter(const QString &digits, int base)
     return QString::fromUcs4(&codePoint, 1);
 }
 
-std::optional<QString> decodedReference(const QRegularExpressionMatch &match)
+// A character reference in a text: its length and what it decodes to (none when it names no
+// character).
+struct CharacterReference {
+    qsizetype length = 0;
+    std::optional<QString> decoded;
+};
+
+bool isAsciiDigit(QChar c)
 {
-    if (match.hasCaptured(1))
-        return numericCharacter(match.captured(1), 16);
-    if (match.hasCaptured(2))
-        return numericCharacter(match.captured(2), 10);
-    const auto named = namedCharacters().constFind(match.captured(3));
-    return named == namedCharacters().cend() ? std::nullopt : std::optional<QString>(*named);
+    return c >= u'0' && c <= u'9';
+}
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool isAsciiHexDigit(QChar c)
+{
+    return isAsciiDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// The length of the run of characters from `from` on that pass the test.
+template <typename Test>
+qsizetype runLength(QStringView text, qsizetype from, Test test)
+{
+    qsizetype end = from;
+    while (end < text.size() && test(text.at(end)))
+        ++end;
+    return end - from;
+}
+
+// The reference that begins with the "&" at `at`, as the pattern
+// &(?:#[xX]([0-9A-Fa-f]+)|#([0-9]+)|([A-Za-z]+)); finds it; none when no reference begins there.
+std::optional<CharacterReference> characterReferenceAt(QStringView text, qsizetype at)
+{
+    const auto endsAt = [text](qsizetype end) { return end < text.size() && text.at(end) == u';'; };
+    const qsizetype name = at + 1;
+    if (name < text.size() && text.at(name) == u'#') {
+        const qsizetype marker = name + 1;
+        const bool markedHex = marker < text.size() && (text.at(marker) == u'x' || text.at(marker) == u'X');
+        const qsizetype hexDigits = markedHex ? runLength(text, marker + 1, isAsciiHexDigit) : 0;
+        if (hexDigits > 0 && endsAt(marker + 1 + hexDigits))
+            return CharacterReference {hexDigits + 4, numericCharacter(text.mid(marker + 1, hexDigits).toString(), 16)};
+        const qsizetype digits = runLength(text, marker, isAsciiDigit);
+        if (digits > 0 && endsAt(marker + digits))
+            return CharacterReference {digits + 3, numericCharacter(text.mid(marker, digits).toString(), 10)};
+        return std::nullopt;
+    }
+    const qsizetype letters = runLength(text, name, isAsciiLetter);
+    if (letters == 0 || !endsAt(name + letters))
+        return std::nullopt;
+    const auto named = namedCharacters().constFind(text.mid(name, letters).toString());
+    return CharacterReference {letters + 2,
+        named == namedCharacters().cend() ? std::nullopt : std::optional<QString>(*named)};
 }
 
 // Every character reference decoded in one pass: what a reference decodes to never starts
 // another one.
 QString decodeCharacterReferences(const QString &text)
 {
-    static const QRegularExpression entity(u"&(?:#[xX]([0-9A-Fa-f]+)|#([0-9]+)|([A-Za-z]+));"_s);
     QString result;
     result.reserve(text.size());
     qsizetype done = 0;
-    for (auto it = entity.globalMatch(text); it.hasNext();) {
-        const QRegularExpressionMatch match = it.next();
-        result += QStringView(text).mid(done, match.capturedStart() - done);
-        result += decodedReference(match).value_or(match.captured());
-        done = match.capturedEnd();
+    for (qsizetype at = text.indexOf(u'&'); at >= 0; at = text.indexOf(u'&', at)) {
+        const std::optional<CharacterReference> reference = characterReferenceAt(text, at);
+        if (!reference) {
+            ++at;
+            continue;
+        }
+        result += QStringView(text).mid(done, at - done);
+        result += reference->decoded ? QStringView(*reference->decoded) : QStringView(text).mid(at, reference->length);
+        done = at + reference->length;
+        at = done;
     }
     result += QStringView(text).mid(done);
     return result;
 }
 
-QString withoutMarkup(QString html)
+// The markup removed by regular expressions, one kind of tag after the other: what the one-pass
+// reading below cannot tell apart from this.
+QString withoutAnyMarkup(QString html)
 {
     using Option = QRegularExpression::PatternOption;
     constexpr auto ignoreCase = Option::CaseInsensitiveOption;
@@ -138,14 +193,140 @@ QString withoutMarkup(QString html)
         .remove(tag);
 }
 
+bool startsWithName(QStringView text, QStringView name)
+{
+    return text.size() >= name.size() && text.first(name.size()).compare(name, Qt::CaseInsensitive) == 0;
+}
+
+// True when every tag ends before the next one begins, no script or style element is in it and
+// no letter that a tag name's ASCII letter matches only under Unicode case folding (the long s
+// and the Kelvin sign): then one pass over the tags gives what withoutAnyMarkup gives.
+bool isPlainMarkup(const QString &html)
+{
+    bool inTag = false;
+    for (qsizetype i = 0; i < html.size(); ++i) {
+        const QChar c = html.at(i);
+        if (c == u'\u017F' || c == u'\u212A')
+            return false;
+        if (c == u'>')
+            inTag = false;
+        if (c != u'<')
+            continue;
+        const QStringView name = QStringView(html).sliced(i + 1);
+        if (std::exchange(inTag, true) || startsWithName(name, u"script") || startsWithName(name, u"style"))
+            return false;
+    }
+    return true;
+}
+
+// The blanks of the regular expressions' \s: tab, line feed, vertical tab, form feed, carriage
+// return and space.
+bool isPatternBlank(QChar c)
+{
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+bool isWordCharacter(QChar c)
+{
+    return isAsciiLetter(c) || isAsciiDigit(c) || c == u'_';
+}
+
+QStringView withoutTrailingBlanks(QStringView text)
+{
+    while (!text.isEmpty() && isPatternBlank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// "br", blanks and an optional "/" (the pattern <br\s*/?>).
+bool isLineBreak(QStringView inner)
+{
+    if (!startsWithName(inner, u"br"))
+        return false;
+    QStringView rest = inner.sliced(2);
+    if (rest.endsWith(u'/'))
+        rest.chop(1);
+    return withoutTrailingBlanks(rest).isEmpty();
+}
+
+// What a tag stands for in the text: a line feed, a bullet, a gap between cells, or nothing.
+// `inner` is the tag without its angle brackets.
+QStringView tagReplacement(QStringView inner)
+{
+    static const QStringList blockNames {u"p"_s, u"div"_s, u"tr"_s, u"h1"_s, u"h2"_s, u"h3"_s, u"h4"_s, u"h5"_s,
+        u"h6"_s, u"table"_s, u"ul"_s, u"ol"_s, u"blockquote"_s, u"pre"_s};
+    if (isLineBreak(inner))
+        return u"\n";
+    if (startsWithName(inner, u"li") && (inner.size() == 2 || !isWordCharacter(inner.at(2))))
+        return u"\n• ";
+    if (!inner.startsWith(u'/'))
+        return {};
+    const QStringView name = withoutTrailingBlanks(inner).sliced(1);
+    if (name.compare(u"td", Qt::CaseInsensitive) == 0 || name.compare(u"th", Qt::CaseInsensitive) == 0)
+        return u"  ";
+    const bool endsBlock = std::any_of(blockNames.cbegin(), blockNames.cend(),
+        [name](const QString &block) { return name.compare(block, Qt::CaseInsensitive) == 0; });
+    return endsBlock ? u"\n" : QStringView();
+}
+
+// withoutAnyMarkup for plain markup, in one pass.
+QString withoutPlainMarkup(const QString &html)
+{
+    QString result;
+    result.reserve(html.size());
+    qsizetype done = 0;
+    for (qsizetype open = html.indexOf(u'<'); open >= 0; open = html.indexOf(u'<', done)) {
+        const qsizetype close = html.indexOf(u'>', open);
+        if (close < 0)
+            break;
+        result += QStringView(html).mid(done, open - done);
+        result += tagReplacement(QStringView(html).mid(open + 1, close - open - 1));
+        done = close + 1;
+    }
+    result += QStringView(html).mid(done);
+    return result;
+}
+
+QString withoutMarkup(const QString &html)
+{
+    return isPlainMarkup(html) ? withoutPlainMarkup(html) : withoutAnyMarkup(html);
+}
+
+// Runs of blanks, tabs and no-break spaces become one blank and every line is trimmed; more than
+// one empty line in a row becomes one.
 QString foldedLines(const QString &text)
 {
-    static const QRegularExpression blanks(u"[ \\t\\x{00A0}]+"_s);
-    static const QRegularExpression manyLineFeeds(u"\n{3,}"_s);
-    QStringList lines = QString(text).replace(u"\r\n"_s, u"\n"_s).split(u'\n');
-    for (QString &line : lines)
-        line = line.replace(blanks, u" "_s).trimmed();
-    return lines.join(u'\n').replace(manyLineFeeds, u"\n\n"_s).trimmed();
+    const QString lines = QString(text).replace(u"\r\n"_s, u"\n"_s);
+    QString folded;
+    folded.reserve(lines.size());
+    QString line;
+    qsizetype start = 0;
+    while (start <= lines.size()) {
+        qsizetype end = lines.indexOf(u'\n', start);
+        if (end < 0)
+            end = lines.size();
+        line.clear();
+        bool inBlanks = false;
+        for (const QChar c : QStringView(lines).mid(start, end - start)) {
+            const bool blank = c == u' ' || c == u'\t' || c == u'\u00A0';
+            if (!blank || !inBlanks)
+                line += blank ? u' ' : c;
+            inBlanks = blank;
+        }
+        if (start > 0)
+            folded += u'\n';
+        folded += QStringView(line).trimmed();
+        start = end + 1;
+    }
+    QString result;
+    result.reserve(folded.size());
+    qsizetype lineFeeds = 0;
+    for (const QChar c : std::as_const(folded)) {
+        lineFeeds = c == u'\n' ? lineFeeds + 1 : 0;
+        if (lineFeeds <= 2)
+            result += c;
+    }
+    return result.trimmed();
 }
 
 } // namespace

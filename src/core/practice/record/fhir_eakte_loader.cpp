@@ -5,6 +5,7 @@
 #include "core/practice/fhir/fhir_error.h"
 #include "core/practice/fhir/fhir_transport.h"
 #include "core/practice/record/fhir_eakte_mapping.h"
+#include "foundation/async_tasks.h"
 #include "foundation/json_text.h"
 
 #include <QJsonValue>
@@ -12,6 +13,8 @@
 #include <QSet>
 #include <QUrl>
 #include <QUrlQuery>
+
+#include <utility>
 
 using namespace Qt::StringLiterals;
 using Json = FhirEAkteMapping::Json;
@@ -51,10 +54,12 @@ bool suggestsOldRelease(int status)
     return status == 400 || status == 404 || status == 405 || status == 501;
 }
 
-void requireSuccessStatus(const FhirJsonResponse &response)
+// Only the answer of a failed status is read here: the pages themselves are read on a worker.
+void requireSuccessStatus(const FhirHttpResponse &answer)
 {
-    if (response.statusCode >= 200 && response.statusCode <= 299)
+    if (answer.statusCode >= 200 && answer.statusCode <= 299)
         return;
+    const FhirJsonResponse response = FhirTransport::jsonResponse(answer);
     QString message = FhirChecks::describeErrorResponse(response.statusCode, response.json);
     if (suggestsOldRelease(response.statusCode))
         message += u"\nHinweis: Die eAkte kann erst ab t2med 26.11 gelesen werden."_s;
@@ -62,9 +67,10 @@ void requireSuccessStatus(const FhirJsonResponse &response)
 }
 
 // The Bundle of one page; anything else is not an answer of the record operation.
-Json requireBundle(const FhirJsonResponse &response)
+Json requireBundle(const QByteArray &bytes)
 {
-    Json bundle = JsonText::parse(response.raw.toUtf8());
+    FhirTransport::requireUtf8(bytes);
+    Json bundle = JsonText::parse(bytes);
     const bool isBundle = bundle.is_object() && bundle.value("resourceType", Json()) == "Bundle";
     if (!isBundle || (bundle.contains("entry") && !bundle.at("entry").is_array()))
         throw formatFailure(u"Ungültige eAkte-Antwort vom Server"_s);
@@ -107,7 +113,41 @@ QUrl nextPage(const QUrl &current, const QString &link, const QUrl &baseUrl)
     return next;
 }
 
+// Takes the resources of one page: the address of its "next" link, none on the last page.
+std::optional<QString> readPage(FhirEAkteMapping::Resources &resources, const QByteArray &bytes)
+{
+    Json bundle = requireBundle(bytes);
+    const std::optional<QString> next = nextLink(bundle);
+    if (bundle.contains("entry"))
+        resources.addBundleEntries(std::move(bundle.at("entry")));
+    return next;
+}
+
 } // namespace
+
+FhirEAkteRecordReader::FhirEAkteRecordReader(QThreadPool &workers)
+    : m_workers(workers)
+    , m_resources(std::make_shared<FhirEAkteMapping::Resources>())
+{
+}
+
+QCoro::Task<std::optional<QString>> FhirEAkteRecordReader::addPage(QByteArray bytes)
+{
+    auto read = [resources = m_resources, bytes = std::move(bytes)] { return readPage(*resources, bytes); };
+    QCoro::Task<std::optional<QString>> reading = runOnWorker(std::move(read), &m_workers);
+    co_return co_await std::move(reading);
+}
+
+QCoro::Task<QList<EAkteEntry>> FhirEAkteRecordReader::entries(QString baseUrl)
+{
+    // The work holds the resources alone: a large record takes time to free as well, and the
+    // worker frees it once the entries have been handed back.
+    auto map = [resources = std::exchange(m_resources, nullptr), baseUrl = std::move(baseUrl)] {
+        return resources->entries(baseUrl);
+    };
+    QCoro::Task<QList<EAkteEntry>> mapping = runOnWorker(std::move(map), &m_workers);
+    co_return co_await std::move(mapping);
+}
 
 FhirEAkteLoader::FhirEAkteLoader(FhirTransport &transport, FhirConnection &connection)
     : m_transport(transport)
@@ -124,7 +164,7 @@ QCoro::Task<QList<EAkteEntry>> FhirEAkteLoader::load(
     const QString base = m_connection.authenticatedFhir().baseUrl;
     const QUrl baseUrl(base);
 
-    FhirEAkteMapping::Resources resources;
+    FhirEAkteRecordReader reader;
     qint64 bytesLeft = maxRecordBytes;
     QSet<QString> requested;
     QUrl page = firstPage(base, patientId, start, end);
@@ -140,16 +180,12 @@ QCoro::Task<QList<EAkteEntry>> FhirEAkteLoader::load(
         request.headers.append({u"X-TreatWarningAsError"_s, u"true"_s});
         request.followRedirects = false;
         request.maxResponseBytes = std::min(maxPageBytes, bytesLeft);
-        const FhirHttpResponse answer = co_await m_transport.request(std::move(request));
+        FhirHttpResponse answer = co_await m_transport.request(std::move(request));
         bytesLeft -= answer.bytes.size();
-        const FhirJsonResponse response = FhirTransport::jsonResponse(answer);
-        requireSuccessStatus(response);
-        const Json bundle = requireBundle(response);
-        if (bundle.contains("entry"))
-            resources.addBundleEntries(bundle.at("entry"));
-        const std::optional<QString> next = nextLink(bundle);
+        requireSuccessStatus(answer);
+        const std::optional<QString> next = co_await reader.addPage(std::move(answer.bytes));
         if (!next)
-            co_return resources.entries(base);
+            co_return co_await reader.entries(base);
         page = nextPage(page, *next, baseUrl);
     }
     throw formatFailure(u"Die eAkte hat zu viele Seiten"_s);

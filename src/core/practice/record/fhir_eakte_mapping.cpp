@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 
 using namespace Qt::StringLiterals;
@@ -37,12 +38,25 @@ bool isObjectMember(const Json &object, const char *name)
     return value && value->is_object();
 }
 
+// True when the text begins with a year, a month and a day in digits: "YYYY-MM-DD".
+bool startsWithFullDate(QStringView text)
+{
+    constexpr QStringView shape = u"0000-00-00";
+    if (text.size() < shape.size())
+        return false;
+    for (qsizetype i = 0; i < shape.size(); ++i) {
+        const QChar c = text.at(i);
+        if (shape.at(i) == u'-' ? c != u'-' : (c < u'0' || c > u'9'))
+            return false;
+    }
+    return true;
+}
+
 // A date with year, month and day, optionally with a time and a zone; local time results.
 std::optional<QDateTime> dateOf(const Json &object, const char *name)
 {
-    static const QRegularExpression fullDate(u"^[0-9]{4}-[0-9]{2}-[0-9]{2}"_s);
     const QString text = memberString(object, name);
-    if (!fullDate.match(text).hasMatch())
+    if (!startsWithFullDate(text))
         return std::nullopt;
     const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
     if (!parsed.isValid())
@@ -55,11 +69,23 @@ std::optional<QString> nonEmpty(const QString &text)
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
+// A reference names one of the types only where the type's name stands in its text, or where
+// percent-encoding may hide it; most references of a record name other types, and reading
+// them as addresses is what costs.
+bool mayNameType(const QString &reference, const QSet<QString> &types)
+{
+    return reference.contains(u'%')
+        || std::any_of(types.cbegin(), types.cend(), [&reference](const QString &type) { return reference.contains(type); });
+}
+
 std::optional<QString> referenceIdOf(const Json &value, const QSet<QString> &types, const QString &baseUrl)
 {
     if (!value.is_string())
         return std::nullopt;
-    return FhirChecks::referenceId(QJsonValue(QString::fromStdString(value.get<std::string>())), types, baseUrl);
+    const QString reference = QString::fromStdString(value.get<std::string>());
+    if (!mayNameType(reference, types))
+        return std::nullopt;
+    return FhirChecks::referenceId(QJsonValue(reference), types, baseUrl);
 }
 
 std::optional<QString> authorId(const Json &resource, const QString &baseUrl)
@@ -176,7 +202,7 @@ public:
             if (name == "reference")
                 addReference(member);
             else if (name == "div" && member.is_string())
-                addMentions(QString::fromStdString(member.get<std::string>()));
+                addMentions(member.get_ref<const std::string &>());
             else
                 scan(member, depth + 1);
         }
@@ -200,13 +226,13 @@ private:
             add(*id);
     }
 
-    void addMentions(const QString &markup)
+    void addMentions(const std::string &markup)
     {
         static const QRegularExpression mention(
             u"DocumentReference/([A-Za-z0-9\\-.]{0,63}[A-Za-z0-9\\-])(?![A-Za-z0-9\\-])"_s);
-        if (!markup.contains(u"DocumentReference/"_s))
+        if (markup.find("DocumentReference/") == std::string::npos)
             return;
-        for (auto it = mention.globalMatch(markup); it.hasNext();)
+        for (auto it = mention.globalMatch(QString::fromStdString(markup)); it.hasNext();)
             add(it.next().captured(1));
     }
 
@@ -262,21 +288,21 @@ EAkteEntry standAloneEntry(const QString &id, const Json &resource, const QStrin
 
 } // namespace
 
-void Resources::addBundleEntries(const Json &entries)
+void Resources::addBundleEntries(Json entries)
 {
-    for (const Json &item : entries) {
-        const Json *resource = member(item, "resource");
-        if (!resource || !resource->is_object())
+    for (Json &item : entries) {
+        if (!isObjectMember(item, "resource"))
             continue;
-        const QString type = memberString(*resource, "resourceType");
+        Json &resource = item.at("resource");
+        const QString type = memberString(resource, "resourceType");
         if (type == u"Composition"_s)
-            m_compositions.push_back(*resource);
+            m_compositions.push_back(std::move(resource));
         else if (type == u"DocumentReference"_s)
-            addDocumentReference(*resource);
+            addDocumentReference(std::move(resource));
     }
 }
 
-void Resources::addDocumentReference(const Json &resource)
+void Resources::addDocumentReference(Json resource)
 {
     const Json *idValue = member(resource, "id");
     if (!idValue || !idValue->is_string())
@@ -286,11 +312,11 @@ void Resources::addDocumentReference(const Json &resource)
         return;
     const auto known = m_documentIndex.constFind(id);
     if (known != m_documentIndex.cend()) {
-        m_documentReferences[size_t(*known)].second = resource;
+        m_documentReferences[size_t(*known)].second = std::move(resource);
         return;
     }
     m_documentIndex.insert(id, qsizetype(m_documentReferences.size()));
-    m_documentReferences.emplace_back(id, resource);
+    m_documentReferences.emplace_back(id, std::move(resource));
 }
 
 QList<EAkteEntry> Resources::entries(const QString &baseUrl) const

@@ -22,15 +22,15 @@ using Json = nlohmann::ordered_json;
 // in its place.
 class Resources final {
 public:
-    // Takes the resources of one Bundle's "entry" list; items of another shape are skipped, and
-    // so are DocumentReferences without a valid id.
-    void addBundleEntries(const Json &entries);
+    // Takes the resources of one Bundle's "entry" list, moving them out of it; items of another
+    // shape are skipped, and so are DocumentReferences without a valid id.
+    void addBundleEntries(Json entries);
     // The entries: one per Composition, then one per DocumentReference that no Composition
     // names. Mentions count only under the base URL.
     QList<EAkteEntry> entries(const QString &baseUrl) const;
 
 private:
-    void addDocumentReference(const Json &resource);
+    void addDocumentReference(Json resource);
 
     std::vector<Json> m_compositions;
     std::vector<std::pair<QString, Json>> m_documentReferences;
