@@ -2,6 +2,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/bounded_file.h"
+#include "foundation/log_categories.h"
 
 #include <QDebug>
 #include <QDir>
@@ -42,7 +43,7 @@ Json readIndex(const QString &path)
             && value["chats"].is_object())
             return std::move(value["chats"]);
     } catch (const std::exception &error) {
-        qDebug().noquote() << u"Chatverlauf-Index wird neu aufgebaut (%1): %2"_s.arg(path, QString::fromUtf8(error.what()));
+        qCDebug(lcAssistant).noquote() << u"Chatverlauf-Index wird neu aufgebaut (%1): %2"_s.arg(path, QString::fromUtf8(error.what()));
     }
     return Json::object();
 }
@@ -86,6 +87,6 @@ void ChatHistoryIndex::store() const
     try {
         replaceFileAtomically(m_path, JsonText::compact(Json {{"version", indexVersion}, {"chats", m_kept}}));
     } catch (const std::exception &error) {
-        qWarning().noquote() << "Der Chatverlauf-Index konnte nicht geschrieben werden:" << error.what();
+        qCWarning(lcAssistant).noquote() << "Der Chatverlauf-Index konnte nicht geschrieben werden:" << error.what();
     }
 }
