@@ -21,10 +21,13 @@ AgentImportDialog::AgentImportDialog(const I18nService &i18n, const QString &pat
     setObjectName(QStringLiteral("agent-import-dialog"));
     setWindowTitle(i18n.t(QStringLiteral("pdfForms.importTitle"), QStringLiteral("Dateien anhängen")));
     setMinimumWidth(560);
+    const bool english = i18n.locale() == QStringLiteral("en");
+    const auto pick = [english](const QString &german, const QString &englishText) { return english ? englishText : german; };
     auto *label = new PlainLabel(i18n.t(QStringLiteral("pdfForms.pathsLabel"), QStringLiteral("Dateipfade, einer pro Zeile")), this);
     m_paths = new QPlainTextEdit(pathsText, this);
     m_paths->setObjectName(QStringLiteral("agent-import-paths"));
-    m_paths->setPlaceholderText(QStringLiteral("/Pfad/zur/Datei.pdf\n/Pfad/zur/weiteren-Datei.pdf"));
+    m_paths->setPlaceholderText(pick(QStringLiteral("/Pfad/zur/Datei.pdf\n/Pfad/zur/weiteren-Datei.pdf"),
+                                     QStringLiteral("/path/to/file.pdf\n/path/to/another-file.pdf")));
     const int line = m_paths->fontMetrics().lineSpacing();
     m_paths->setMinimumHeight(2 * line + 16);
     m_paths->setMaximumHeight(5 * line + 16);
@@ -35,8 +38,9 @@ AgentImportDialog::AgentImportDialog(const I18nService &i18n, const QString &pat
     auto *select = buttons->addButton(i18n.t(QStringLiteral("pdfForms.selectFiles"), QStringLiteral("Dateien auswählen …")),
         QDialogButtonBox::ActionRole);
     select->setObjectName(QStringLiteral("agent-import-select"));
-    auto *cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
-    auto *load = buttons->addButton(QStringLiteral("Laden"), QDialogButtonBox::AcceptRole);
+    auto *cancel = buttons->addButton(i18n.t(QStringLiteral("common.cancel"), QStringLiteral("Abbrechen")),
+        QDialogButtonBox::RejectRole);
+    auto *load = buttons->addButton(pick(QStringLiteral("Laden"), QStringLiteral("Load")), QDialogButtonBox::AcceptRole);
     load->setObjectName(QStringLiteral("agent-import-load"));
     fillOnlyMainAction(buttons->buttons(), load);
     connect(select, &QPushButton::clicked, this, &AgentImportDialog::selectFiles);
@@ -45,7 +49,7 @@ AgentImportDialog::AgentImportDialog(const I18nService &i18n, const QString &pat
         m_result = splitPaths(m_paths->toPlainText());
         accept();
     });
-    createColumn(this, {label, m_paths, m_error, buttons});
+    createColumn(this, {label, m_paths, m_error, buttons})->setContentsMargins(24, 20, 24, 16);
 }
 
 QString AgentImportDialog::pathsText() const

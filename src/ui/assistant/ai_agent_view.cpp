@@ -15,6 +15,7 @@
 #include "ui/shell/theme.h"
 #include "ui/widgets/elided_label.h"
 #include "ui/widgets/flow_layout.h"
+#include "ui/widgets/line_icons.h"
 #include "ui/widgets/plain_text.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/widgets.h"
@@ -321,7 +322,9 @@ QWidget *AiAgentView::buildEmptyState()
     auto *empty = new QWidget(this);
     empty->setObjectName(QStringLiteral("ai-agent-empty"));
     auto *icon = new PlainLabel(empty);
-    icon->setPixmap(standardIcon(*this, QStyle::SP_MessageBoxInformation).pixmap(40, 40));
+    followPalette(icon, [icon](const QPalette &colors) {
+        icon->setPixmap(lineIcon(LineIcon::agent, colors.color(QPalette::PlaceholderText)).pixmap(40, 40));
+    });
     icon->setAlignment(Qt::AlignHCenter);
     m_emptyTitle = wrappedLabel(empty);
     m_emptyTitle->setAlignment(Qt::AlignHCenter);
@@ -434,7 +437,7 @@ QWidget *AiAgentView::buildBubble(const ReasoningMessage &message)
     auto *copy = new QToolButton(bubble);
     copy->setObjectName(QStringLiteral("ai-agent-copy"));
     copy->setAutoRaise(true);
-    copy->setIcon(standardIcon(*this, QStyle::SP_FileDialogDetailedView));
+    followPalette(copy, [copy](const QPalette &colors) { copy->setIcon(lineIcon(LineIcon::copy, colors.color(QPalette::ButtonText))); });
     copy->setToolTip(m_i18n.t(QStringLiteral("aiAgentView.copyText"), QStringLiteral("Text kopieren")));
     const QString content = message.content();
     connect(copy, &QToolButton::clicked, this, [this, content] {

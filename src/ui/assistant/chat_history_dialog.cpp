@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
@@ -167,22 +166,9 @@ ChatHistoryDialog::~ChatHistoryDialog() = default;
 std::optional<QString> ChatHistoryDialog::pick(Services services, std::optional<QString> currentConversationId,
                                                Deleted onDeleted, QWidget *parent)
 {
-    ChatHistoryDialog dialog(services, std::move(currentConversationId), std::move(onDeleted), &askToDelete, parent);
+    ChatHistoryDialog dialog(services, std::move(currentConversationId), std::move(onDeleted), &askToConfirm, parent);
     dialog.exec();
     return dialog.pickedConversationId();
-}
-
-bool ChatHistoryDialog::askToDelete(QWidget *parent, const QString &title, const QString &message,
-                                    const QString &cancelText, const QString &deleteText)
-{
-    QMessageBox box(QMessageBox::NoIcon, title, message, QMessageBox::NoButton, parent);
-    showPlainText(box);
-    QPushButton *cancel = box.addButton(cancelText, QMessageBox::RejectRole);
-    cancel->setFlat(true);
-    QPushButton *confirm = box.addButton(deleteText, QMessageBox::AcceptRole);
-    box.setDefaultButton(cancel);
-    box.exec();
-    return box.clickedButton() == confirm;
 }
 
 QString ChatHistoryDialog::text(const QString &shortKey, const QString &german, const QString &english,
@@ -336,11 +322,12 @@ QCoro::Task<> ChatHistoryDialog::deleteEntry(ChatHistoryEntry entry)
 {
     if (m_busy)
         co_return;
-    const bool confirmed = m_confirmDelete(
-        this, text(u"deleteTitle"_s, u"Chat löschen?"_s, u"Delete chat?"_s),
+    const ConfirmQuestion question {
+        text(u"deleteTitle"_s, u"Chat löschen?"_s, u"Delete chat?"_s),
         text(u"deleteMessage"_s, u"„{{title}}“ wird endgültig aus dem Chatverlauf gelöscht."_s,
              u"\"{{title}}\" will be permanently deleted from the chat history."_s, {{u"title"_s, entry.title}}),
-        m_services.i18n.t(u"common.cancel"_s, u"Abbrechen"_s), text(u"delete"_s, u"Löschen"_s, u"Delete"_s));
+        m_services.i18n.t(u"common.cancel"_s, u"Abbrechen"_s), text(u"delete"_s, u"Löschen"_s, u"Delete"_s)};
+    const bool confirmed = m_confirmDelete(this, question);
     if (!confirmed || !isVisible())
         co_return;
     const QPointer<ChatHistoryDialog> alive(this);

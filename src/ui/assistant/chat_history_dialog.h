@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/assistant/agent/chat_history_service.h"
+#include "ui/widgets/widgets.h"
 
 #include <QCoroTask>
 #include <QDialog>
@@ -33,23 +34,19 @@ public:
         I18nService &i18n;
         DesktopIntegrationService &desktop;
     };
-    // Asks whether to delete: title, message, the cancel and the delete button's texts. Tests
-    // give the answer; the default shows a modal question.
-    using ConfirmDelete = std::function<bool(QWidget *parent, const QString &title, const QString &message,
-                                             const QString &cancelText, const QString &deleteText)>;
+    // Asks whether to delete. Tests give the answer; the default shows a modal question.
+    using ConfirmDelete = ConfirmAction;
     using Deleted = std::function<void(const QString &id)>;
 
     // currentConversationId: the conversation open in the agent screen, marked "Aktuell";
     // onDeleted: told the id of every deleted conversation. Starts loading the list.
     ChatHistoryDialog(Services services, std::optional<QString> currentConversationId, Deleted onDeleted,
-                      ConfirmDelete confirmDelete = &ChatHistoryDialog::askToDelete, QWidget *parent = nullptr);
+                      ConfirmDelete confirmDelete = &askToConfirm, QWidget *parent = nullptr);
     ~ChatHistoryDialog() override;
 
     // Shows the dialog modally; the id of the picked conversation, or none.
     static std::optional<QString> pick(Services services, std::optional<QString> currentConversationId,
                                        Deleted onDeleted, QWidget *parent);
-    static bool askToDelete(QWidget *parent, const QString &title, const QString &message, const QString &cancelText,
-                            const QString &deleteText);
 
     // The id the dialog closed with; none when it was closed otherwise.
     const std::optional<QString> &pickedConversationId() const { return m_picked; }

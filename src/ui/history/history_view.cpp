@@ -24,7 +24,6 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -172,11 +171,6 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
 }
 
 HistoryView::~HistoryView() = default;
-
-bool HistoryView::askToClearAll(QWidget *parent, const QString &question)
-{
-    return QMessageBox::question(parent, u"Halvix"_s, question) == QMessageBox::Yes;
-}
 
 QWidget *HistoryView::buildHeader()
 {
@@ -354,8 +348,12 @@ bool HistoryView::storeCorrection(qint64 id, const QString &text, const std::opt
 
 void HistoryView::clearAll()
 {
-    const QString question = m_services.i18n.t(u"controlPanel.history.clearAllQuestion"_s,
-                                               u"Alle Einträge des Verlaufs und alle gespeicherten Audiodateien löschen?"_s);
+    const I18nService &i18n = m_services.i18n;
+    const ConfirmQuestion question {
+        i18n.t(u"controlPanel.history.clearAll"_s, u"Alle löschen"_s),
+        i18n.t(u"controlPanel.history.clearAllQuestion"_s,
+               u"Alle Einträge des Verlaufs und alle gespeicherten Audiodateien löschen?"_s),
+        i18n.t(u"common.cancel"_s, u"Abbrechen"_s), i18n.t(u"common.delete"_s, u"Löschen"_s)};
     if (m_confirmClearAll(this, question))
         runDetached(m_services.transcriptions.clearAll(), "Clearing the history");
 }

@@ -2,6 +2,7 @@
 
 #include "ui/history/history_entry_delegate.h"
 #include "ui/history/history_list.h"
+#include "ui/widgets/widgets.h"
 
 #include <QWidget>
 
@@ -60,8 +61,8 @@ class HistoryView final : public QWidget {
     Q_DISABLE_COPY_MOVE(HistoryView)
 
 public:
-    // Asks the user the question whether to clear the whole history.
-    using ConfirmClearAll = std::function<bool(QWidget *parent, const QString &question)>;
+    // Asks the user whether to clear the whole history.
+    using ConfirmClearAll = ConfirmAction;
 
     struct Services {
         TranscriptionStore &transcriptions;
@@ -74,8 +75,6 @@ public:
 
     HistoryView(Services services, ConfirmClearAll confirmClearAll, QWidget *parent = nullptr);
     ~HistoryView() override;
-
-    static bool askToClearAll(QWidget *parent, const QString &question);
 
     HistoryList *list() const { return m_list; }
     HistoryListModel *model() const { return m_model; }

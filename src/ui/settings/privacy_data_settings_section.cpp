@@ -100,8 +100,10 @@ QCoro::Task<> PrivacyDataSettingsSection::chooseRetention(qint64 days)
                              u"%1 stored recordings are older than %2 days and are deleted at once."_s)
                             .arg(doomed)
                             .arg(days);
-        const bool confirmed =
-            m_context.confirm(this, pick(u"Audio-Aufbewahrung verkürzen?"_s, u"Shorten audio retention?"_s), question);
+        const ConfirmQuestion confirmation {pick(u"Audio-Aufbewahrung verkürzen?"_s, u"Shorten audio retention?"_s),
+                                            question, m_context.services.i18n().t(u"common.cancel"_s, u"Abbrechen"_s),
+                                            m_context.services.i18n().t(u"common.delete"_s, u"Löschen"_s)};
+        const bool confirmed = m_context.confirm(this, confirmation);
         if (!alive)
             co_return;
         if (!confirmed) {

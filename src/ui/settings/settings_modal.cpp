@@ -28,7 +28,7 @@ constexpr int sidebarWidth = 224;
 SettingsModalLinks withDefaults(SettingsModalLinks links, AppServices &services)
 {
     if (!links.confirm)
-        links.confirm = askYesOrCancel;
+        links.confirm = askToConfirm;
     if (!links.hotkeyGrabFailed)
         links.hotkeyGrabFailed = [&services](const QString &slot) { return services.overlayHost().failedHotkeySlots().contains(slot); };
     if (!links.reloadNotes)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/history/audio_storage_service.h"
+#include "ui/widgets/widgets.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -37,7 +38,7 @@ private:
 // The services and seams the sections of the settings dialog work with.
 struct SettingsContext {
     // Asks the user to confirm an action that cannot be undone; true to go on.
-    using Confirm = std::function<bool(QWidget *parent, const QString &title, const QString &text)>;
+    using Confirm = ConfirmAction;
     // Whether the desktop refused to register the key of a hot-key slot ("dictation",
     // "popupTransfer", "nextPlaceholder") because another program holds it.
     using GrabFailed = std::function<bool(const QString &slot)>;

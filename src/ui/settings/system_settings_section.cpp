@@ -208,8 +208,10 @@ QCoro::Task<> SystemSettingsSection::resetAllData()
              u"History, notes, dictionary, AI conversations, stored audio, chat files and record exports are deleted "
              u"for good. User accounts and settings stay.\n\nThe note mirror's folder (%1) is yours and stays as it is."_s)
             .arg(mirror);
-    if (!m_context.confirm(this, services.i18n().t(u"settingsPage.developer.resetAll"_s, u"Alle Daten zurücksetzen"_s),
-                           question))
+    const ConfirmQuestion confirmation {
+        services.i18n().t(u"settingsPage.developer.resetAll"_s, u"Alle Daten zurücksetzen"_s), question,
+        services.i18n().t(u"common.cancel"_s, u"Abbrechen"_s), pick(u"Zurücksetzen"_s, u"Reset"_s)};
+    if (!m_context.confirm(this, confirmation))
         co_return;
     const QPointer<SystemSettingsSection> alive(this);
     AudioStorageService &audio = services.audioStorage();

@@ -40,7 +40,7 @@ struct ControlPanelHooks {
     // The overlay bridge: on while a control panel is shown, off once it is gone.
     std::function<void()> enableOverlayBridge;
     std::function<void()> disableOverlayBridge;
-    HistoryView::ConfirmClearAll confirmClearHistory = &HistoryView::askToClearAll;
+    HistoryView::ConfirmClearAll confirmClearHistory = &askToConfirm;
 };
 
 // The main window's content once a user is signed in: the rail, a header with the dictation

@@ -22,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -29,6 +30,36 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
+
+// One step's bar of the progress line, in the accent colour once the step is reached. It takes
+// its colours from the palette while it paints: a palette set on the bar itself would be
+// replaced when the application's style sheet polishes it on its first showing.
+class OnboardingStepBar final : public QWidget {
+public:
+    explicit OnboardingStepBar(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedHeight(4);
+    }
+
+    void setReached(bool reached)
+    {
+        if (m_reached == reached)
+            return;
+        m_reached = reached;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), palette().color(m_reached ? QPalette::Highlight : QPalette::Mid));
+    }
+
+private:
+    bool m_reached = false;
+};
 
 namespace {
 
@@ -160,10 +191,8 @@ QWidget *OnboardingFlow::buildProgress()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     for (int i = 0; i <= lastStep; ++i) {
-        auto *bar = new QWidget(progress);
+        auto *bar = new OnboardingStepBar(progress);
         bar->setObjectName(u"progressBar%1"_s.arg(i));
-        bar->setFixedHeight(4);
-        bar->setAutoFillBackground(true);
         QLabel *title = createStyledLabel(progress, TextStyle::small);
         title->setObjectName(u"progressTitle%1"_s.arg(i));
         title->setWordWrap(false);
@@ -360,12 +389,8 @@ void OnboardingFlow::refresh()
 
 void OnboardingFlow::refreshProgress()
 {
-    const QPalette colors = palette();
     for (int i = 0; i <= lastStep; ++i) {
-        const bool reached = i <= m_step;
-        QPalette barPalette = m_progressBars[i]->palette();
-        barPalette.setColor(QPalette::Window, colors.color(reached ? QPalette::Highlight : QPalette::Mid));
-        m_progressBars[i]->setPalette(barPalette);
+        m_progressBars[i]->setReached(i <= m_step);
         QLabel *title = m_progressTitles[i];
         title->setText(m_i18n.t(stepTitles[i].key, stepTitles[i].fallback));
         applyTextStyle(title, i == m_step ? TextStyle::smallBold : TextStyle::small);

@@ -14,6 +14,7 @@
 class HotkeyRecorderInput;
 class I18nService;
 class LanguageSelectorDropdown;
+class OnboardingStepBar;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -88,7 +89,7 @@ private:
     OnboardingChecks m_checks;
     int m_step = 0;
 
-    QList<QWidget *> m_progressBars;
+    QList<OnboardingStepBar *> m_progressBars;
     QList<QLabel *> m_progressTitles;
     QStackedWidget *m_steps = nullptr;
     QPushButton *m_skip = nullptr;

@@ -10,9 +10,11 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QTextEdit>
+#include <QToolButton>
 
 #include <utility>
 
@@ -25,9 +27,14 @@ constexpr const char *roleProperty = "themeRole";
 constexpr qreal fieldRadius = 8;
 constexpr qreal fieldOutlineWidth = 1;
 constexpr qreal focusedFieldOutlineWidth = 1.5;
+constexpr qreal focusFrameRadius = 4;
+// Whole pixels, so that a button's ring stands out from its edge and fill at full strength.
+constexpr qreal buttonFocusRingWidth = 2;
 constexpr int scrollingFieldFrameWidth = 3;
 constexpr int switchWidth = 44;
 constexpr int switchHeight = 24;
+// Room around a switch's track for its focus ring, which would not stand out on the track's edge.
+constexpr int switchFocusMargin = 3;
 constexpr qreal disabledOpacity = 0.38;
 
 QString roleName(ThemeRole role)
@@ -146,6 +153,8 @@ public:
             drawTextField(option, painter);
         else if (element == PE_IndicatorCheckBox && hasRole(widget, ThemeRole::switchToggle))
             drawSwitch(option, painter);
+        else if (element == PE_FrameFocusRect)
+            drawKeyboardFocus(option, painter, widget);
         else
             QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
@@ -164,9 +173,9 @@ public:
     {
         if (hasRole(widget, ThemeRole::switchToggle)) {
             if (metric == PM_IndicatorWidth)
-                return switchWidth;
+                return switchWidth + 2 * switchFocusMargin;
             if (metric == PM_IndicatorHeight)
-                return switchHeight;
+                return switchHeight + 2 * switchFocusMargin;
         }
         if (metric == PM_DefaultFrameWidth && isScrollingTextField(widget))
             return scrollingFieldFrameWidth;
@@ -185,15 +194,50 @@ private:
         return option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange);
     }
 
-    void drawFocusRing(const QRectF &rect, qreal radius, QPainter *painter) const
+    void drawFocusRing(const QRectF &rect, qreal radius, QPainter *painter, const QColor &color, qreal width) const
     {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(QPen(m_theme.focusedOutline, focusedFieldOutlineWidth));
+        painter->setPen(QPen(color, width));
         painter->setBrush(Qt::NoBrush);
-        const qreal inset = focusedFieldOutlineWidth / 2;
+        const qreal inset = width / 2;
         painter->drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius, radius);
         painter->restore();
+    }
+
+    // The base style's focus frame is a faint dotted or tinted line; buttons, tick boxes and
+    // choices get the field's ring instead (icon buttons and switches draw theirs themselves).
+    // A push button is ringed whole: a filled one inside its edge in its text colour, which
+    // stands out on the fill, any other along its edge.
+    void drawKeyboardFocus(const QStyleOption *option, QPainter *painter, const QWidget *widget) const
+    {
+        const bool ringedElsewhere = qobject_cast<const QToolButton *>(widget) || hasRole(widget, ThemeRole::switchToggle);
+        if (!showsKeyboardFocus(option) || ringedElsewhere)
+            return;
+        const auto *button = qobject_cast<const QPushButton *>(widget);
+        if (!button) {
+            drawFocusRing(QRectF(option->rect), focusFrameRadius, painter);
+            return;
+        }
+        const QRectF edge(button->rect());
+        const qreal radius = edge.height() / 2;
+        if (isFilled(button)) {
+            const qreal inset = buttonFocusRingWidth + 1;
+            drawFocusRing(edge.adjusted(inset, inset, -inset, -inset), radius - inset, painter, m_theme.onFilledButton,
+                          buttonFocusRingWidth);
+        } else {
+            drawFocusRing(edge, radius, painter, m_theme.focusedOutline, buttonFocusRingWidth);
+        }
+    }
+
+    void drawFocusRing(const QRectF &rect, qreal radius, QPainter *painter) const
+    {
+        drawFocusRing(rect, radius, painter, m_theme.focusedOutline, focusedFieldOutlineWidth);
+    }
+
+    static bool isFilled(const QPushButton *button)
+    {
+        return !button->isFlat() && !hasRole(button, ThemeRole::outlinedButton);
     }
 
     static bool isScrollingTextField(const QWidget *widget)
@@ -220,7 +264,8 @@ private:
     void drawSwitch(const QStyleOption *option, QPainter *painter) const
     {
         const bool on = option->state.testFlag(State_On);
-        const QRectF track = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal edge = switchFocusMargin + 0.5;
+        const QRectF track = QRectF(option->rect).adjusted(edge, edge, -edge, -edge);
         const qreal radius = track.height() / 2;
         const qreal margin = on ? 3 : 6;
         const qreal thumb = track.height() - 2 * margin;
@@ -238,7 +283,8 @@ private:
         painter->drawEllipse(QRectF(thumbX, track.top() + margin, thumb, thumb));
         painter->restore();
         if (showsKeyboardFocus(option))
-            drawFocusRing(QRectF(option->rect), radius, painter);
+            drawFocusRing(QRectF(option->rect), radius + switchFocusMargin, painter, m_theme.focusedOutline,
+                          buttonFocusRingWidth);
     }
 
     AppTheme m_theme;

@@ -312,13 +312,16 @@ void fillOnlyMainAction(const QList<QAbstractButton *> &buttons, const QAbstract
     }
 }
 
-bool askYesOrCancel(QWidget *parent, const QString &title, const QString &text)
+bool askToConfirm(QWidget *parent, const ConfirmQuestion &question)
 {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::Cancel, parent);
-    box.setDefaultButton(QMessageBox::Cancel);
+    QMessageBox box(QMessageBox::NoIcon, question.title, question.text, QMessageBox::NoButton, parent);
     showPlainText(box);
-    fillOnlyMainAction(box.buttons(), box.button(QMessageBox::Yes));
-    return box.exec() == QMessageBox::Yes;
+    QPushButton *cancel = box.addButton(question.cancelText, QMessageBox::RejectRole);
+    QPushButton *confirm = box.addButton(question.confirmText, QMessageBox::AcceptRole);
+    box.setDefaultButton(cancel);
+    fillOnlyMainAction(box.buttons(), confirm);
+    box.exec();
+    return box.clickedButton() == confirm;
 }
 
 void ignoreDoubleClicks(QAbstractButton *button)

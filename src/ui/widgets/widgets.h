@@ -76,8 +76,20 @@ void installWheelFocusGuard();
 
 // In a dialog's row of buttons only the main action is filled; the others are drawn outlined.
 void fillOnlyMainAction(const QList<QAbstractButton *> &buttons, const QAbstractButton *main);
-// Asks a question with "Yes" as the filled main action and "Cancel" as the default; true for "Yes".
-bool askYesOrCancel(QWidget *parent, const QString &title, const QString &text);
+
+// A question before an action that cannot be undone, with the texts of its two buttons in the
+// interface's language.
+struct ConfirmQuestion {
+    QString title;
+    QString text;
+    QString cancelText;
+    QString confirmText;
+};
+// Asks a confirmation; true to go on. Screens take it as a seam, so tests give the answer.
+using ConfirmAction = std::function<bool(QWidget *parent, const ConfirmQuestion &question)>;
+// Asks modally: only the confirming button is filled, the cancel button is outlined and the
+// default, so Return and Escape both keep what is there.
+bool askToConfirm(QWidget *parent, const ConfirmQuestion &question);
 
 // The button answers single clicks only: the second click of a double click does nothing, so a
 // double click never acts twice, nor on a row that moved under the pointer after the first.

@@ -1,6 +1,7 @@
 #include "ui/assistant/ai_agent_view.h"
 
 #include "ui/assistant/chat_composer.h"
+#include "ui/widgets/line_icons.h"
 
 #include "support/find_widget.h"
 #include "ui/assistant/ai_agent_fakes.h"
@@ -432,7 +433,11 @@ TEST_F(AiAgentViewTest, CopyPutsTheWholeContentOnTheClipboard)
     ASSERT_NE(bubble, nullptr);
     EXPECT_EQ(bubble->findChildren<QLabel *>(QStringLiteral("ai-agent-message-text")).size(), 0);
     EXPECT_EQ(bubble->findChildren<QLabel *>(QStringLiteral("ai-agent-attachment")).size(), 1);
-    QTest::mouseClick(bubble->findChild<QToolButton *>(QStringLiteral("ai-agent-copy")), Qt::LeftButton);
+    auto *copy = bubble->findChild<QToolButton *>(QStringLiteral("ai-agent-copy"));
+    const QColor iconColor = copy->palette().color(QPalette::ButtonText);
+    EXPECT_EQ(copy->icon().pixmap(16, 16).toImage(), lineIcon(LineIcon::copy, iconColor).pixmap(16, 16).toImage())
+        << "the copy button shows the copy icon";
+    QTest::mouseClick(copy, Qt::LeftButton);
     EXPECT_EQ(copied, QStringList {QStringLiteral("Datei: befund\nBefund: alles gut")});
 }
 

@@ -47,9 +47,8 @@ struct FakeConfirmation {
 
     ChatHistoryDialog::ConfirmDelete function()
     {
-        return [this](QWidget *, const QString &title, const QString &message, const QString &cancel,
-                      const QString &remove) {
-            asked << QStringList {title, message, cancel, remove}.join(u" | "_s);
+        return [this](QWidget *, const ConfirmQuestion &question) {
+            asked << QStringList {question.title, question.text, question.cancelText, question.confirmText}.join(u" | "_s);
             if (whileAsking)
                 whileAsking();
             return answer;

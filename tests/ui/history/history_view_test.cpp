@@ -47,8 +47,9 @@ protected:
         clock.setNow(today(10, 0));
         return show(m_view, std::make_unique<HistoryView>(
                                 HistoryView::Services {transcriptions, settings, i18n, dictation, desktop, clock},
-                                [this](QWidget *, const QString &) {
+                                [this](QWidget *, const ConfirmQuestion &question) {
                                     ++m_confirmations;
+                                    m_asked = question;
                                     return m_confirmAnswer;
                                 }));
     }
@@ -117,6 +118,7 @@ protected:
     std::unique_ptr<HistoryView> m_view;
     bool m_confirmAnswer = true;
     int m_confirmations = 0;
+    ConfirmQuestion m_asked;
 };
 
 TEST_F(HistoryViewTest, GroupsNeighboursByDayLabel)
@@ -551,6 +553,8 @@ TEST_F(HistoryViewTest, DeleteAtOnceAndClearAllAfterConfirmation)
     m_confirmAnswer = false;
     find<QPushButton>(*m_view, u"historyClearAll"_s)->click();
     EXPECT_EQ(m_confirmations, 1);
+    EXPECT_EQ(QStringList({m_asked.title, m_asked.cancelText, m_asked.confirmText}),
+              QStringList({u"Alle löschen"_s, u"Abbrechen"_s, u"Löschen"_s}));
     EXPECT_EQ(transcriptions.items().size(), 1) << "declined";
 
     m_confirmAnswer = true;

@@ -66,8 +66,8 @@ protected:
     SettingsModal &open(SettingsSectionType section = SettingsSectionType::general)
     {
         SettingsModalLinks links;
-        links.confirm = [this](QWidget *, const QString &title, const QString &text) {
-            questions << title + u": "_s + text;
+        links.confirm = [this](QWidget *, const ConfirmQuestion &question) {
+            questions << question.title + u": "_s + question.text;
             return answer;
         };
         links.reloadNotes = [this]() -> QCoro::Task<> {

@@ -6,10 +6,14 @@
 #include "ui/settings/hotkey_recorder_input.h"
 #include "ui/settings/language_selector_dropdown.h"
 #include "ui/settings/settings_row.h"
+#include "ui/shell/theme.h"
 
 #include "support/await_task.h"
+#include "support/contrast.h"
+#include "support/saved_look.h"
 #include "support/temp_app_data.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -107,6 +111,29 @@ TEST_F(OnboardingTest, ButtonsFollowTheStep)
     click(u"onboardingNext"_s);
     EXPECT_EQ(completed, 1);
     EXPECT_TRUE(settings.onboardingCompleted());
+}
+
+// The progress line shows the steps reached in the accent colour from the first frame on, under
+// the application's style sheet and in either theme.
+TEST_F(OnboardingTest, TheProgressBarsShowTheStepsReachedFromTheFirstScreen)
+{
+    const testsupport::SavedLook saved;
+    for (const AppTheme &theme : {AppTheme::lightTheme(), AppTheme::darkTheme()}) {
+        theme.applyToApplication();
+        show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(setup.get()));
+        for (int step = 0; step <= 1; ++step) {
+            for (int bar = 0; bar <= OnboardingFlow::lastStep; ++bar) {
+                SCOPED_TRACE(QStringLiteral("step %1, bar %2").arg(step).arg(bar).toStdString());
+                QWidget *drawn = find(u"progressBar%1"_s.arg(bar));
+                const QImage screen = setup->grab().toImage();
+                // The card's surface shows through the dark theme's translucent outline colour.
+                const QColor expected = bar <= step ? theme.primary : testsupport::composited(theme.surface, theme.outline);
+                EXPECT_EQ(screen.pixelColor(drawn->mapTo(setup.get(), drawn->rect().center())).rgb(), expected.rgb());
+            }
+            click(u"onboardingNext"_s);
+        }
+    }
 }
 
 TEST_F(OnboardingTest, TheTypedNameIsKeptAcrossStepsAndStoredOnlyAtTheEnd)

@@ -7,17 +7,22 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
 
 using namespace Qt::StringLiterals;
 
@@ -240,25 +245,50 @@ TEST_P(AppThemeTest, SwitchesUseTheSwitchColours)
     expectColorNear(pixel(off, {offTrack.right() - 8, offMiddle}), theme.switchOffTrack, "off: track");
 }
 
-TEST_P(AppThemeTest, KeyboardFocusShowsOnIconButtonsAndSwitches)
+// The strongest contrast between what a pixel showed before and after: a focus ring is seen when
+// some of its pixels stand out at 3:1 from what was there.
+double strongestChange(const QImage &before, const QImage &after)
+{
+    double strongest = 1;
+    for (int y = 0; y < std::min(before.height(), after.height()); ++y) {
+        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
+            strongest = std::max(strongest, testsupport::contrastRatio(after.pixelColor(x, y), before.pixelColor(x, y)));
+    }
+    return strongest;
+}
+
+// Every kind of control the screens use shows where Tab has put the focus, at 3:1 against what it
+// showed without the focus.
+TEST_P(AppThemeTest, KeyboardFocusShowsOnEveryKindOfControl)
 {
     auto *start = add(new QLineEdit);
-    auto *button = add(new QToolButton);
-    button->setAutoRaise(true);
-    button->setText(u"…"_s);
+    auto *filled = add(new QPushButton(u"Speichern"_s));
+    auto *outlined = add(new QPushButton(u"Abbrechen"_s));
+    AppTheme::setRole(outlined, ThemeRole::outlinedButton);
+    auto *flat = add(new QPushButton(u"Überspringen"_s));
+    flat->setFlat(true);
+    auto *icon = add(new QToolButton);
+    icon->setAutoRaise(true);
+    icon->setText(u"…"_s);
     auto *toggle = add(new QCheckBox);
     AppTheme::setRole(toggle, ThemeRole::switchToggle);
+    auto *tick = add(new QCheckBox(u"Audio behalten"_s));
+    auto *choice = add(new QRadioButton(u"7 Tage"_s));
+    auto *dropDown = add(new QComboBox);
+    dropDown->addItems({u"Deutsch"_s, u"English"_s});
+    m_window.resize(400, 460);
     show();
     start->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return start->hasFocus(); }));
 
     QWidget *previous = start;
-    for (QWidget *control : {static_cast<QWidget *>(button), static_cast<QWidget *>(toggle)}) {
-        SCOPED_TRACE(control->metaObject()->className());
+    for (QWidget *control : std::initializer_list<QWidget *> {filled, outlined, flat, icon, toggle, tick, choice, dropDown}) {
+        const QString what = QString::fromLatin1(control->metaObject()->className()) + u' ' + control->property("text").toString();
+        SCOPED_TRACE(what.toStdString());
         const QImage unfocused = control->grab().toImage();
         QTest::keyClick(previous, Qt::Key_Tab);
         ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }));
-        EXPECT_NE(control->grab().toImage(), unfocused) << "the focus reached by Tab shows";
+        EXPECT_GE(strongestChange(unfocused, control->grab().toImage()), 3.0) << "the focus reached by Tab shows";
         previous = control;
     }
 }

@@ -1,18 +1,23 @@
 #include "core/platform/i18n_service.h"
 #include "foundation/app_paths.h"
 #include "ui/assistant/agent_import_dialog.h"
+#include "ui/shell/control_panel.h"
 #include "ui/widgets/widgets.h"
 
 #include "support/await_task.h"
 #include "ui/real_dialogs.h"
 
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QSet>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -42,22 +47,88 @@ TEST(DialogHelpersTest, AnAwaitedDialogGoneWithItsParentResumesAsRejected)
     EXPECT_EQ(*ended->value, QDialog::Rejected);
 }
 
-TEST(DialogHelpersTest, OnlyTheMainActionOfAQuestionOrTheImportDialogIsFilled)
+// What a confirmation showed, and which button the user took.
+struct AskedConfirmation {
+    QStringList buttons;
+    QStringList filled;
+    QString defaultButton;
+    bool plainText = false;
+};
+
+// Asks through the given confirmation and answers it with Return (the default button) or with a
+// click on the confirming button.
+std::pair<AskedConfirmation, bool> answer(const ConfirmAction &confirm, const ConfirmQuestion &question, bool click)
 {
-    QStringList asked;
-    QTimer::singleShot(0, [&asked] {
+    AskedConfirmation asked;
+    QTimer::singleShot(0, [&asked, &question, click] {
         QMessageBox *box = uitest::shownDialog<QMessageBox>();
         ASSERT_NE(box, nullptr);
-        asked = filledButtons(*box);
-        box->button(QMessageBox::Cancel)->click();
+        for (const QAbstractButton *button : box->buttons())
+            asked.buttons << button->text();
+        asked.filled = filledButtons(*box);
+        asked.defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        asked.plainText = box->textFormat() == Qt::PlainText;
+        if (click) {
+            const QList<QAbstractButton *> buttons = box->buttons();
+            const auto confirming = std::find_if(buttons.cbegin(), buttons.cend(), [&](const QAbstractButton *button) {
+                return button->text() == question.confirmText;
+            });
+            ASSERT_NE(confirming, buttons.cend());
+            (*confirming)->click();
+        } else {
+            QTest::keyClick(box, Qt::Key_Return);
+        }
     });
-    EXPECT_FALSE(askYesOrCancel(nullptr, u"Alle Daten zurücksetzen?"_s, u"Alle Notizen werden gelöscht."_s));
-    EXPECT_EQ(asked.size(), 1) << asked.join(u", "_s).toStdString();
+    const bool confirmed = confirm(nullptr, question);
+    return {asked, confirmed};
+}
 
+// Every confirmation of the program (the settings' reset and retention, the history's "clear
+// all", a chat's deletion) asks through one helper: the texts given, the confirming button the
+// only filled one, the cancel button the default.
+TEST(DialogHelpersTest, AConfirmationFillsOnlyItsConfirmingButtonAndReturnCancels)
+{
+    const ConfirmQuestion question {u"Alle löschen"_s, u"<b>Alle</b> Einträge löschen?"_s, u"Abbrechen"_s, u"Löschen"_s};
+    const std::pair<const char *, ConfirmAction> confirmations[] = {
+        {"the helper", &askToConfirm},
+        {"the control panel's history", ControlPanelHooks().confirmClearHistory},
+    };
+    for (const auto &[name, confirm] : confirmations) {
+        SCOPED_TRACE(name);
+        const auto [returned, keptByReturn] = answer(confirm, question, false);
+        EXPECT_FALSE(keptByReturn) << "Return takes the default, which cancels";
+        EXPECT_EQ(QSet<QString>(returned.buttons.cbegin(), returned.buttons.cend()),
+                  (QSet<QString> {u"Abbrechen"_s, u"Löschen"_s}));
+        EXPECT_EQ(returned.filled, QStringList {u"Löschen"_s});
+        EXPECT_EQ(returned.defaultButton, u"Abbrechen"_s);
+        EXPECT_TRUE(returned.plainText);
+        EXPECT_TRUE(answer(confirm, question, true).second) << "the confirming button goes on";
+    }
+}
+
+// The import dialog fills only its main button and speaks the interface's language.
+TEST(DialogHelpersTest, OnlyTheImportDialogsLoadButtonIsFilledInEitherLanguage)
+{
     I18nService i18n {AppPaths::assetsDir()};
     testsupport::awaitTask(i18n.init());
-    AgentImportDialog importDialog(i18n, {}, [](QWidget *, const QString &) { return QStringList(); });
-    EXPECT_EQ(filledButtons(importDialog), QStringList {u"Laden"_s});
+    const std::pair<QString, QStringList> languages[] = {
+        {u"de"_s, {u"Dateien auswählen …"_s, u"Abbrechen"_s, u"Laden"_s}},
+        {u"en"_s, {u"Choose files …"_s, u"Cancel"_s, u"Load"_s}},
+    };
+    for (const auto &[language, texts] : languages) {
+        SCOPED_TRACE(language.toStdString());
+        testsupport::awaitTask(i18n.setLocale(language));
+        AgentImportDialog importDialog(i18n, {}, [](QWidget *, const QString &) { return QStringList(); });
+        QStringList shown;
+        for (const QPushButton *button : importDialog.findChildren<QPushButton *>())
+            shown << button->text();
+        shown.sort();
+        QStringList expected = texts;
+        expected.sort();
+        EXPECT_EQ(shown, expected);
+        EXPECT_EQ(filledButtons(importDialog), QStringList {texts.last()});
+        EXPECT_FALSE(importDialog.findChild<QPlainTextEdit *>()->placeholderText().contains(u"Pfad"_s) && language == u"en"_s);
+    }
 }
 
 } // namespace
