@@ -277,7 +277,8 @@ TEST_F(PatientContextTest, PagingStopsAtTwentyPagesAndAtLinksThatLeaveTheSearch)
         records.nextLink = link;
         practice.clearRequests();
         try {
-            EXPECT_EQ(awaitTask(service->searchPractitioners()).choices.size(), count) << name;
+            // Twenty pages each over a TLS connection of their own take their time in the sanitizer build.
+            EXPECT_EQ(awaitTask(service->searchPractitioners(), 60000).choices.size(), count) << name;
             EXPECT_TRUE(failure.isEmpty()) << name;
         } catch (const FhirError &error) {
             EXPECT_EQ(error.textForm(), failure) << name;
