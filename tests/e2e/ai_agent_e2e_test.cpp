@@ -39,7 +39,7 @@ namespace {
 
 constexpr int waitMs = 30000;
 // The import dialog's "Laden", first in its button row.
-const QPoint loadButton(178, 128);
+const QPoint loadButton(202, 148);
 // Typed through XTest without a modifier: lower-case letters, digits, spaces, "/" and ".".
 const QString question = u"wie hoch ist das kalium"_s;
 const QString findings = u"Laborbefund vom 03.02.2025: Kalium 4,2 mmol/l, Natrium 139 mmol/l."_s;

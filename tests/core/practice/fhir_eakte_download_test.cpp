@@ -72,7 +72,9 @@ protected:
     void SetUp() override
     {
         environment.insert(u"HALVIX_FHIR_API_KEY"_s, u"key-1"_s);
-        timeouts = {5000ms, 5000ms, 60000ms};
+        // No case here waits for a time-out: the limits only have to outlast a 35 MB answer that a
+        // busy machine builds and sends under the sanitizers.
+        timeouts = {30000ms, 30000ms, 60000ms};
         FhirServiceTest::SetUp();
         service = makeService(LocalAddresses({}));
         trustPractice();
