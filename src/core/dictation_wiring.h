@@ -9,7 +9,8 @@ class ReasoningService;
 class SettingsStore;
 class TranscriptionStore;
 
-// The collaborators as the application wires them, each over one service.
+// The dictation's collaborators as the composition root wires them, each over one service of
+// another subsystem.
 class SettingsStoreDictationSettings final : public DictationSettings {
 public:
     explicit SettingsStoreDictationSettings(SettingsStore &store);
