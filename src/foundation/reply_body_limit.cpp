@@ -2,6 +2,8 @@
 
 #include <QNetworkReply>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -62,7 +64,10 @@ void ReplyBodyLimit::collect()
         m_body += m_reply->readAll();
         return;
     }
-    m_body += m_reply->read(*m_maxBytes + 1 - m_body.size());
+    // Only what has arrived: a read sized by the room left would allocate the whole limit for
+    // every chunk.
+    const qint64 room = *m_maxBytes + 1 - m_body.size();
+    m_body += m_reply->read(std::min(room, m_reply->bytesAvailable()));
     if (m_body.size() > *m_maxBytes) {
         m_exceeded = true;
         m_reply->abort();

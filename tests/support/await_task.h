@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QEventLoop>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <exception>
 #include <memory>
@@ -12,18 +15,27 @@ namespace testsupport {
 
 namespace detail {
 
-template <typename T>
-struct TaskOutcome {
+// Set when the task finishes; wakes the loop a test waits in, if any.
+struct TaskCompletion {
     bool done = false;
     std::exception_ptr error;
+    QPointer<QEventLoop> waiter;
+
+    void finish()
+    {
+        done = true;
+        if (waiter)
+            waiter->quit();
+    }
+};
+
+template <typename T>
+struct TaskOutcome : TaskCompletion {
     std::optional<T> value;
 };
 
 template <>
-struct TaskOutcome<void> {
-    bool done = false;
-    std::exception_ptr error;
-};
+struct TaskOutcome<void> : TaskCompletion { };
 
 template <typename T>
 QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome)
@@ -36,7 +48,21 @@ QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outco
     } catch (...) {
         outcome->error = std::current_exception();
     }
-    outcome->done = true;
+    outcome->finish();
+}
+
+// Runs the event loop until the task finishes or the time-out passes. The loop sleeps until the
+// next event instead of polling, so a request of many small steps does not wait a tick per step.
+inline bool waitForCompletion(TaskCompletion &completion, int timeoutMs)
+{
+    if (completion.done)
+        return true;
+    QEventLoop loop;
+    completion.waiter = &loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    completion.waiter = nullptr;
+    return completion.done;
 }
 
 } // namespace detail
@@ -58,7 +84,7 @@ template <typename T>
 T awaitTask(QCoro::Task<T> task, int timeoutMs = 10000)
 {
     const auto outcome = startTask(std::move(task));
-    if (!QTest::qWaitFor([&] { return outcome->done; }, timeoutMs))
+    if (!detail::waitForCompletion(*outcome, timeoutMs))
         throw std::runtime_error("task did not finish in time");
     if (outcome->error)
         std::rethrow_exception(outcome->error);
