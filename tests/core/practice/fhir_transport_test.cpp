@@ -597,6 +597,23 @@ TEST_F(RefreshTest, ARepeatThatMeets401AgainIsNotRepeatedFurther)
     EXPECT_EQ(countPath(practice.requests(), u"/oauth2/token"_s), 1);
 }
 
+TEST_F(RefreshTest, AnAnswerArrivingAfterTheServiceClosedResumesNothing)
+{
+    // The 401 arrives once the service is gone: the request neither refreshes nor finishes.
+    FhirRequest request;
+    request.url = baseUrl() + u"/Practitioner"_s;
+    request.headers = {{u"Authorization"_s, u"Bearer access-old"_s}};
+    const auto outcome = testsupport::startTask(service->requestJson(request));
+    service.reset();
+
+    // A whole exchange of a new service runs after the old answer has come in.
+    service = makeService();
+    EXPECT_EQ(get(baseUrl() + u"/Practitioner"_s).statusCode, 401);
+    EXPECT_EQ(countPath(practice.requests(), u"/aps/fhir/api/r4/Practitioner"_s), 2);
+    EXPECT_FALSE(outcome->done);
+    EXPECT_TRUE(tokens.spentRefreshTokens.isEmpty());
+}
+
 TEST_F(RefreshTest, A401FromTheTokenEndpointIsReturnedWithoutRefresh)
 {
     practice.setHandler([](const HttpRequest &) { return jsonAnswer("{}", 401); });

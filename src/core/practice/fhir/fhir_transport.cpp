@@ -206,7 +206,7 @@ QCoro::Task<FhirHttpResponse> FhirTransport::exchange(QUrl url, FhirRequest requ
 
     // A client of its own for every exchange: no connection, session or accepted certificate
     // outlives it.
-    const std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager);
+    const std::unique_ptr<QNetworkAccessManager, DeleteLater> manager(new QNetworkAccessManager(&m_exchanges));
     QNetworkRequest networkRequest(url);
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (const auto &[name, value] : request.headers)

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 
@@ -83,4 +84,7 @@ private:
     const FhirTrustStore &m_trustStore;
     FhirConfig::Timeouts m_timeouts;
     TokenRenewal m_renewToken;
+    // The parent of every exchange's client: the exchanges still running when the transport goes
+    // end with it, so none resumes into it or into the services above it.
+    QObject m_exchanges;
 };
