@@ -58,14 +58,6 @@ private:
     FhirContextService &m_service;
 };
 
-// A failure as the error line shows it: "Bad state: …", "Exception: …" or "FormatException: …".
-QString textForm(const std::exception &error)
-{
-    if (const auto *failure = dynamic_cast<const FhirError *>(&error))
-        return failure->textForm();
-    return u"Exception: "_s + QString::fromUtf8(error.what());
-}
-
 // One choice when there is exactly one, else the preferred id when a choice has it.
 std::optional<QString> preselect(const QList<FhirResourceChoice> &choices, const QString &preferred)
 {
@@ -294,7 +286,7 @@ QCoro::Task<> FhirContextDialog::loadConnectionStatus()
         }
     } catch (const std::exception &error) {
         if (alive && isOpen())
-            setError(textForm(error));
+            setError(fhirTextForm(error));
     }
     if (alive)
         refresh();
@@ -351,7 +343,7 @@ QCoro::Task<> FhirContextDialog::searchPatients()
         }
     } catch (const std::exception &error) {
         if (alive && isOpen())
-            setError(textForm(error));
+            setError(fhirTextForm(error));
     }
     endLoad(alive, std::nullopt, &FhirContextDialog::m_searching);
 }
@@ -447,7 +439,7 @@ QCoro::Task<std::optional<QList<FhirResourceChoice>>> FhirContextDialog::awaitCh
         askForTrust(*result.certificateTrust, std::move(retry));
     } catch (const std::exception &error) {
         if (isCurrent(alive, revision))
-            setError(textForm(error));
+            setError(fhirTextForm(error));
     }
     co_return std::nullopt;
 }
@@ -483,7 +475,7 @@ QCoro::Task<> FhirContextDialog::activatePatient()
         }
     } catch (const std::exception &error) {
         if (alive && isOpen())
-            setError(textForm(error));
+            setError(fhirTextForm(error));
     }
     endLoad(alive, std::nullopt, &FhirContextDialog::m_activating);
 }
@@ -513,7 +505,7 @@ QCoro::Task<> FhirContextDialog::trustPendingCertificate()
         }
     } catch (const std::exception &error) {
         if (alive && isOpen())
-            setError(textForm(error));
+            setError(fhirTextForm(error));
     }
     if (alive && isOpen()) {
         m_trustBusy = false;

@@ -3,6 +3,7 @@
 #include "core/platform/i18n_service.h"
 #include "core/platform/secret_storage_service.h"
 #include "core/practice/context/fhir_context_service.h"
+#include "core/practice/fhir/fhir_error.h"
 #include "core/practice/fhir/t2med_credentials.h"
 #include "core/settings/fhir_config.h"
 #include "foundation/async_tasks.h"
@@ -303,8 +304,7 @@ QCoro::Task<bool> T2medConnectionPanel::applyBaseUrl(bool announce)
         co_await m_services.fhir.updateConfiguredBaseUrl(url);
     } catch (const std::exception &error) {
         if (alive) {
-            const auto *fhir = dynamic_cast<const FhirError *>(&error);
-            setError(fhir && fhir->kind() == FhirError::Kind::format ? fhir->message() : userText(error));
+            setError(fhirFailureMessage(error));
         }
         co_return false;
     }

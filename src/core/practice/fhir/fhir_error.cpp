@@ -62,10 +62,24 @@ FhirError httpsRequiredError()
         u"Die FHIR-Basis-URL muss eine https-Adresse sein, z. B. "_s + FhirConfig::defaultBaseUrl());
 }
 
-QString fhirFailureMessage(const std::exception &error)
+std::optional<QString> fhirPlainMessage(const std::exception &error)
 {
     const auto *fhir = dynamic_cast<const FhirError *>(&error);
     if (fhir && (fhir->kind() == FhirError::Kind::state || fhir->kind() == FhirError::Kind::format))
         return fhir->message();
-    return userText(error);
+    return std::nullopt;
+}
+
+QString fhirFailureMessage(const std::exception &error)
+{
+    return fhirPlainMessage(error).value_or(userText(error));
+}
+
+QString fhirTextForm(const std::exception &error)
+{
+    if (dynamic_cast<const FhirError *>(&error))
+        return userText(error);
+    if (const auto *user = dynamic_cast<const UserError *>(&error))
+        return u"Exception: "_s + user->message();
+    return u"Exception: "_s + QString::fromUtf8(error.what());
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <exception>
+#include <optional>
 
 // A failure of the practice-system client. The message is German text for the user; the kind
 // decides the text form that the connection screens show in front of it.
@@ -43,6 +44,12 @@ const QString &requireHeaderSafe(FhirCredential credential, const QString &value
 // the clear.
 FhirError httpsRequiredError();
 
-// The text of a failure as the record screens and tools show it: the message alone for a state
-// or format failure of the practice-system client, else the failure's text form.
+// The message alone of a state or format failure of the practice-system client, which is shown
+// or read as it is; none for any other failure.
+std::optional<QString> fhirPlainMessage(const std::exception &error);
+// The text of a failure as the record screens and tools show it: the plain message where there
+// is one, else the failure's text form.
 QString fhirFailureMessage(const std::exception &error);
+// A failure with its kind in front, as the practice-system error lines show it: a client
+// failure's text form ("Bad state: …", "FormatException: …"), any other "Exception: …".
+QString fhirTextForm(const std::exception &error);

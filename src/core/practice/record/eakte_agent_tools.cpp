@@ -39,31 +39,12 @@ const QString cutMark = u"… (gekürzt)"_s;
     throw FhirError(FhirError::Kind::format, message);
 }
 
-// The message of a format or state failure, which the model reads as it is.
-std::optional<QString> plainMessage(const std::exception &error)
-{
-    const auto *fhir = dynamic_cast<const FhirError *>(&error);
-    if (fhir && (fhir->kind() == FhirError::Kind::format || fhir->kind() == FhirError::Kind::state))
-        return fhir->message();
-    return std::nullopt;
-}
-
-// The failure with its kind in front of its message.
-QString fullText(const std::exception &error)
-{
-    if (dynamic_cast<const FhirError *>(&error))
-        return userText(error);
-    if (const auto *user = dynamic_cast<const UserError *>(&error))
-        return u"Exception: "_s + user->message();
-    return QString::fromUtf8(error.what());
-}
-
 QString fullText(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception &error) {
-        return fullText(error);
+        return fhirTextForm(error);
     } catch (...) {
         return u"Unbekannter Fehler"_s;
     }
@@ -76,7 +57,7 @@ QString modelText(const std::exception_ptr &failure)
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception &error) {
-        return plainMessage(error).value_or(fullText(error));
+        return fhirFailureMessage(error);
     } catch (...) {
         return u"Unbekannter Fehler"_s;
     }
