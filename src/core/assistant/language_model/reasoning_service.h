@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/assistant/language_model/dictation_clean_up.h"
 #include "core/assistant/language_model/language_model_client.h"
 #include "core/assistant/language_model/reasoning_settings.h"
 #include "core/pdf/pdf_form_service.h"
@@ -82,10 +83,7 @@ public:
         ReasoningConfig config = {});
     // A dictation clean-up alone, telling whether the model made the text or, since it could not
     // be reached, the offline clean-up did.
-    struct CleanUpResult {
-        QString text;
-        bool offline = false;
-    };
+    using CleanUpResult = DictationCleanUp::CleanUpResult;
     QCoro::Task<CleanUpResult> cleanUpText(QString text, ReasoningConfig config = {});
     // One plain agent reply to `text` after `history`, with Base64 `images`.
     QCoro::Task<QString> chat(QString text, QList<ReasoningMessage> history = {}, QStringList images = {});
@@ -143,9 +141,9 @@ private:
     // A request of the agent (the context window, 300 s) to the model resolved from
     // `configuredModel`; the caller adds its prompt, content and options.
     OllamaChatCall agentCall(const ReasoningSettings &current, const QString &configuredModel) const;
-    QCoro::Task<CleanUpResult> processDictation(QString text, std::optional<QString> agentName, ReasoningConfig config);
 
     const I18nService &m_texts;
     Dependencies m_dependencies;
     LanguageModelClient m_client;
+    DictationCleanUp m_cleanUp;
 };
