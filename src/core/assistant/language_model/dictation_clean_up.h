@@ -31,7 +31,7 @@ public:
     // The system prompts come from the prompt tables of `texts`; `settings` is read at each use;
     // `timeout` bounds each request.
     DictationCleanUp(const I18nService &texts, LanguageModelChat &model, std::function<ReasoningSettings()> settings,
-        std::chrono::milliseconds timeout);
+                     std::chrono::milliseconds timeout);
 
     // A clean-up, or a dictated instruction when `agentName` is given and the text addresses the
     // assistant by it. A failed clean-up falls back to the offline clean-up; a failed

@@ -24,16 +24,13 @@ class LanguageModelClient final : public QObject, public LanguageModelChat {
     Q_DISABLE_COPY_MOVE(LanguageModelClient)
 
 public:
+    // As the reasoning service is given them; `settings` must be set, the client reads the
+    // server's address from it at each use.
     struct Dependencies {
-        // The settings at the moment of each use; the client reads the server's address.
         std::function<ReasoningSettings()> settings;
-        // The canonical base address of a typed one; a conservative built-in rule when not given.
         std::function<QString(const QString &)> normalizeBaseUrl;
-        // Called after every listing that is still current and succeeded, before the listeners
-        // hear of it.
         std::function<void(const QList<AiModelOption> &)> modelsListed;
         ReasoningTimeouts timeouts;
-        // The largest answer taken from the server; a longer one fails the request.
         qint64 maxAnswerBytes = 0;
     };
 

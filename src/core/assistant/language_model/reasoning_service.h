@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/assistant/agent/agent_turn_runner.h"
 #include "core/assistant/language_model/dictation_clean_up.h"
 #include "core/assistant/language_model/language_model_client.h"
 #include "core/assistant/language_model/reasoning_settings.h"
-#include "core/pdf/pdf_form_service.h"
 #include "core/settings/reasoning_models.h"
 #include "foundation/clock.h"
 #include "foundation/json_text.h"
@@ -23,17 +23,12 @@
 
 class EAkteToolSet;
 class I18nService;
-
-// The outcome of one agent turn.
-struct PdfChatReply {
-    QString message; // the answer for the user, trimmed
-    PdfFormSuggestions suggestions; // the form-filling tool's field values; empty for an answer
-    QStringList sources; // citation lines of what the record tools returned
-    QStringList warnings; // the record tools' document warnings
-};
+class PdfFormDocument;
 
 // The one client of the local language-model server (Ollama API): the model list, dictation
-// clean-up and dictated instructions, and every chat request of the agent.
+// clean-up and dictated instructions, and every chat request of the agent. It composes the
+// parts: the HTTP client with the model list, the dictation clean-up, and the agent turn,
+// which reads the attached forms through OfferedPdfForms.
 class ReasoningService final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ReasoningService)
@@ -55,13 +50,9 @@ public:
         std::reference_wrapper<const Clock> clock = Clock::system();
     };
 
-    // True while the request that started a call is still wanted.
-    using IsCurrent = std::function<bool()>;
-    // Told of every record tool the model calls, before it runs.
-    using ToolCallCallback = std::function<void(const QString &name, const JsonText::Json &arguments)>;
-
-    // The most record-tool calls one agent turn may make.
-    static constexpr int maxEAkteCalls = 8;
+    using IsCurrent = AgentTurnRunner::IsCurrent;
+    using ToolCallCallback = AgentTurnRunner::ToolCallCallback;
+    static constexpr int maxEAkteCalls = AgentTurnRunner::maxEAkteCalls;
 
     // The system prompts come from the prompt tables of `texts`.
     ReasoningService(const I18nService &texts, Dependencies dependencies, QObject *parent = nullptr);
@@ -136,14 +127,9 @@ Q_SIGNALS:
 
 private:
     ReasoningSettings settings() const;
-    // The agent's system prompt with the rules of the tools the turn offers.
-    QString agentSystemPrompt(const ReasoningSettings &current, bool withForms, bool withRecordTools) const;
-    // A request of the agent (the context window, 300 s) to the model resolved from
-    // `configuredModel`; the caller adds its prompt, content and options.
-    OllamaChatCall agentCall(const ReasoningSettings &current, const QString &configuredModel) const;
 
-    const I18nService &m_texts;
     Dependencies m_dependencies;
     LanguageModelClient m_client;
     DictationCleanUp m_cleanUp;
+    AgentTurnRunner m_agent;
 };
