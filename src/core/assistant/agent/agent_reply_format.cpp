@@ -1,8 +1,8 @@
 #include "core/assistant/agent/agent_reply_format.h"
 
 #include "core/assistant/agent/eakte_tool_set.h"
-#include "core/assistant/language_model/reasoning_service.h"
-#include "core/pdf/pdf_form_document.h"
+#include "core/assistant/language_model/language_model_chat.h"
+#include "core/assistant/language_model/language_model_client.h"
 
 #include <algorithm>
 
@@ -142,9 +142,9 @@ QString AgentReply::answerText() const
     return text;
 }
 
-PdfFormSuggestions AgentReply::formSuggestions(const QList<PdfFormTarget> &forms) const
+PdfFormSuggestions AgentReply::formSuggestions(const AgentFormTool &forms) const
 {
-    PdfFormSuggestions suggestions = PdfFormService::parseSuggestions(QString::fromUtf8(JsonText::compact(arguments())), forms);
+    PdfFormSuggestions suggestions = forms.checkedValues(QString::fromUtf8(JsonText::compact(arguments())));
     const bool anyEmpty = std::any_of(suggestions.cbegin(), suggestions.cend(),
         [](const auto &document) { return document.second.isEmpty(); });
     if (suggestions.empty() || anyEmpty)
@@ -152,42 +152,25 @@ PdfFormSuggestions AgentReply::formSuggestions(const QList<PdfFormTarget> &forms
     return suggestions;
 }
 
-Json AgentReplyFormat::formCatalogue(const QList<const PdfFormDocument *> &forms)
-{
-    Json documents = Json::array();
-    for (const PdfFormDocument *form : forms) {
-        Json fields = Json::array();
-        for (const PdfFormFieldData *field : form->editableFields())
-            fields.push_back(field->describe(form->valueOf(*field)));
-        Json document = Json::object();
-        document["id"] = utf8(form->documentId());
-        document["fileName"] = utf8(form->fileName());
-        document["text"] = utf8(form->text());
-        document["fields"] = std::move(fields);
-        documents.push_back(std::move(document));
-    }
-    return documents;
-}
-
 Json AgentReplyFormat::requestObject(const QString &userContent, const QString &context, const EAkteToolSet *tools,
-    const QDate &today, const QList<const PdfFormDocument *> &forms)
+    const QDate &today, const AgentFormTool &forms)
 {
     Json request = Json::object();
     request["message"] = utf8(userContent);
     request["context"] = utf8(context);
     if (tools) {
         request["eAktePatient"] = utf8(tools->patientLabel());
-        request["currentDate"] = utf8(ReasoningService::formatYyyyMmDd(today));
+        request["currentDate"] = utf8(formatDate(today));
         Json scope = Json::object();
         if (const std::optional<QDate> from = tools->scopeFrom())
-            scope["from"] = utf8(ReasoningService::formatYyyyMmDd(*from));
+            scope["from"] = utf8(formatDate(*from));
         if (const std::optional<QDate> to = tools->scopeTo())
-            scope["to"] = utf8(ReasoningService::formatYyyyMmDd(*to));
+            scope["to"] = utf8(formatDate(*to));
         if (!scope.empty())
             request["eAkteScope"] = std::move(scope);
     }
-    if (!forms.isEmpty())
-        request["documents"] = formCatalogue(forms);
+    if (!forms.documentIds().isEmpty())
+        request["documents"] = forms.catalogue();
     return request;
 }
 
@@ -214,7 +197,7 @@ Json AgentReplyFormat::replySchema(const QStringList &formIds, bool research)
 
 AgentReply AgentReplyFormat::parseReply(const QString &text)
 {
-    const Json reply = ReasoningService::decodeReply(text.toUtf8());
+    const Json reply = LanguageModelClient::decodeReply(text.toUtf8());
     if (!reply.is_object() || !reply.contains("tool"))
         invalidReply();
     for (const auto &[key, value] : reply.items()) {
@@ -241,4 +224,9 @@ QString AgentReplyFormat::toolResultMessage(const QString &name, const Json &res
         message += u'.';
     }
     return message;
+}
+
+QString AgentReplyFormat::formatDate(const QDate &date)
+{
+    return u"%1-%2-%3"_s.arg(date.year(), 4, 10, QLatin1Char('0')).arg(date.month(), 2, 10, QLatin1Char('0')).arg(date.day(), 2, 10, QLatin1Char('0'));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/pdf/pdf_form_service.h"
+#include "core/assistant/agent/agent_form_tool.h"
 #include "foundation/json_text.h"
 
 #include <QDate>
@@ -27,7 +27,7 @@ struct AgentReply {
     QString answerText() const;
     // The form tool's values checked against the forms the model was offered; throws when they
     // fill no field.
-    PdfFormSuggestions formSuggestions(const QList<PdfFormTarget> &forms) const;
+    PdfFormSuggestions formSuggestions(const AgentFormTool &forms) const;
 };
 
 // The format the agent's tool loop and the model speak: the request object the model reads,
@@ -39,12 +39,9 @@ public:
     // "list_eakte", "search_eakte", "read_eakte"
     static const QStringList eakteTools;
 
-    // The forms as the model is offered them: each with its editable fields and their current
-    // values, pending changes included.
-    static JsonText::Json formCatalogue(const QList<const PdfFormDocument *> &forms);
     // The request the model reads in every exchange of a turn; `tools` may be null.
     static JsonText::Json requestObject(const QString &userContent, const QString &context, const EAkteToolSet *tools,
-        const QDate &today, const QList<const PdfFormDocument *> &forms);
+        const QDate &today, const AgentFormTool &forms);
     // The reply schema: an answer, the form tool for `formIds` (none without forms), and the
     // record tools while `research` is allowed.
     static JsonText::Json replySchema(const QStringList &formIds, bool research);
@@ -53,4 +50,6 @@ public:
     // The user message that carries a record tool's result back; `lastCall` adds the notice that
     // no further record call is possible, naming the form tool when `withForm`.
     static QString toolResultMessage(const QString &name, const JsonText::Json &result, bool lastCall, bool withForm);
+    // A day as the request and the record tools write it: "2026-01-05", the year in four digits.
+    static QString formatDate(const QDate &date);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/assistant/agent/pdf_chat_tool_cancelled.h"
 #include "core/pdf/pdf_form_service.h"
 #include "core/settings/reasoning_models.h"
 
@@ -7,17 +8,9 @@
 #include <QList>
 #include <QString>
 
-#include <exception>
 #include <functional>
 
 class PdfFormDocument;
-
-// Ends every step of an agent run that is no longer current. It carries no message: callers
-// recognise it by its type.
-class PdfChatToolCancelled final : public std::exception {
-public:
-    const char *what() const noexcept override { return "PdfChatToolCancelled"; }
-};
 
 // Carries out the language model's "fill_pdf_forms": writes the values into new copies of the
 // attached forms in a new folder under "generated-pdfs", never touching the attached files,

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "core/pdf/pdf_form_service.h"
-#include "core/platform/constants.h"
+#include "core/assistant/agent/agent_turn_runner.h"
+#include "core/assistant/language_model/dictation_clean_up.h"
+#include "core/assistant/language_model/language_model_client.h"
+#include "core/assistant/language_model/reasoning_settings.h"
 #include "core/settings/reasoning_models.h"
 #include "foundation/clock.h"
 #include "foundation/json_text.h"
-#include "foundation/user_error.h"
 
 #include <QCoroTask>
 #include <QDate>
@@ -22,61 +23,12 @@
 
 class EAkteToolSet;
 class I18nService;
-class QNetworkAccessManager;
-class QNetworkRequest;
-
-// A failure of a language-model request, carrying the text shown to the user.
-class ReasoningError : public UserError {
-public:
-    using UserError::UserError;
-};
-
-// The settings the client reads at the moment of each use.
-struct ReasoningSettings {
-    QString ollamaBaseUrl = AppConstants::defaultOllamaBaseUrl(); // as stored
-    std::optional<int> chatContextTokens;
-    // The models the settings store resolves for the two uses: processing dictated text, and
-    // the agent (chat, forms, image recognition).
-    QString dictationAgentModel = QStringLiteral("gemma4:latest");
-    QString chatIntelligenceModel = QStringLiteral("gemma4:latest");
-    QString agentName = QStringLiteral("Halvix");
-    QStringList customDictionary {QStringLiteral("Halvix")};
-    QString uiLanguage = QStringLiteral("de");
-    QString preferredLanguage = QStringLiteral("de");
-};
-
-// How long each whole exchange with the server may take, from sending to the last byte.
-struct ReasoningTimeouts {
-    std::chrono::milliseconds modelList {3000};
-    std::chrono::milliseconds modelCheck {30000};
-    std::chrono::milliseconds dictation {45000};
-    std::chrono::milliseconds agent {300000};
-};
-
-// One request through the chat call.
-struct OllamaChatCall {
-    QString baseUrl;
-    ReasoningConfig config;
-    QString model;
-    QString systemPrompt;
-    QString userContent;
-    std::optional<int> contextWindow;
-    QList<JsonText::Json> followUp; // messages after the new user message, as given
-    QStringList images; // Base64 texts for the new user message
-    std::optional<JsonText::Json> responseFormat; // "json" or a JSON schema
-    std::optional<std::chrono::milliseconds> timeout; // none: the dictation time-out
-};
-
-// The outcome of one agent turn.
-struct PdfChatReply {
-    QString message; // the answer for the user, trimmed
-    PdfFormSuggestions suggestions; // the form-filling tool's field values; empty for an answer
-    QStringList sources; // citation lines of what the record tools returned
-    QStringList warnings; // the record tools' document warnings
-};
+class PdfFormDocument;
 
 // The one client of the local language-model server (Ollama API): the model list, dictation
-// clean-up and dictated instructions, and every chat request of the agent.
+// clean-up and dictated instructions, and every chat request of the agent. It composes the
+// parts: the HTTP client with the model list, the dictation clean-up, and the agent turn,
+// which reads the attached forms through OfferedPdfForms.
 class ReasoningService final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(ReasoningService)
@@ -98,13 +50,9 @@ public:
         std::reference_wrapper<const Clock> clock = Clock::system();
     };
 
-    // True while the request that started a call is still wanted.
-    using IsCurrent = std::function<bool()>;
-    // Told of every record tool the model calls, before it runs.
-    using ToolCallCallback = std::function<void(const QString &name, const JsonText::Json &arguments)>;
-
-    // The most record-tool calls one agent turn may make.
-    static constexpr int maxEAkteCalls = 8;
+    using IsCurrent = AgentTurnRunner::IsCurrent;
+    using ToolCallCallback = AgentTurnRunner::ToolCallCallback;
+    static constexpr int maxEAkteCalls = AgentTurnRunner::maxEAkteCalls;
 
     // The system prompts come from the prompt tables of `texts`.
     ReasoningService(const I18nService &texts, Dependencies dependencies, QObject *parent = nullptr);
@@ -114,10 +62,10 @@ public:
     // fails: a failure empties the list and sets `connectionError`. Only the newest of
     // overlapping listings changes the state; an older one returns the newer one's list.
     QCoro::Task<QList<AiModelOption>> fetchOllamaModels(std::optional<QString> baseUrl = std::nullopt);
-    QList<AiModelOption> ollamaModels() const { return m_models; }
-    bool isLoading() const { return m_isLoading; }
-    bool isConnected() const { return m_isConnected; }
-    const std::optional<QString> &connectionError() const { return m_connectionError; }
+    QList<AiModelOption> ollamaModels() const { return m_client.ollamaModels(); }
+    bool isLoading() const { return m_client.isLoading(); }
+    bool isConnected() const { return m_client.isConnected(); }
+    const std::optional<QString> &connectionError() const { return m_client.connectionError(); }
 
     // Dictation clean-up, or a dictated instruction when `agentName` is given and the text
     // addresses the assistant by it. A failed clean-up falls back to the offline clean-up; a
@@ -126,10 +74,7 @@ public:
         ReasoningConfig config = {});
     // A dictation clean-up alone, telling whether the model made the text or, since it could not
     // be reached, the offline clean-up did.
-    struct CleanUpResult {
-        QString text;
-        bool offline = false;
-    };
+    using CleanUpResult = DictationCleanUp::CleanUpResult;
     QCoro::Task<CleanUpResult> cleanUpText(QString text, ReasoningConfig config = {});
     // One plain agent reply to `text` after `history`, with Base64 `images`.
     QCoro::Task<QString> chat(QString text, QList<ReasoningMessage> history = {}, QStringList images = {});
@@ -181,27 +126,10 @@ Q_SIGNALS:
     void changed();
 
 private:
-    struct HttpResult;
-
-    // Sends a GET (no body) or a POST and fails when the whole exchange outlasts the deadline.
-    QCoro::Task<HttpResult> exchange(QNetworkRequest request, std::optional<QByteArray> body,
-        std::chrono::milliseconds deadline);
-    QNetworkAccessManager &client();
     ReasoningSettings settings() const;
-    // The agent's system prompt with the rules of the tools the turn offers.
-    QString agentSystemPrompt(const ReasoningSettings &current, bool withForms, bool withRecordTools) const;
-    // A request of the agent (the context window, 300 s) to the model resolved from
-    // `configuredModel`; the caller adds its prompt, content and options.
-    OllamaChatCall agentCall(const ReasoningSettings &current, const QString &configuredModel) const;
-    QCoro::Task<CleanUpResult> processDictation(QString text, std::optional<QString> agentName, ReasoningConfig config);
-    QString normalizedBase(const QString &baseUrl) const;
 
-    const I18nService &m_texts;
     Dependencies m_dependencies;
-    std::unique_ptr<QNetworkAccessManager> m_client;
-    QList<AiModelOption> m_models;
-    bool m_isLoading = false;
-    bool m_isConnected = false;
-    std::optional<QString> m_connectionError;
-    quint64 m_modelsRequestId = 0;
+    LanguageModelClient m_client;
+    DictationCleanUp m_cleanUp;
+    AgentTurnRunner m_agent;
 };

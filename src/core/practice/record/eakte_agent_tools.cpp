@@ -1,7 +1,7 @@
 #include "core/practice/record/eakte_agent_tools.h"
 
-#include "core/assistant/agent/pdf_chat_tool_service.h"
-#include "core/assistant/language_model/reasoning_service.h"
+#include "core/assistant/agent/agent_reply_format.h"
+#include "core/assistant/agent/pdf_chat_tool_cancelled.h"
 #include "core/practice/fhir/fhir_error.h"
 #include "core/practice/record/eakte_document_cache.h"
 #include "core/practice/record/eakte_record_source.h"
@@ -65,7 +65,7 @@ QString modelText(const std::exception_ptr &failure)
 
 std::string dayText(const QDate &day)
 {
-    return utf8(ReasoningService::formatYyyyMmDd(day));
+    return utf8(AgentReplyFormat::formatDate(day));
 }
 
 QString entryLabel(const EAkteEntry &entry)
@@ -296,9 +296,9 @@ QCoro::Task<QList<EAkteEntry>> EAkteAgentTools::load(std::optional<QDate> from, 
     }
     // One calendar day more on each side: the days are filtered exactly afterwards.
     const std::optional<QString> start =
-        newFrom ? std::optional<QString>(ReasoningService::formatYyyyMmDd(newFrom->addDays(-1))) : std::nullopt;
+        newFrom ? std::optional<QString>(AgentReplyFormat::formatDate(newFrom->addDays(-1))) : std::nullopt;
     const std::optional<QString> end =
-        newTo ? std::optional<QString>(ReasoningService::formatYyyyMmDd(newTo->addDays(1))) : std::nullopt;
+        newTo ? std::optional<QString>(AgentReplyFormat::formatDate(newTo->addDays(1))) : std::nullopt;
     const FhirEAkteLoadResult result = co_await m_records.loadEAkte(m_run.patient.patientId, start, end);
     checkCurrent();
     if (result.certificateTrust) {
