@@ -69,6 +69,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_overlayDictation(m_audioRecording, m_database, m_settings)
     , m_overlayHost(m_overlayDictation, m_settings, m_i18n, m_host)
 {
+    followSettings();
 }
 
 AppServices::~AppServices() = default;
@@ -98,25 +99,50 @@ SettingsStoreLinks AppServices::settingsLinks()
             ids << model.id;
         return ids;
     };
-    links.checkWhisperServerConnection = [this] {
-        runDetached(m_transcription.checkWhisperServerConnection(), "Speech server check");
-    };
-    links.fetchOllamaModels = [this] { runDetached(m_reasoning.fetchOllamaModels(), "Language model list"); };
     links.dictionaryTable = [this] { return m_database.getDictionary(); };
-    links.replaceDictionaryTable = [this](const QStringList &words) { return m_database.setDictionary(words); };
     links.configureNoteMirror = [this](const QString &folder, bool enabled, bool skipRebuild) {
         return m_noteMirror.configure(folder, enabled, skipRebuild);
     };
     links.newChatId = [] { return ChatHistoryService::newId(); };
-    links.saveChat = [this](const QString &id, const QList<ReasoningMessage> &messages) {
-        runDetached(m_chatHistory.save(id, messages), "Chat history save");
-    };
-    links.deleteChat = [this](const QString &id) { runDetached(m_chatHistory.deleteChat(id), "Chat history delete"); };
-    links.applyAudioRetention = [this](qint64 days) {
-        runDetached(m_audioStorage.applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650))),
-                    "Audio retention");
-    };
     return links;
+}
+
+// The chat files, the dictionary table and the audio retention follow the settings; saving and
+// deleting are not waited for.
+void AppServices::followSettings()
+{
+    connect(&m_settings, &SettingsStore::conversationStored, this,
+            [this](const QString &id, const QList<ReasoningMessage> &messages) {
+                runDetached(m_chatHistory.save(id, messages), "Chat history save");
+            });
+    connect(&m_settings, &SettingsStore::conversationEmptied, this,
+            [this](const QString &id) { runDetached(m_chatHistory.deleteChat(id), "Chat history delete"); });
+    followCustomDictionary(m_settings, m_database, this);
+    connect(&m_settings, &SettingsStore::privacyChanged, this, [this] {
+        const qint64 days = m_settings.audioRetentionDays();
+        if (m_audioRetentionDays && *m_audioRetentionDays != days)
+            applyAudioRetention(days);
+        m_audioRetentionDays = days;
+    });
+}
+
+QCoro::Task<> AppServices::initSettings()
+{
+    co_await m_settings.init();
+    runDetached(m_transcription.checkWhisperServerConnection(), "Speech server check");
+    runDetached(m_reasoning.fetchOllamaModels(), "Language model list");
+}
+
+void AppServices::startAudioRetention()
+{
+    m_audioRetentionDays = m_settings.audioRetentionDays();
+    applyAudioRetention(*m_audioRetentionDays);
+}
+
+void AppServices::applyAudioRetention(qint64 days)
+{
+    runDetached(m_audioStorage.applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650))),
+                "Audio retention");
 }
 
 TranscriptionSettings AppServices::transcriptionSettings() const

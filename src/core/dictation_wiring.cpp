@@ -6,6 +6,7 @@
 #include "core/platform/database_service.h"
 #include "core/platform/desktop_integration_service.h"
 #include "core/settings/settings_store.h"
+#include "foundation/log_categories.h"
 
 using namespace Qt::StringLiterals;
 
@@ -134,6 +135,22 @@ QCoro::Task<> StoredDictationHistory::saveTranscriptionAudio(qint64 id, QByteArr
     const std::optional<QString> saved = co_await m_audio.saveTranscriptionAudio(id, std::move(wav), audioDurationMs);
     if (saved)
         m_store.refreshTranscription(id);
+}
+
+void followCustomDictionary(SettingsStore &settings, DatabaseService &database, const QObject *context)
+{
+    QObject::connect(&settings, &SettingsStore::customDictionaryStored, context,
+                     [&settings, &database](const QStringList &words) {
+                         try {
+                             if (database.setDictionary(words))
+                                 return;
+                         } catch (const std::exception &error) {
+                             qCWarning(lcSettings)
+                                 << "The dictionary table could not be written; the preference keeps the words:"
+                                 << error.what();
+                         }
+                         settings.reportDictionaryCopyFailed();
+                     });
 }
 
 DictionaryCorrections::DictionaryCorrections(DatabaseService &database, SettingsStore &settings)
