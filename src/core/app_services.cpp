@@ -1,7 +1,7 @@
 #include "core/app_services.h"
 
 #include "core/platform/constants.h"
-#include "core/settings/inference_scopes.h"
+#include "core/settings_snapshots.h"
 #include "foundation/async_tasks.h"
 #include "foundation/atomic_file.h"
 #include "foundation/clock.h"
@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -24,9 +23,9 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_i18n(m_folders.assetsDir)
     , m_chatHistory(m_folders.dataDir, Clock::system())
     , m_settings(m_folders.preferencesPath, settingsLinks())
-    , m_transcription([this] { return transcriptionSettings(); })
+    , m_transcription([this] { return transcriptionSettingsOf(m_settings); })
     , m_reasoning(m_i18n, {
-          .settings = [this] { return reasoningSettings(); },
+          .settings = [this] { return reasoningSettingsOf(m_settings); },
           .normalizeBaseUrl = &AppConstants::normalizeOllamaBaseUrl,
           .modelsListed = [this](const QList<AiModelOption> &models) { replaceUnlistedModels(models); },
           .timeouts = {},
@@ -143,31 +142,6 @@ void AppServices::applyAudioRetention(qint64 days)
 {
     runDetached(m_audioStorage.applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650))),
                 "Audio retention");
-}
-
-TranscriptionSettings AppServices::transcriptionSettings() const
-{
-    return TranscriptionSettings {
-        .whisperServerBaseUrl = m_settings.whisperServerBaseUrl(),
-        .preferredLanguage = m_settings.preferredLanguage(),
-        .customDictionary = m_settings.customDictionary(),
-        .whisperModel = m_settings.whisperModel(),
-    };
-}
-
-ReasoningSettings AppServices::reasoningSettings() const
-{
-    ReasoningSettings settings;
-    settings.ollamaBaseUrl = m_settings.ollamaBaseUrl();
-    if (const auto tokens = m_settings.chatContextTokens())
-        settings.chatContextTokens = static_cast<int>(std::clamp<qint64>(*tokens, 0, std::numeric_limits<int>::max()));
-    settings.dictationAgentModel = m_settings.getResolvedLLMConfig(InferenceScope::dictationAgent).model;
-    settings.chatIntelligenceModel = m_settings.getResolvedLLMConfig(InferenceScope::chatIntelligence).model;
-    settings.agentName = m_settings.agentName();
-    settings.customDictionary = m_settings.customDictionary();
-    settings.uiLanguage = m_settings.uiLanguage();
-    settings.preferredLanguage = m_settings.preferredLanguage();
-    return settings;
 }
 
 QCoro::Task<QString> AppServices::pdfText(QString path)

@@ -93,8 +93,6 @@ private:
     // The services that follow a settings change subscribe to the store's signals here.
     void followSettings();
     void applyAudioRetention(qint64 days);
-    TranscriptionSettings transcriptionSettings() const;
-    ReasoningSettings reasoningSettings() const;
     void replaceUnlistedModels(const QList<AiModelOption> &models);
     // The whole text of a PDF file, for the document import.
     QCoro::Task<QString> pdfText(QString path);
