@@ -273,4 +273,41 @@ TEST_F(AppServicesTest, TheServicesThatFollowTheSettingsReactToTheirSignals)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));
 }
 
+// The retention scan grows with the stored audio: start-up leaves it alone, the first frame starts
+// it with the stored period, and afterwards only a new period runs it again.
+TEST_F(AppServicesTest, TheAudioRetentionRunsWhenStartedAndOnANewPeriodNotAtStartUp)
+{
+    {
+        PreferenceStore preferences(appData.preferencesPath());
+        ASSERT_TRUE(preferences.open());
+        ASSERT_TRUE(preferences.setValue(u"audioRetentionDays"_s, qint64 {5}));
+    }
+    const QString audioDir = appData.filePath(u"audio"_s);
+    const auto plantAudio = [&](qint64 id, int ageDays) {
+        QDir().mkpath(audioDir);
+        QFile file(QDir(audioDir).filePath(u"transcription_%1.wav"_s.arg(id)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-ageDays), QFileDevice::FileModificationTime));
+        return file.fileName();
+    };
+    const QString first = plantAudio(1, 10);
+
+    auto engine = std::make_unique<halvix::Engine>(u"main"_s);
+    AppServices *services = new AppServices(folders(), engine->messenger());
+    ASSERT_EQ(services->audioStorage().audioDir(), audioDir);
+    awaitTask(runStartupSteps(appStartupSteps(engine.get(), *services)));
+    const int expiredAtStart = awaitTask(services->audioStorage().countExpiredAudio(5));
+    EXPECT_EQ(expiredAtStart, 1) << "start-up deletes no audio";
+
+    services->startAudioRetention();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(first); }, 5000)) << "started with the stored period";
+
+    const QString second = plantAudio(2, 4);
+    services->settings().setAudioRetentionDays(3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(second); }, 5000)) << "a new period runs it";
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().cleanupModel() == u"llama3:8b"_s; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));
+}
+
 } // namespace
