@@ -1,7 +1,7 @@
 #include "core/app_services.h"
 
 #include "core/platform/constants.h"
-#include "core/settings/inference_scopes.h"
+#include "core/settings_snapshots.h"
 #include "foundation/async_tasks.h"
 #include "foundation/atomic_file.h"
 #include "foundation/clock.h"
@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 
 #include <algorithm>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -24,9 +23,9 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_i18n(m_folders.assetsDir)
     , m_chatHistory(m_folders.dataDir, Clock::system())
     , m_settings(m_folders.preferencesPath, settingsLinks())
-    , m_transcription([this] { return transcriptionSettings(); })
+    , m_transcription([this] { return transcriptionSettingsOf(m_settings); })
     , m_reasoning(m_i18n, {
-          .settings = [this] { return reasoningSettings(); },
+          .settings = [this] { return reasoningSettingsOf(m_settings); },
           .normalizeBaseUrl = &AppConstants::normalizeOllamaBaseUrl,
           .modelsListed = [this](const QList<AiModelOption> &models) { replaceUnlistedModels(models); },
           .timeouts = {},
@@ -69,6 +68,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_overlayDictation(m_audioRecording, m_database, m_settings)
     , m_overlayHost(m_overlayDictation, m_settings, m_i18n, m_host)
 {
+    followSettings();
 }
 
 AppServices::~AppServices() = default;
@@ -98,50 +98,50 @@ SettingsStoreLinks AppServices::settingsLinks()
             ids << model.id;
         return ids;
     };
-    links.checkWhisperServerConnection = [this] {
-        runDetached(m_transcription.checkWhisperServerConnection(), "Speech server check");
-    };
-    links.fetchOllamaModels = [this] { runDetached(m_reasoning.fetchOllamaModels(), "Language model list"); };
     links.dictionaryTable = [this] { return m_database.getDictionary(); };
-    links.replaceDictionaryTable = [this](const QStringList &words) { return m_database.setDictionary(words); };
     links.configureNoteMirror = [this](const QString &folder, bool enabled, bool skipRebuild) {
         return m_noteMirror.configure(folder, enabled, skipRebuild);
     };
     links.newChatId = [] { return ChatHistoryService::newId(); };
-    links.saveChat = [this](const QString &id, const QList<ReasoningMessage> &messages) {
-        runDetached(m_chatHistory.save(id, messages), "Chat history save");
-    };
-    links.deleteChat = [this](const QString &id) { runDetached(m_chatHistory.deleteChat(id), "Chat history delete"); };
-    links.applyAudioRetention = [this](qint64 days) {
-        runDetached(m_audioStorage.applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650))),
-                    "Audio retention");
-    };
     return links;
 }
 
-TranscriptionSettings AppServices::transcriptionSettings() const
+// The chat files, the dictionary table and the audio retention follow the settings; saving and
+// deleting are not waited for.
+void AppServices::followSettings()
 {
-    return TranscriptionSettings {
-        .whisperServerBaseUrl = m_settings.whisperServerBaseUrl(),
-        .preferredLanguage = m_settings.preferredLanguage(),
-        .customDictionary = m_settings.customDictionary(),
-        .whisperModel = m_settings.whisperModel(),
-    };
+    connect(&m_settings, &SettingsStore::conversationStored, this,
+            [this](const QString &id, const QList<ReasoningMessage> &messages) {
+                runDetached(m_chatHistory.save(id, messages), "Chat history save");
+            });
+    connect(&m_settings, &SettingsStore::conversationEmptied, this,
+            [this](const QString &id) { runDetached(m_chatHistory.deleteChat(id), "Chat history delete"); });
+    followCustomDictionary(m_settings, m_database, this);
+    connect(&m_settings, &SettingsStore::privacyChanged, this, [this] {
+        const qint64 days = m_settings.audioRetentionDays();
+        if (m_audioRetentionDays && *m_audioRetentionDays != days)
+            applyAudioRetention(days);
+        m_audioRetentionDays = days;
+    });
 }
 
-ReasoningSettings AppServices::reasoningSettings() const
+QCoro::Task<> AppServices::initSettings()
 {
-    ReasoningSettings settings;
-    settings.ollamaBaseUrl = m_settings.ollamaBaseUrl();
-    if (const auto tokens = m_settings.chatContextTokens())
-        settings.chatContextTokens = static_cast<int>(std::clamp<qint64>(*tokens, 0, std::numeric_limits<int>::max()));
-    settings.dictationAgentModel = m_settings.getResolvedLLMConfig(InferenceScope::dictationAgent).model;
-    settings.chatIntelligenceModel = m_settings.getResolvedLLMConfig(InferenceScope::chatIntelligence).model;
-    settings.agentName = m_settings.agentName();
-    settings.customDictionary = m_settings.customDictionary();
-    settings.uiLanguage = m_settings.uiLanguage();
-    settings.preferredLanguage = m_settings.preferredLanguage();
-    return settings;
+    co_await m_settings.init();
+    runDetached(m_transcription.checkWhisperServerConnection(), "Speech server check");
+    runDetached(m_reasoning.fetchOllamaModels(), "Language model list");
+}
+
+void AppServices::startAudioRetention()
+{
+    m_audioRetentionDays = m_settings.audioRetentionDays();
+    applyAudioRetention(*m_audioRetentionDays);
+}
+
+void AppServices::applyAudioRetention(qint64 days)
+{
+    runDetached(m_audioStorage.applyAudioRetention(static_cast<int>(std::clamp<qint64>(days, 0, 3650))),
+                "Audio retention");
 }
 
 QCoro::Task<QString> AppServices::pdfText(QString path)

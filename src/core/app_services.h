@@ -51,6 +51,13 @@ public:
     void bindTo(QObject *engine);
 
     const AppFolders &folders() const { return m_folders; }
+    // Loads the settings, then starts the checks of the speech server and the language-model
+    // list without waiting for them.
+    QCoro::Task<> initSettings();
+    // Starts deleting the stored audio older than the retention period, not waited for. Its scan
+    // grows with the stored audio, so start-up runs it after the first frame; afterwards every
+    // new period runs it again.
+    void startAudioRetention();
     // Removes what writes killed in the middle left in the program's own output folders (the
     // record excerpts and the filled forms): temporary files and folders left empty.
     QCoro::Task<> removeStaleWrites();
@@ -83,8 +90,9 @@ public:
 
 private:
     SettingsStoreLinks settingsLinks();
-    TranscriptionSettings transcriptionSettings() const;
-    ReasoningSettings reasoningSettings() const;
+    // The services that follow a settings change subscribe to the store's signals here.
+    void followSettings();
+    void applyAudioRetention(qint64 days);
     void replaceUnlistedModels(const QList<AiModelOption> &models);
     // The whole text of a PDF file, for the document import.
     QCoro::Task<QString> pdfText(QString path);
@@ -134,4 +142,7 @@ private:
     // The overlays and the global hot keys.
     AudioRecordingOverlayDictation m_overlayDictation;
     OverlayHostService m_overlayHost;
+
+    // The retention period the stored audio was last kept to; none before the settings loaded.
+    std::optional<qint64> m_audioRetentionDays;
 };

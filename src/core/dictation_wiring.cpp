@@ -6,6 +6,8 @@
 #include "core/platform/database_service.h"
 #include "core/platform/desktop_integration_service.h"
 #include "core/settings/settings_store.h"
+#include "core/settings_snapshots.h"
+#include "foundation/log_categories.h"
 
 using namespace Qt::StringLiterals;
 
@@ -17,25 +19,7 @@ SettingsStoreDictationSettings::SettingsStoreDictationSettings(SettingsStore &st
 // Read afresh at every use.
 DictationPreferences SettingsStoreDictationSettings::preferences() const
 {
-    DictationPreferences values;
-    values.selectedMicDeviceId = m_store.selectedMicDeviceId();
-    values.audioCuesEnabled = m_store.audioCuesEnabled();
-    values.showTranscriptionPreview = m_store.showTranscriptionPreview();
-    values.editableDictationPopupEnabled = m_store.editableDictationPopupEnabled();
-    values.dictationTextSnippets = m_store.dictationTextSnippets();
-    values.useDictationAgent = m_store.useDictationAgent();
-    values.agentName = m_store.agentName();
-    values.useCleanupModel = m_store.useCleanupModel();
-    values.dataRetentionEnabled = m_store.dataRetentionEnabled();
-    values.audioRetentionDays = m_store.audioRetentionDays();
-    values.whisperModel = m_store.whisperModel();
-    values.autoPasteEnabled = m_store.autoPasteEnabled();
-    values.keepTranscriptionInClipboard = m_store.keepTranscriptionInClipboard();
-    values.uiLanguage = m_store.uiLanguage();
-    values.preferredLanguage = m_store.preferredLanguage();
-    values.customDictionary = m_store.customDictionary();
-    values.autoLearnCorrections = m_store.autoLearnCorrections();
-    return values;
+    return dictationPreferencesOf(m_store);
 }
 
 void SettingsStoreDictationSettings::setLatestAiAgentTrace(const AiAgentTraceEntry &trace)
@@ -134,6 +118,22 @@ QCoro::Task<> StoredDictationHistory::saveTranscriptionAudio(qint64 id, QByteArr
     const std::optional<QString> saved = co_await m_audio.saveTranscriptionAudio(id, std::move(wav), audioDurationMs);
     if (saved)
         m_store.refreshTranscription(id);
+}
+
+void followCustomDictionary(SettingsStore &settings, DatabaseService &database, const QObject *context)
+{
+    QObject::connect(&settings, &SettingsStore::customDictionaryStored, context,
+                     [&settings, &database](const QStringList &words) {
+                         try {
+                             if (database.setDictionary(words))
+                                 return;
+                         } catch (const std::exception &error) {
+                             qCWarning(lcSettings)
+                                 << "The dictionary table could not be written; the preference keeps the words:"
+                                 << error.what();
+                         }
+                         settings.reportDictionaryCopyFailed();
+                     });
 }
 
 DictionaryCorrections::DictionaryCorrections(DatabaseService &database, SettingsStore &settings)

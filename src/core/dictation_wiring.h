@@ -74,6 +74,11 @@ private:
     AudioStorageService &m_audio;
 };
 
+// Writes every custom dictionary the settings store hands on into the dictionary table of the
+// database, for as long as `context` lives; a table that refuses the words is reported back to
+// the store.
+void followCustomDictionary(SettingsStore &settings, DatabaseService &database, const QObject *context);
+
 // Learns into the dictionary table, then hands the whole table to the settings, so that the
 // speech server and the language model hear of the new words.
 class DictionaryCorrections final : public DictationCorrections {

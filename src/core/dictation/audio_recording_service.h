@@ -40,16 +40,16 @@ struct DictationPreferences {
     bool editableDictationPopupEnabled = true;
     QList<DictationTextSnippet> dictationTextSnippets;
     bool useDictationAgent = true;
-    QString agentName = QStringLiteral("Halvix");
+    QString agentName = AppConstants::defaultAgentName();
     bool useCleanupModel = false;
     bool dataRetentionEnabled = true; // history on
     qint64 audioRetentionDays = 14;
-    QString whisperModel = QStringLiteral("large-v3");
+    QString whisperModel = AppConstants::defaultWhisperModel();
     bool autoPasteEnabled = true;
     bool keepTranscriptionInClipboard = true;
     QString uiLanguage = QStringLiteral("de");
     QString preferredLanguage = QStringLiteral("de");
-    QStringList customDictionary {QStringLiteral("Halvix")};
+    QStringList customDictionary {AppConstants::defaultAgentName()};
     bool autoLearnCorrections = true;
 };
 

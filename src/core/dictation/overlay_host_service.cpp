@@ -175,7 +175,8 @@ void OverlayHostService::enable()
     const auto onSourceChanged = [this] { sync(); };
     m_sourceConnections = {
         connect(&m_dictation, &OverlayDictation::changed, this, onSourceChanged),
-        connect(&m_settings, &SettingsStore::changed, this, onSourceChanged),
+        connect(&m_settings, &SettingsStore::appearanceChanged, this, onSourceChanged),
+        connect(&m_settings, &SettingsStore::dictationChanged, this, onSourceChanged),
         connect(&m_i18n, &I18nService::changed, this, onSourceChanged),
     };
     sync();

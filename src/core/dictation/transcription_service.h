@@ -70,8 +70,8 @@ private:
 struct TranscriptionSettings {
     QString whisperServerBaseUrl = AppConstants::defaultWhisperServerBaseUrl();
     QString preferredLanguage = QStringLiteral("de");
-    QStringList customDictionary = {QStringLiteral("Halvix")};
-    QString whisperModel = QStringLiteral("large-v3");
+    QStringList customDictionary = {AppConstants::defaultAgentName()};
+    QString whisperModel = AppConstants::defaultWhisperModel();
 };
 
 // Where the service finds its programs and model files, and how long it waits for a server.

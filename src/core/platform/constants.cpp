@@ -226,6 +226,21 @@ QString AppConstants::defaultOllamaBaseUrl()
     return u"http://127.0.0.1:"_s + QString::number(ollamaDefaultPort);
 }
 
+QString AppConstants::defaultWhisperModel()
+{
+    return u"large-v3"_s;
+}
+
+QString AppConstants::defaultLanguageModel()
+{
+    return u"gemma4:latest"_s;
+}
+
+QString AppConstants::defaultAgentName()
+{
+    return u"Halvix"_s;
+}
+
 QString AppConstants::normalizeServerBaseUrl(const QString &input, int defaultPort, const QString &fallback)
 {
     const QString trimmed = input.trimmed();

@@ -26,7 +26,8 @@ struct ServerEndpointResolution {
 };
 
 // Addresses of the speech-recognition and language-model servers: the defaults, the canonical
-// form of whatever a user types, and the checks of the editors' host and port fields.
+// form of whatever a user types, and the checks of the editors' host and port fields. Also the
+// default models and agent name, which every settings struct starts from.
 class AppConstants final {
 public:
     AppConstants() = delete;
@@ -35,6 +36,9 @@ public:
     static constexpr int ollamaDefaultPort = 11434;
     static QString defaultWhisperServerBaseUrl();
     static QString defaultOllamaBaseUrl();
+    static QString defaultWhisperModel();
+    static QString defaultLanguageModel();
+    static QString defaultAgentName();
 
     // The canonical base address of the input, or the fallback when it is blank or unusable.
     static QString normalizeServerBaseUrl(const QString &input, int defaultPort, const QString &fallback);

@@ -25,11 +25,13 @@ using Field = std::variant<QString SettingsValues::*, bool SettingsValues::*, qi
                            std::optional<QString> SettingsValues::*, QList<DictationTextSnippet> SettingsValues::*,
                            QList<ReasoningMessage> SettingsValues::*>;
 
-// One preference key: its name, the field that holds its value (and so its type and default),
-// and for some texts the canonical form a stored value is loaded as.
+// One preference key: its name, the field that holds its value (and so its type and default), the
+// group whose signal a change emits, and for some texts the canonical form a stored value is
+// loaded as.
 struct PreferenceKey {
     QString name;
     Field field;
+    SettingsGroup group;
     TextNormalizer normalize = nullptr;
 };
 
@@ -37,55 +39,75 @@ struct PreferenceKey {
 const std::vector<PreferenceKey> &keyTable()
 {
     using V = SettingsValues;
+    using G = SettingsGroup;
     static const std::vector<PreferenceKey> table {
-        {u"theme"_s, &V::theme},
-        {u"uiLanguage"_s, &V::uiLanguage, LanguageSupport::normalizeUiLanguage},
-        {u"preferredLanguage"_s, &V::preferredLanguage},
-        {u"onboardingCompleted"_s, &V::onboardingCompleted},
-        {u"dictationKey"_s, &V::dictationKey},
-        {u"activationMode"_s, &V::activationMode},
-        {u"editableDictationPopupHotkey"_s, &V::editableDictationPopupHotkey},
-        {u"dictationTextSnippetNextPlaceholderHotkey"_s, &V::dictationTextSnippetNextPlaceholderHotkey},
-        {u"editableDictationPopupEnabled"_s, &V::editableDictationPopupEnabled},
-        {u"editableDictationPopupLlmPostProcessingEnabled"_s, &V::editableDictationPopupLlmPostProcessingEnabled},
-        {u"autoPasteEnabled"_s, &V::autoPasteEnabled},
-        {u"keepTranscriptionInClipboard"_s, &V::keepTranscriptionInClipboard},
-        {u"audioCuesEnabled"_s, &V::audioCuesEnabled},
-        {u"floatingIconAutoHide"_s, &V::floatingIconAutoHide},
-        {u"lastLocalUserName"_s, &V::lastLocalUserName},
-        {u"fhirLaunchBridgePort"_s, &V::fhirLaunchBridgePort},
-        {u"fhirEnabled"_s, &V::fhirEnabled},
-        {u"eakteAgentToolsEnabled"_s, &V::eakteAgentToolsEnabled},
-        {u"fhirBaseUrl"_s, &V::fhirBaseUrl},
-        {u"fhirLaunchBridgeHost"_s, &V::fhirLaunchBridgeHost},
-        {u"fhirDefaultPractitionerId"_s, &V::fhirDefaultPractitionerId},
-        {u"fhirDefaultOrganizationId"_s, &V::fhirDefaultOrganizationId},
-        {u"selectedMicDeviceId"_s, &V::selectedMicDeviceId},
-        {u"whisperServerBaseUrl"_s, &V::whisperServerBaseUrl, AppConstants::normalizeWhisperServerBaseUrl},
-        {u"whisperModel"_s, &V::whisperModel},
-        {u"showTranscriptionPreview"_s, &V::showTranscriptionPreview},
-        {u"useCleanupModel"_s, &V::useCleanupModel},
-        {u"chatContextTokens"_s, &V::chatContextTokens},
-        {u"ollamaBaseUrl"_s, &V::ollamaBaseUrl, AppConstants::normalizeOllamaBaseUrl},
-        {u"cleanupModel"_s, &V::cleanupModel},
-        {u"useDictationAgent"_s, &V::useDictationAgent},
-        {u"agentName"_s, &V::agentName},
-        {u"dictationAgentModel"_s, &V::dictationAgentModel},
-        {u"dictationTextSnippets"_s, &V::dictationTextSnippets},
-        {u"customDictionary"_s, &V::customDictionary},
-        {u"autoLearnCorrections"_s, &V::autoLearnCorrections},
-        {u"dataRetentionEnabled"_s, &V::dataRetentionEnabled},
-        {u"audioRetentionDays"_s, &V::audioRetentionDays},
-        {u"noteFilesEnabled"_s, &V::noteFilesEnabled},
-        {u"noteFilesPath"_s, &V::noteFilesPath},
-        {u"aiAgentConversation"_s, &V::aiAgentConversation},
-        {u"aiAgentConversationId"_s, &V::aiAgentConversationId},
+        {u"theme"_s, &V::theme, G::appearance},
+        {u"uiLanguage"_s, &V::uiLanguage, G::language, LanguageSupport::normalizeUiLanguage},
+        {u"preferredLanguage"_s, &V::preferredLanguage, G::language},
+        {u"onboardingCompleted"_s, &V::onboardingCompleted, G::onboarding},
+        {u"dictationKey"_s, &V::dictationKey, G::dictation},
+        {u"activationMode"_s, &V::activationMode, G::dictation},
+        {u"editableDictationPopupHotkey"_s, &V::editableDictationPopupHotkey, G::dictation},
+        {u"dictationTextSnippetNextPlaceholderHotkey"_s, &V::dictationTextSnippetNextPlaceholderHotkey, G::dictation},
+        {u"editableDictationPopupEnabled"_s, &V::editableDictationPopupEnabled, G::dictation},
+        {u"editableDictationPopupLlmPostProcessingEnabled"_s, &V::editableDictationPopupLlmPostProcessingEnabled, G::dictation},
+        {u"autoPasteEnabled"_s, &V::autoPasteEnabled, G::dictation},
+        {u"keepTranscriptionInClipboard"_s, &V::keepTranscriptionInClipboard, G::dictation},
+        {u"audioCuesEnabled"_s, &V::audioCuesEnabled, G::dictation},
+        {u"floatingIconAutoHide"_s, &V::floatingIconAutoHide, G::appearance},
+        {u"lastLocalUserName"_s, &V::lastLocalUserName, G::account},
+        {u"fhirLaunchBridgePort"_s, &V::fhirLaunchBridgePort, G::practiceSystem},
+        {u"fhirEnabled"_s, &V::fhirEnabled, G::practiceSystem},
+        {u"eakteAgentToolsEnabled"_s, &V::eakteAgentToolsEnabled, G::practiceSystem},
+        {u"fhirBaseUrl"_s, &V::fhirBaseUrl, G::practiceSystem},
+        {u"fhirLaunchBridgeHost"_s, &V::fhirLaunchBridgeHost, G::practiceSystem},
+        {u"fhirDefaultPractitionerId"_s, &V::fhirDefaultPractitionerId, G::practiceSystem},
+        {u"fhirDefaultOrganizationId"_s, &V::fhirDefaultOrganizationId, G::practiceSystem},
+        {u"selectedMicDeviceId"_s, &V::selectedMicDeviceId, G::dictation},
+        {u"whisperServerBaseUrl"_s, &V::whisperServerBaseUrl, G::servers, AppConstants::normalizeWhisperServerBaseUrl},
+        {u"whisperModel"_s, &V::whisperModel, G::servers},
+        {u"showTranscriptionPreview"_s, &V::showTranscriptionPreview, G::dictation},
+        {u"useCleanupModel"_s, &V::useCleanupModel, G::dictation},
+        {u"chatContextTokens"_s, &V::chatContextTokens, G::servers},
+        {u"ollamaBaseUrl"_s, &V::ollamaBaseUrl, G::servers, AppConstants::normalizeOllamaBaseUrl},
+        {u"cleanupModel"_s, &V::cleanupModel, G::servers},
+        {u"useDictationAgent"_s, &V::useDictationAgent, G::dictation},
+        {u"agentName"_s, &V::agentName, G::dictionary},
+        {u"dictationAgentModel"_s, &V::dictationAgentModel, G::servers},
+        {u"dictationTextSnippets"_s, &V::dictationTextSnippets, G::dictation},
+        {u"customDictionary"_s, &V::customDictionary, G::dictionary},
+        {u"autoLearnCorrections"_s, &V::autoLearnCorrections, G::dictionary},
+        {u"dataRetentionEnabled"_s, &V::dataRetentionEnabled, G::privacy},
+        {u"audioRetentionDays"_s, &V::audioRetentionDays, G::privacy},
+        {u"noteFilesEnabled"_s, &V::noteFilesEnabled, G::privacy},
+        {u"noteFilesPath"_s, &V::noteFilesPath, G::privacy},
+        {u"aiAgentConversation"_s, &V::aiAgentConversation, G::conversation},
+        {u"aiAgentConversationId"_s, &V::aiAgentConversationId, G::conversation},
+    };
+    return table;
+}
+
+// The signal of every group that notifies; the account's never does.
+const std::vector<std::pair<SettingsGroup, void (SettingsStore::*)()>> &groupSignals()
+{
+    using G = SettingsGroup;
+    using S = SettingsStore;
+    static const std::vector<std::pair<SettingsGroup, void (SettingsStore::*)()>> table {
+        {G::appearance, &S::appearanceChanged},
+        {G::language, &S::languageChanged},
+        {G::onboarding, &S::onboardingChanged},
+        {G::dictation, &S::dictationChanged},
+        {G::dictionary, &S::dictionaryChanged},
+        {G::servers, &S::serversChanged},
+        {G::practiceSystem, &S::practiceSystemChanged},
+        {G::privacy, &S::privacyChanged},
+        {G::conversation, &S::conversationChanged},
     };
     return table;
 }
 
 template <typename T>
-const QString &keyOf(T SettingsValues::*field)
+const PreferenceKey &keyFor(T SettingsValues::*field)
 {
     const std::vector<PreferenceKey> &table = keyTable();
     const auto found = std::find_if(table.cbegin(), table.cend(), [field](const PreferenceKey &key) {
@@ -93,7 +115,13 @@ const QString &keyOf(T SettingsValues::*field)
         return candidate && *candidate == field;
     });
     Q_ASSERT(found != table.cend());
-    return found->name;
+    return *found;
+}
+
+template <typename T>
+const QString &keyOf(T SettingsValues::*field)
+{
+    return keyFor(field).name;
 }
 
 // Takes a stored value into its field; false when it has another type than the key.
@@ -255,8 +283,6 @@ QCoro::Task<> SettingsStore::init()
             runContained("chat id of the stored conversation", [this] { storeConversation(); });
     }
     runContained("recogniser model", [this] { reconcileWhisperModel(); });
-    runContained("speech-server check", m_links.checkWhisperServerConnection);
-    runContained("model list", m_links.fetchOllamaModels);
     runContained("dictionary table", [this] { alignDictionaryWithTable(); });
     m_values.customDictionary = withAgentName(m_values.customDictionary, m_values.agentName);
     const std::function<QCoro::Task<>()> applyLanguage = [this] { return applyUiLanguage(); };
@@ -265,7 +291,7 @@ QCoro::Task<> SettingsStore::init()
         const std::function<QCoro::Task<>()> startMirror = [this] { return configureNoteMirror(true); };
         co_await runContainedAsync("note mirror", startMirror);
     }
-    Q_EMIT changed();
+    notifyAll();
 }
 
 // Each key is loaded on its own: a value of the wrong type resets only that key to its default.
@@ -307,8 +333,8 @@ void SettingsStore::alignDictionaryWithTable()
                 m_values.customDictionary << word;
             }
         }
-    } else if (!m_values.customDictionary.isEmpty() && m_links.replaceDictionaryTable) {
-        replaceDictionaryTable(m_values.customDictionary);
+    } else if (!m_values.customDictionary.isEmpty()) {
+        storeDictionaryCopy(m_values.customDictionary);
     }
 }
 
@@ -383,7 +409,7 @@ template <typename T>
 void SettingsStore::assign(T SettingsValues::*field, T value)
 {
     update(field, std::move(value));
-    Q_EMIT changed();
+    notify(keyFor(field).group);
 }
 
 template <typename T>
@@ -391,6 +417,23 @@ void SettingsStore::assignAwaitingWrite(T SettingsValues::*field, T value)
 {
     if (!update(field, std::move(value)))
         throw PreferenceWriteError(QString(u"The preference " + keyOf(field) + u" could not be saved").toStdString());
+    notify(keyFor(field).group);
+}
+
+void SettingsStore::notify(SettingsGroup group)
+{
+    for (const auto &[candidate, signal] : groupSignals()) {
+        if (candidate == group) {
+            (this->*signal)();
+            Q_EMIT changed();
+        }
+    }
+}
+
+void SettingsStore::notifyAll()
+{
+    for (const auto &[group, signal] : groupSignals())
+        (this->*signal)();
     Q_EMIT changed();
 }
 
@@ -506,19 +549,7 @@ void SettingsStore::setDataRetentionEnabled(bool enabled)
 
 void SettingsStore::setAudioRetentionDays(qint64 days)
 {
-    const bool periodChanged = days != m_values.audioRetentionDays;
-    update(&SettingsValues::audioRetentionDays, days);
-    if (periodChanged)
-        startAudioRetention();
-    Q_EMIT changed();
-}
-
-void SettingsStore::startAudioRetention()
-{
-    runContained("audio retention", [this] {
-        if (m_links.applyAudioRetention)
-            m_links.applyAudioRetention(m_values.audioRetentionDays);
-    });
+    assign(&SettingsValues::audioRetentionDays, days);
 }
 
 void SettingsStore::setOnboardingCompleted()
@@ -535,14 +566,14 @@ QCoro::Task<> SettingsStore::setUiLanguage(QString code)
 {
     update(&SettingsValues::uiLanguage, LanguageSupport::normalizeUiLanguage(code));
     co_await applyUiLanguage();
-    Q_EMIT changed();
+    notify(SettingsGroup::language);
 }
 
 QCoro::Task<> SettingsStore::setNoteFilesEnabled(bool enabled)
 {
     update(&SettingsValues::noteFilesEnabled, enabled);
     co_await configureNoteMirror(false);
-    Q_EMIT changed();
+    notify(SettingsGroup::privacy);
 }
 
 void SettingsStore::setChatContextTokens(std::optional<qint64> tokens)
@@ -601,7 +632,7 @@ void SettingsStore::setAgentName(const QString &name)
             words << word;
     }
     setCustomDictionary(words);
-    Q_EMIT changed();
+    notify(SettingsGroup::dictionary);
 }
 
 // Writes both copies every time, so a table that start-up left behind the preference catches up.
@@ -616,22 +647,25 @@ bool SettingsStore::setCustomDictionary(const QStringList &words)
     cleaned = withAgentName(cleaned, m_values.agentName);
     m_values.customDictionary = cleaned;
     bool stored = persistField(&SettingsValues::customDictionary);
-    if (m_links.replaceDictionaryTable && !replaceDictionaryTable(cleaned)) {
+    if (!storeDictionaryCopy(cleaned)) {
         stored = false;
         Q_EMIT writeFailed(keyOf(&SettingsValues::customDictionary));
     }
-    Q_EMIT changed();
+    notify(SettingsGroup::dictionary);
     return stored;
 }
 
-bool SettingsStore::replaceDictionaryTable(const QStringList &words)
+// False when the subscriber reported, while the signal ran, that its copy was not written.
+bool SettingsStore::storeDictionaryCopy(const QStringList &words)
 {
-    try {
-        return m_links.replaceDictionaryTable(words);
-    } catch (const std::exception &error) {
-        qCWarning(lcSettings) << "The dictionary table could not be written; the preference keeps the words:" << error.what();
-        return false;
-    }
+    m_dictionaryCopyFailed = false;
+    Q_EMIT customDictionaryStored(words);
+    return !std::exchange(m_dictionaryCopyFailed, false);
+}
+
+void SettingsStore::reportDictionaryCopyFailed()
+{
+    m_dictionaryCopyFailed = true;
 }
 
 void SettingsStore::setDictationTextSnippets(const QList<DictationTextSnippet> &snippets)
@@ -649,13 +683,11 @@ void SettingsStore::storeConversation()
         if (!id)
             return;
         persistField(&SettingsValues::aiAgentConversationId);
-        if (m_links.saveChat)
-            m_links.saveChat(*id, m_values.aiAgentConversation);
+        Q_EMIT conversationStored(*id, m_values.aiAgentConversation);
     } else if (id) {
         const QString previous = *std::exchange(id, std::nullopt);
         persistField(&SettingsValues::aiAgentConversationId);
-        if (m_links.deleteChat)
-            m_links.deleteChat(previous);
+        Q_EMIT conversationEmptied(previous);
     }
 }
 
@@ -663,7 +695,7 @@ void SettingsStore::setAiAgentConversation(const QList<ReasoningMessage> &messag
 {
     m_values.aiAgentConversation = messages;
     storeConversation();
-    Q_EMIT changed();
+    notify(SettingsGroup::conversation);
 }
 
 void SettingsStore::clearAiAgentConversation()
@@ -672,7 +704,7 @@ void SettingsStore::clearAiAgentConversation()
     m_values.aiAgentConversationId.reset();
     removeKey(keyOf(&SettingsValues::aiAgentConversation));
     removeKey(keyOf(&SettingsValues::aiAgentConversationId));
-    Q_EMIT changed();
+    notify(SettingsGroup::conversation);
 }
 
 void SettingsStore::openAiAgentConversation(const QString &id, const QList<ReasoningMessage> &messages)
@@ -681,7 +713,7 @@ void SettingsStore::openAiAgentConversation(const QString &id, const QList<Reaso
     m_values.aiAgentConversation = messages;
     persistField(&SettingsValues::aiAgentConversation);
     persistField(&SettingsValues::aiAgentConversationId);
-    Q_EMIT changed();
+    notify(SettingsGroup::conversation);
 }
 
 // The same trace twice appends its pair once: the answer already closes the conversation, and
@@ -690,7 +722,7 @@ void SettingsStore::setLatestAiAgentTrace(const AiAgentTraceEntry &trace)
 {
     const QList<ReasoningMessage> &current = m_values.aiAgentConversation;
     if (!current.isEmpty() && current.last().role() == u"assistant" && current.last().content() == trace.result) {
-        Q_EMIT changed();
+        notify(SettingsGroup::conversation);
         return;
     }
     QList<ReasoningMessage> messages = current;

@@ -48,17 +48,17 @@ struct SettingsValues {
     QString fhirDefaultOrganizationId;
     QString selectedMicDeviceId = QStringLiteral("0");
     QString whisperServerBaseUrl = AppConstants::defaultWhisperServerBaseUrl();
-    QString whisperModel = QStringLiteral("large-v3");
+    QString whisperModel = AppConstants::defaultWhisperModel();
     bool showTranscriptionPreview = true;
     bool useCleanupModel = false;
     std::optional<qint64> chatContextTokens;
     QString ollamaBaseUrl = AppConstants::defaultOllamaBaseUrl();
-    QString cleanupModel = QStringLiteral("gemma4:latest");
+    QString cleanupModel = AppConstants::defaultLanguageModel();
     bool useDictationAgent = true;
-    QString agentName = QStringLiteral("Halvix");
-    QString dictationAgentModel = QStringLiteral("gemma4:latest");
+    QString agentName = AppConstants::defaultAgentName();
+    QString dictationAgentModel = AppConstants::defaultLanguageModel();
     QList<DictationTextSnippet> dictationTextSnippets;
-    QStringList customDictionary = {QStringLiteral("Halvix")};
+    QStringList customDictionary = {AppConstants::defaultAgentName()};
     bool autoLearnCorrections = true;
     bool dataRetentionEnabled = true;
     qint64 audioRetentionDays = 14;
@@ -68,29 +68,21 @@ struct SettingsValues {
     std::optional<QString> aiAgentConversationId;
 };
 
-// The services the settings store keeps in step with. Every hook is optional: an empty one is
-// skipped, so a store still starts before those services exist or in a test.
+// What the settings store asks of other services: answers it reconciles its values with, and the
+// steps its setters wait for before they notify. Services that only follow a change subscribe to
+// the store's signals instead. Every hook is optional: an empty one is skipped, so a store still
+// starts before those services exist or in a test.
 struct SettingsStoreLinks {
     // Ids of the installed recogniser models, in listing order.
     std::function<QStringList()> installedWhisperModelIds;
-    // Started at start-up without waiting for them.
-    std::function<void()> checkWhisperServerConnection;
-    std::function<void()> fetchOllamaModels;
-    // The dictionary table of the database.
+    // The words of the dictionary table of the database.
     std::function<QStringList()> dictionaryTable;
-    // Whether the table took the words.
-    std::function<bool(const QStringList &words)> replaceDictionaryTable;
     // The language of the interface texts ("de" or "en").
     std::function<QCoro::Task<>(const QString &code)> setUiLocale;
     // The Markdown mirror of the notes.
     std::function<QCoro::Task<>(const QString &folder, bool enabled, bool skipRebuild)> configureNoteMirror;
-    // The chat-history files of agent conversations; save and delete are not waited for.
+    // A new chat id, for a conversation stored without one.
     std::function<QString()> newChatId;
-    std::function<void(const QString &id, const QList<ReasoningMessage> &messages)> saveChat;
-    std::function<void(const QString &id)> deleteChat;
-    // Deletes stored audio older than the retention period; started after the first frame and on
-    // every change of the period, not waited for.
-    std::function<void(qint64 retentionDays)> applyAudioRetention;
 };
 
 // An argument a setter refuses; nothing was changed.
@@ -112,10 +104,25 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The groups the preference keys fall into; each has its own change signal on the store.
+enum class SettingsGroup {
+    appearance, // theme, the floating icon's hiding
+    language, // interface and transcription language
+    onboarding, // the first-run setup
+    dictation, // hot keys, activation, popup, delivery, microphone, snippets, use of the models
+    dictionary, // custom dictionary, agent name, learning of corrections
+    servers, // speech and language-model servers and their models
+    practiceSystem, // the practice system's address, launch bridge and defaults
+    privacy, // audio retention and the note files
+    conversation, // the current agent conversation
+    account, // the last local user name; never notifies
+};
+
 // The application-wide configuration of the main engine: one typed value per preference key,
 // kept in memory and persisted in the per-user preference store. Every setter writes its value and
-// emits changed(), also when the value is the one already held; the few exceptions are named at
-// their setters.
+// emits the signal of its key's group and then changed(), also when the value is the one already
+// held; the few exceptions are named at their setters. The store calls no other service to follow
+// a change: those services subscribe to the group they follow.
 class SettingsStore final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SettingsStore)
@@ -129,9 +136,6 @@ public:
     QCoro::Task<> init();
     // Whether the opened preference store holds a practice-system base address.
     bool hasStoredFhirBaseUrl() const;
-    // Starts deleting the stored audio older than the retention period, not waited for. Its scan
-    // grows with the stored audio, so start-up runs it after the first frame, not in init.
-    void startAudioRetention();
 
     QString theme() const { return m_values.theme; }
     QString uiLanguage() const { return m_values.uiLanguage; }
@@ -230,14 +234,19 @@ public:
 
     // The agent name always leads the custom dictionary; renaming replaces the old name there.
     void setAgentName(const QString &name);
-    // Trims, drops empty and repeated words, puts the agent name first when missing, and writes
-    // the list to the preference and to the dictionary table. False, with writeFailed(), when
-    // either copy could not be written; the list holds in memory all the same.
+    // Trims, drops empty and repeated words, puts the agent name first when missing, writes the
+    // list to the preference and hands it to the dictionary table through
+    // customDictionaryStored(). False, with writeFailed(), when either copy could not be written;
+    // the list holds in memory all the same.
     bool setCustomDictionary(const QStringList &words);
+    // Called by the subscriber of customDictionaryStored(), while that signal runs, when its copy
+    // of the words could not be written.
+    void reportDictionaryCopyFailed();
     void setDictationTextSnippets(const QList<DictationTextSnippet> &snippets);
 
     // The current agent conversation. Storing a conversation with messages gives it a chat id and
-    // saves its chat-history file; storing an empty one deletes that file and forgets the id.
+    // emits conversationStored() for its chat-history file; storing an empty one forgets the id
+    // and emits conversationEmptied() with it.
     void setAiAgentConversation(const QList<ReasoningMessage> &messages);
     // Starts a new chat; the previous chat-history file stays.
     void clearAiAgentConversation();
@@ -248,7 +257,25 @@ public:
     void setLatestAiAgentTrace(const AiAgentTraceEntry &trace);
 
 Q_SIGNALS:
+    void appearanceChanged();
+    void languageChanged();
+    void onboardingChanged();
+    void dictationChanged();
+    void dictionaryChanged();
+    void serversChanged();
+    void practiceSystemChanged();
+    void privacyChanged();
+    void conversationChanged();
+    // After every group's signal, and once when init has loaded every key: for screens that show
+    // values of all groups.
     void changed();
+    // Before the conversation group's signal: a conversation with messages was stored under its
+    // chat id, or the conversation stored under that id was emptied. The chat history follows.
+    void conversationStored(const QString &chatId, const QList<ReasoningMessage> &messages);
+    void conversationEmptied(const QString &chatId);
+    // Before the dictionary group's signal, and at start-up when the dictionary table is empty:
+    // the words the dictionary table takes.
+    void customDictionaryStored(const QStringList &words);
     // A preference could not be written: its new value holds in memory for this run only.
     void writeFailed(const QString &key);
 
@@ -256,10 +283,13 @@ private:
     void loadAll();
     void reconcileWhisperModel();
     void alignDictionaryWithTable();
-    bool replaceDictionaryTable(const QStringList &words);
+    bool storeDictionaryCopy(const QStringList &words);
     QCoro::Task<> applyUiLanguage();
     QCoro::Task<> configureNoteMirror(bool skipRebuild);
     void storeConversation();
+    // Emits the group's signal, then changed().
+    void notify(SettingsGroup group);
+    void notifyAll();
 
     bool removeKey(const QString &key);
     template <typename T>
@@ -275,4 +305,5 @@ private:
     SettingsStoreLinks m_links;
     std::unique_ptr<PreferenceStore> m_store; // set once init has opened it
     SettingsValues m_values;
+    bool m_dictionaryCopyFailed = false;
 };

@@ -103,7 +103,8 @@ AiAgentController::AiAgentController(Services services, QObject *parent)
     , m_recordCache(std::make_shared<EAkteDocumentCache>())
 {
     m_contextKey = currentContextKey();
-    connect(&m_settings, &SettingsStore::changed, this, &AiAgentController::updateContextKey);
+    connect(&m_settings, &SettingsStore::practiceSystemChanged, this, &AiAgentController::updateContextKey);
+    connect(&m_settings, &SettingsStore::serversChanged, this, &AiAgentController::updateContextKey);
     m_recordScope = new AgentRecordScope(
         [this](const QString &key, const QString &german, const QString &english, const QVariantMap &params) {
             return agentText(key, german, english, params);

@@ -220,7 +220,9 @@ AiAgentView::AiAgentView(AiAgentController::Services services, Hooks hooks, QWid
 
     m_dropOverlay = buildDropOverlay();
 
-    connect(&m_settings, &SettingsStore::changed, this, &AiAgentView::refresh);
+    for (const auto groupChanged : {&SettingsStore::conversationChanged, &SettingsStore::dictionaryChanged,
+                                     &SettingsStore::practiceSystemChanged, &SettingsStore::languageChanged})
+        connect(&m_settings, groupChanged, this, &AiAgentView::refresh);
     connect(&m_i18n, &I18nService::changed, this, &AiAgentView::refresh);
     connect(&m_documents, &AgentDocumentPort::changed, this, &AiAgentView::refresh);
     connect(m_controller, &AiAgentController::changed, this, &AiAgentView::refresh);

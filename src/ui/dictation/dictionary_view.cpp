@@ -56,7 +56,7 @@ DictionaryView::DictionaryView(SettingsStore &settings, I18nService &i18n, QWidg
     column->addWidget(panel);
     column->addStretch();
 
-    connect(&m_settings, &SettingsStore::changed, this, &DictionaryView::refresh);
+    connect(&m_settings, &SettingsStore::dictionaryChanged, this, &DictionaryView::refresh);
     connect(&m_i18n, &I18nService::changed, this, &DictionaryView::refresh);
     refresh();
 }

@@ -69,7 +69,7 @@ TextSnippetsView::TextSnippetsView(SettingsStore &settings, I18nService &i18n, c
     column->addStretch();
 
     connect(m_add, &QPushButton::clicked, this, &TextSnippetsView::addSnippet);
-    connect(&m_settings, &SettingsStore::changed, this, &TextSnippetsView::refresh);
+    connect(&m_settings, &SettingsStore::dictationChanged, this, &TextSnippetsView::refresh);
     connect(&m_i18n, &I18nService::changed, this, &TextSnippetsView::retranslate);
     retranslate();
 }

@@ -164,7 +164,8 @@ HistoryView::HistoryView(Services services, ConfirmClearAll confirmClearAll, QWi
             m_delegate->setEditing(m_editingId, editorHeight());
     });
     connect(&m_services.transcriptions, &TranscriptionStore::changed, this, &HistoryView::refresh);
-    connect(&m_services.settings, &SettingsStore::changed, this, &HistoryView::refreshTexts);
+    connect(&m_services.settings, &SettingsStore::dictationChanged, this, &HistoryView::refreshTexts);
+    connect(&m_services.settings, &SettingsStore::privacyChanged, this, &HistoryView::refreshTexts);
     connect(&m_services.dictation, &DictationControl::changed, this, &HistoryView::refreshTexts);
     connect(&m_services.i18n, &I18nService::changed, this, &HistoryView::refresh);
     refresh();

@@ -62,7 +62,7 @@ ControlPanel::ControlPanel(ControlPanelServices services, ControlPanelHooks hook
                   Qt::WidgetWithChildrenShortcut);
     setFocusPolicy(Qt::StrongFocus);
 
-    connect(&m_services.settings, &SettingsStore::changed, this, &ControlPanel::refresh);
+    connect(&m_services.settings, &SettingsStore::dictationChanged, this, &ControlPanel::refresh);
     connect(&m_services.i18n, &I18nService::changed, this, &ControlPanel::refresh);
     connect(&m_services.auth, &LocalAuthService::changed, this, &ControlPanel::refresh);
     refresh();

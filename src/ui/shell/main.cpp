@@ -37,7 +37,7 @@ void afterFirstFrame(AppServices &services)
     qDebug("Halvix: first frame of the main window");
     // Not waited for; a failure is only logged.
     runDetached(services.audioRecording().prewarmMicrophone(), "Microphone prewarm");
-    services.settings().startAudioRetention();
+    services.startAudioRetention();
 }
 
 void installQtTranslations()
@@ -110,7 +110,7 @@ OnboardingChecks onboardingChecks(const QPointer<AppServices> &services)
                 return;
             services->overlayHost().watchHotkeyRegistrations();
             QObject::connect(&services->overlayHost(), &OverlayHostService::changed, context, onReport);
-            QObject::connect(&services->settings(), &SettingsStore::changed, context, [services] {
+            QObject::connect(&services->settings(), &SettingsStore::dictationChanged, context, [services] {
                 if (services)
                     services->overlayHost().watchHotkeyRegistrations();
             });
@@ -140,7 +140,7 @@ std::vector<StartupStep> appStartupSteps(halvix::Engine *engine, AppServices &se
              });
              co_return;
          }},
-        {u"settings"_s, [root]() -> QCoro::Task<> { co_await root->settings().init(); }},
+        {u"settings"_s, [root]() -> QCoro::Task<> { co_await root->initSettings(); }},
         {u"practice-system address"_s,
          [root]() -> QCoro::Task<> { co_await root->fhirContext().migrateConfiguredBaseUrl(); }},
         {u"stale writes"_s, [root]() -> QCoro::Task<> { co_await root->removeStaleWrites(); }},
@@ -230,7 +230,7 @@ HalvixAppRouter::HalvixAppRouter(SettingsStore &settings, I18nService &i18n, Con
     , m_checks(std::move(checks))
     , m_layout(new QStackedLayout(this))
 {
-    connect(&m_settings, &SettingsStore::changed, this, &HalvixAppRouter::rebuild);
+    connect(&m_settings, &SettingsStore::onboardingChanged, this, &HalvixAppRouter::rebuild);
     rebuild();
 }
 
@@ -273,7 +273,7 @@ HalvixApp::HalvixApp(SettingsStore &settings, SystemColorScheme &colorScheme, Lo
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_gate);
-    connect(&m_settings, &SettingsStore::changed, this, &HalvixApp::rebuild);
+    connect(&m_settings, &SettingsStore::appearanceChanged, this, &HalvixApp::rebuild);
     connect(&m_i18n, &I18nService::changed, this, &HalvixApp::rebuild);
     connect(&m_colorScheme, &SystemColorScheme::changed, this, &HalvixApp::applyTheme);
 }

@@ -176,7 +176,9 @@ OnboardingFlow::OnboardingFlow(SettingsStore &settings, I18nService &i18n, std::
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
 
-    connect(&m_settings, &SettingsStore::changed, this, &OnboardingFlow::refresh);
+    for (const auto groupChanged : {&SettingsStore::languageChanged, &SettingsStore::dictationChanged,
+                                     &SettingsStore::serversChanged})
+        connect(&m_settings, groupChanged, this, &OnboardingFlow::refresh);
     connect(&m_i18n, &I18nService::changed, this, &OnboardingFlow::refresh);
     if (m_checks.followDictationKey)
         m_checks.followDictationKey(this, [this] { refresh(); });

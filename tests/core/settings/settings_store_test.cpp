@@ -200,7 +200,8 @@ Json wronglyTyped(const Json &stored)
     return Json::array({"ok", 7});
 }
 
-// Fakes of the services the store keeps in step with; every call is recorded in order.
+// Fakes of the services the store asks and of those that follow its signals; every call is
+// recorded in order.
 struct FakeServices {
     QStringList calls;
     QStringList installedModels {u"large-v3"_s};
@@ -222,18 +223,11 @@ struct FakeServices {
             record(u"models"_s);
             return installedModels;
         };
-        links.checkWhisperServerConnection = [this] { record(u"whisperCheck"_s); };
-        links.fetchOllamaModels = [this] { record(u"modelList"_s); };
         links.dictionaryTable = [this] {
             calls << u"table"_s;
             if (failing)
                 throw 42;
             return table;
-        };
-        links.replaceDictionaryTable = [this](const QStringList &words) {
-            table = words;
-            record(u"replaceTable:"_s + words.join(u','));
-            return true;
         };
         links.setUiLocale = [this](const QString &code) -> QCoro::Task<> {
             calls << u"locale:"_s + code;
@@ -251,13 +245,25 @@ struct FakeServices {
             record(u"newChatId"_s);
             return u"2025-01-01_00-00-00_0123abcd"_s;
         };
-        links.saveChat = [this](const QString &id, const QList<ReasoningMessage> &messages) {
-            savedChats[id] = messages;
-            record(u"saveChat:"_s + id);
-        };
-        links.deleteChat = [this](const QString &id) { record(u"deleteChat:"_s + id); };
-        links.applyAudioRetention = [this](qint64 days) { record(u"retention:"_s + QString::number(days)); };
         return links;
+    }
+
+    // The chat history and the dictionary table, subscribed as the composition root subscribes them.
+    void follow(SettingsStore &store)
+    {
+        QObject::connect(&store, &SettingsStore::conversationStored, &store,
+                         [this](const QString &id, const QList<ReasoningMessage> &messages) {
+                             savedChats[id] = messages;
+                             calls << u"saveChat:"_s + id;
+                         });
+        QObject::connect(&store, &SettingsStore::conversationEmptied, &store,
+                         [this](const QString &id) { calls << u"deleteChat:"_s + id; });
+        QObject::connect(&store, &SettingsStore::customDictionaryStored, &store, [this, &store](const QStringList &words) {
+            table = words;
+            calls << u"replaceTable:"_s + words.join(u',');
+            if (failing)
+                store.reportDictionaryCopyFailed();
+        });
     }
 };
 
@@ -287,9 +293,24 @@ public:
         return bytes.isEmpty() ? Json() : Json::parse(bytes.cbegin(), bytes.cend());
     }
 
-    std::unique_ptr<SettingsStore> startStore(SettingsStoreLinks links = {})
+    std::unique_ptr<SettingsStore> startStore()
     {
-        auto store = std::make_unique<SettingsStore>(path(), std::move(links));
+        auto store = std::make_unique<SettingsStore>(path());
+        awaitTask(store->init());
+        return store;
+    }
+
+    // A store that asks the fake services and is followed by them.
+    std::unique_ptr<SettingsStore> linkedStore()
+    {
+        auto store = std::make_unique<SettingsStore>(path(), m_services.links());
+        m_services.follow(*store);
+        return store;
+    }
+
+    std::unique_ptr<SettingsStore> startLinkedStore()
+    {
+        auto store = linkedStore();
         awaitTask(store->init());
         return store;
     }
@@ -404,7 +425,7 @@ TEST_F(SettingsStoreTest, StoredValuesAreLoadedInTheirCanonicalForm)
     };
     for (const Case &c : cases) {
         writePreferences(Json {{c.key, c.stored}, {"aiAgentConversationId", "chat"}});
-        const auto store = startStore(m_services.links());
+        const auto store = startLinkedStore();
         EXPECT_EQ(c.get(*store), c.expected) << c.key << ": " << describe(c.get(*store));
         EXPECT_EQ(readPreferences().at(c.key), c.stored) << "the stored text stays until the key is written";
     }
@@ -417,7 +438,7 @@ TEST_F(SettingsStoreTest, StartUpReconcilesWithTheOtherServicesInOrder)
                            {"noteFilesPath", "/srv/notes"},
                            {"uiLanguage", "en"},
                            {"aiAgentConversation", storedConversation.toStdString()}});
-    const auto store = std::make_unique<SettingsStore>(path(), m_services.links());
+    const auto store = linkedStore();
     QObject::connect(store.get(), &SettingsStore::changed, [this] { m_services.calls << u"changed"_s; });
     awaitTask(store->init());
 
@@ -425,8 +446,6 @@ TEST_F(SettingsStoreTest, StartUpReconcilesWithTheOtherServicesInOrder)
         u"newChatId"_s,
         u"saveChat:2025-01-01_00-00-00_0123abcd"_s,
         u"models"_s,
-        u"whisperCheck"_s,
-        u"modelList"_s,
         u"table"_s,
         u"replaceTable:Halvix"_s,
         u"locale:en"_s,
@@ -438,23 +457,6 @@ TEST_F(SettingsStoreTest, StartUpReconcilesWithTheOtherServicesInOrder)
     EXPECT_EQ(readPreferences().at("aiAgentConversationId"), "2025-01-01_00-00-00_0123abcd");
 }
 
-// The retention scan grows with the stored audio: start-up leaves it to the caller, which starts
-// it after the first frame.
-TEST_F(SettingsStoreTest, TheAudioRetentionRunsWhenStartedAndOnEveryNewPeriodNotInInit)
-{
-    writePreferences(Json {{"audioRetentionDays", 30}});
-    const auto store = startStore(m_services.links());
-    EXPECT_FALSE(m_services.calls.join(u' ').contains(u"retention"_s)) << m_services.calls.join(u' ').toStdString();
-
-    m_services.calls.clear();
-    store->startAudioRetention();
-    store->setAudioRetentionDays(7);
-    EXPECT_EQ(m_services.calls, (QStringList {u"retention:30"_s, u"retention:7"_s}));
-
-    m_services.failing = true;
-    EXPECT_NO_THROW(store->startAudioRetention());
-}
-
 TEST_F(SettingsStoreTest, AFailingReconciliationStepIsContainedAndTheStartGoesOn)
 {
     writePreferences(Json {{"theme", "dark"},
@@ -463,13 +465,12 @@ TEST_F(SettingsStoreTest, AFailingReconciliationStepIsContainedAndTheStartGoesOn
                            {"aiAgentConversation", storedConversation.toStdString()}});
     m_services.failing = true;
     m_services.installedModels = {u"base"_s};
-    const auto store = std::make_unique<SettingsStore>(path(), m_services.links());
+    const auto store = linkedStore();
     QSignalSpy changed(store.get(), &SettingsStore::changed);
 
     ASSERT_NO_THROW(awaitTask(store->init()));
 
-    const QStringList expected {u"newChatId"_s, u"models"_s, u"whisperCheck"_s, u"modelList"_s,
-                                u"table"_s, u"locale:de"_s, u"mirror:,1,1"_s};
+    const QStringList expected {u"newChatId"_s, u"models"_s, u"table"_s, u"locale:de"_s, u"mirror:,1,1"_s};
     EXPECT_EQ(m_services.calls, expected);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(store->theme(), u"dark"_s);
@@ -492,7 +493,7 @@ TEST_F(SettingsStoreTest, TheRecogniserModelFollowsTheInstalledModels)
     for (const Case &c : cases) {
         writePreferences(Json::object());
         m_services.installedModels = c.installed;
-        EXPECT_EQ(startStore(m_services.links())->whisperModel(), c.expected) << c.installed.join(u',').toStdString();
+        EXPECT_EQ(startLinkedStore()->whisperModel(), c.expected) << c.installed.join(u',').toStdString();
         EXPECT_EQ(startStore()->whisperModel(), c.expected) << "written to the store";
     }
 }
@@ -501,7 +502,7 @@ TEST_F(SettingsStoreTest, TheDictionaryTakesTheTableWordsInMemoryOnly)
 {
     writePreferences(Json {{"customDictionary", Json::array({"Beta", "Gamma"})}});
     m_services.table = {u"Alpha"_s, u"Beta"_s};
-    const auto store = startStore(m_services.links());
+    const auto store = startLinkedStore();
 
     EXPECT_EQ(store->customDictionary(), (QStringList {u"Halvix"_s, u"Beta"_s, u"Gamma"_s, u"Alpha"_s}));
     EXPECT_EQ(readPreferences().at("customDictionary"), Json::array({"Beta", "Gamma"}));
@@ -537,7 +538,7 @@ TEST_F(SettingsStoreTest, AligningTheDictionaryKeepsTheStoredListAndAppendsNewTa
         writePreferences(Json {{"customDictionary", stored}});
         m_services.table = c.table;
 
-        EXPECT_EQ(startStore(m_services.links())->customDictionary(), c.dictionary);
+        EXPECT_EQ(startLinkedStore()->customDictionary(), c.dictionary);
         EXPECT_EQ(m_services.table, c.tableAfter);
         EXPECT_EQ(readPreferences().at("customDictionary"), stored) << "the preference is not rewritten";
     }
@@ -560,7 +561,7 @@ TEST_F(SettingsStoreTest, SettersThatAwaitAStepNotifyOnceAfterIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto store = startStore(m_services.links());
+        const auto store = startLinkedStore();
         QSignalSpy changed(store.get(), &SettingsStore::changed);
         m_services.calls.clear();
 
@@ -643,11 +644,92 @@ TEST_F(SettingsStoreTest, PlainSettersNotifyOnEveryCall)
     EXPECT_EQ(changed.count(), 5);
 }
 
+// Each setter wakes the listeners of its key's group and of changed(), and no other group's:
+// a screen that follows one group is not refreshed by another group's change.
+TEST_F(SettingsStoreTest, ASetterWakesOnlyTheListenersOfItsGroup)
+{
+    using GroupSignal = void (SettingsStore::*)();
+    const std::vector<std::pair<QString, GroupSignal>> groups {
+        {u"appearance"_s, &SettingsStore::appearanceChanged},
+        {u"language"_s, &SettingsStore::languageChanged},
+        {u"onboarding"_s, &SettingsStore::onboardingChanged},
+        {u"dictation"_s, &SettingsStore::dictationChanged},
+        {u"dictionary"_s, &SettingsStore::dictionaryChanged},
+        {u"servers"_s, &SettingsStore::serversChanged},
+        {u"practiceSystem"_s, &SettingsStore::practiceSystemChanged},
+        {u"privacy"_s, &SettingsStore::privacyChanged},
+        {u"conversation"_s, &SettingsStore::conversationChanged},
+    };
+    const QHash<QString, QString> groupOfKey {
+        {u"theme"_s, u"appearance"_s}, {u"floatingIconAutoHide"_s, u"appearance"_s},
+        {u"uiLanguage"_s, u"language"_s}, {u"preferredLanguage"_s, u"language"_s},
+        {u"onboardingCompleted"_s, u"onboarding"_s},
+        {u"dictationKey"_s, u"dictation"_s}, {u"activationMode"_s, u"dictation"_s},
+        {u"editableDictationPopupHotkey"_s, u"dictation"_s},
+        {u"dictationTextSnippetNextPlaceholderHotkey"_s, u"dictation"_s},
+        {u"editableDictationPopupEnabled"_s, u"dictation"_s},
+        {u"editableDictationPopupLlmPostProcessingEnabled"_s, u"dictation"_s},
+        {u"autoPasteEnabled"_s, u"dictation"_s}, {u"keepTranscriptionInClipboard"_s, u"dictation"_s},
+        {u"audioCuesEnabled"_s, u"dictation"_s}, {u"selectedMicDeviceId"_s, u"dictation"_s},
+        {u"useCleanupModel"_s, u"dictation"_s}, {u"useDictationAgent"_s, u"dictation"_s},
+        {u"dictationTextSnippets"_s, u"dictation"_s},
+        {u"customDictionary"_s, u"dictionary"_s}, {u"agentName"_s, u"dictionary"_s},
+        {u"autoLearnCorrections"_s, u"dictionary"_s},
+        {u"whisperServerBaseUrl"_s, u"servers"_s}, {u"whisperModel"_s, u"servers"_s},
+        {u"chatContextTokens"_s, u"servers"_s}, {u"ollamaBaseUrl"_s, u"servers"_s},
+        {u"cleanupModel"_s, u"servers"_s}, {u"dictationAgentModel"_s, u"servers"_s},
+        {u"fhirEnabled"_s, u"practiceSystem"_s}, {u"eakteAgentToolsEnabled"_s, u"practiceSystem"_s},
+        {u"fhirBaseUrl"_s, u"practiceSystem"_s}, {u"fhirLaunchBridgeHost"_s, u"practiceSystem"_s},
+        {u"fhirDefaultPractitionerId"_s, u"practiceSystem"_s}, {u"fhirDefaultOrganizationId"_s, u"practiceSystem"_s},
+        {u"dataRetentionEnabled"_s, u"privacy"_s}, {u"audioRetentionDays"_s, u"privacy"_s},
+        {u"noteFilesEnabled"_s, u"privacy"_s},
+        {u"aiAgentConversation"_s, u"conversation"_s},
+    };
+    struct Case {
+        QString name;
+        Setter set;
+        QString group; // empty: the setter notifies no one
+    };
+    std::vector<Case> cases;
+    for (const KeyCase &c : keyCases()) {
+        if (c.set)
+            cases.push_back({c.key, c.set, groupOfKey.value(c.key)});
+    }
+    cases.push_back({u"setAiAgentConversation"_s, [](SettingsStore &s) { s.setAiAgentConversation(conversation); },
+                     u"conversation"_s});
+    cases.push_back({u"clearAiAgentConversation"_s, [](SettingsStore &s) { s.clearAiAgentConversation(); },
+                     u"conversation"_s});
+    cases.push_back({u"setLatestAiAgentTrace"_s,
+                     [](SettingsStore &s) {
+                         s.setLatestAiAgentTrace({u"fasse zusammen"_s, u"Kurz"_s, u"dictation-command"_s, {}});
+                     },
+                     u"conversation"_s});
+
+    const auto store = startLinkedStore();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (const auto &[name, signal] : groups)
+            spies.push_back(std::make_unique<QSignalSpy>(store.get(), signal));
+        QSignalSpy changed(store.get(), &SettingsStore::changed);
+
+        c.set(*store);
+
+        int woken = 0;
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            const bool own = groups[i].first == c.group;
+            EXPECT_EQ(spies[i]->isEmpty(), !own) << groups[i].first.toStdString() << " heard " << spies[i]->count();
+            woken += spies[i]->count();
+        }
+        EXPECT_EQ(changed.count(), woken) << "changed() follows every group signal";
+    }
+}
+
 // A setter called with the value the store already holds still writes it and notifies: the
 // file catches up with memory, and listeners such as the interface language hear of it.
 TEST_F(SettingsStoreTest, EverySetterWritesAndNotifiesAgainWithTheSameValue)
 {
-    const auto store = startStore(m_services.links());
+    const auto store = startLinkedStore();
     const QHash<QString, int> notifications {{u"lastLocalUserName"_s, 0}, {u"agentName"_s, 2}};
     for (const KeyCase &c : keyCases()) {
         if (!c.set)
@@ -679,7 +761,7 @@ TEST_F(SettingsStoreTest, EverySetterWritesAndNotifiesAgainWithTheSameValue)
 // never passed over in silence: each is reported with its key.
 TEST_F(SettingsStoreTest, EveryWriteThatFailsIsReportedWithItsKey)
 {
-    const auto store = startStore(m_services.links());
+    const auto store = startLinkedStore();
     blockWrites();
     for (const KeyCase &c : keyCases()) {
         if (!c.set)
@@ -719,7 +801,7 @@ TEST_F(SettingsStoreTest, ChatContextTokensHaveALowerBound)
 
 TEST_F(SettingsStoreTest, TheAgentNameLeadsTheDictionary)
 {
-    const auto store = startStore(m_services.links());
+    const auto store = startLinkedStore();
     QSignalSpy changed(store.get(), &SettingsStore::changed);
 
     store->setCustomDictionary({u" a "_s, u"a"_s, u""_s, u"B"_s, u"b"_s});
@@ -745,7 +827,7 @@ TEST_F(SettingsStoreTest, TheAgentNameLeadsTheDictionary)
 
 TEST_F(SettingsStoreTest, TheConversationKeepsItsChatFileInStep)
 {
-    const auto store = startStore(m_services.links());
+    const auto store = startLinkedStore();
     m_services.calls.clear();
     QSignalSpy changed(store.get(), &SettingsStore::changed);
 
@@ -775,7 +857,7 @@ TEST_F(SettingsStoreTest, TheConversationKeepsItsChatFileInStep)
 
 TEST_F(SettingsStoreTest, ADictatedInstructionJoinsTheConversationOnce)
 {
-    const auto store = startStore(m_services.links());
+    const auto store = startLinkedStore();
     store->setAiAgentConversation(conversation);
     QSignalSpy changed(store.get(), &SettingsStore::changed);
     const AiAgentTraceEntry trace {u"fasse zusammen"_s, u"Zusammenfassung"_s, u"dictation-command"_s,
@@ -822,7 +904,7 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeOpenedKeepsChangesInMemory)
         m_services.table.clear();
         const QByteArray bytesBefore = readRaw();
 
-        const auto store = startStore(m_services.links());
+        const auto store = startLinkedStore();
         EXPECT_EQ(store->theme(), u"auto"_s);
         EXPECT_FALSE(store->hasStoredFhirBaseUrl());
 

@@ -1,5 +1,7 @@
 #include "ui/dictation/dictionary_view.h"
 
+#include "core/dictation_wiring.h"
+
 #include "ui/widgets/pill_badge.h"
 #include "ui/widgets/word_chip.h"
 
@@ -116,8 +118,8 @@ TEST_F(DictionaryViewTest, AListTheDatabaseRefusesIsShownAndSaidNotToBeSaved)
 {
     SettingsStoreLinks links = languageLinks();
     links.dictionaryTable = [this] { return database.getDictionary(); };
-    links.replaceDictionaryTable = [this](const QStringList &words) { return database.setDictionary(words); };
     SettingsStore linked(appData.filePath(u"linked-preferences.json"_s), links);
+    followCustomDictionary(linked, database, &linked);
     testsupport::awaitTask(linked.init());
     show(m_view, std::make_unique<DictionaryView>(linked, i18n));
     const auto *saveError = find<QLabel>(*m_view, u"dictionarySaveError"_s);

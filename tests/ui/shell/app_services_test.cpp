@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -219,6 +220,91 @@ TEST_F(AppServicesTest, TheAgentConversationIsKeptInTheChatHistory)
     settings.setAiAgentConversation({});
     EXPECT_TRUE(awaitTask(history.list()).isEmpty());
     EXPECT_FALSE(settings.aiAgentConversationId());
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().cleanupModel() == u"llama3:8b"_s; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));
+}
+
+// The store calls none of the services that follow it: each reacts to the signal its setter
+// emits, in the root's wiring. Each case changes one setting and waits for the service's own
+// state to show the change.
+TEST_F(AppServicesTest, TheServicesThatFollowTheSettingsReactToTheirSignals)
+{
+    auto engine = std::make_unique<halvix::Engine>(u"main"_s);
+    AppServices *services = new AppServices(folders(), engine->messenger());
+    awaitTask(runStartupSteps(appStartupSteps(engine.get(), *services)));
+    SettingsStore &settings = services->settings();
+    ChatHistoryService &history = services->chatHistory();
+    const QString oldAudio = QDir(services->audioStorage().audioDir()).filePath(u"transcription_1.wav"_s);
+
+    struct Case {
+        const char *what;
+        std::function<void()> set;
+        std::function<bool()> followed;
+    };
+    const QList<ReasoningMessage> conversation {ReasoningMessage(u"user"_s, u"Befund zusammenfassen"_s)};
+    const Case cases[] = {
+        {"the chat history saves a stored conversation", [&] { settings.setAiAgentConversation(conversation); },
+         [&] { return awaitTask(history.list()).size() == 1; }},
+        {"the chat history deletes the file of an emptied conversation", [&] { settings.setAiAgentConversation({}); },
+         [&] { return awaitTask(history.list()).isEmpty(); }},
+        {"the dictionary table takes the words", [&] { settings.setCustomDictionary({u"Ramipril"_s}); },
+         [&] { return services->database().getDictionary() == QStringList {u"Halvix"_s, u"Ramipril"_s}; }},
+        {"the dictionary table takes a new agent name", [&] { settings.setAgentName(u"Nova"_s); },
+         [&] { return services->database().getDictionary() == QStringList {u"Nova"_s, u"Ramipril"_s}; }},
+        {"a shorter retention period deletes the older audio",
+         [&] {
+             QDir().mkpath(QFileInfo(oldAudio).absolutePath());
+             QFile file(oldAudio);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-10), QFileDevice::FileModificationTime));
+             file.close();
+             settings.setAudioRetentionDays(7);
+         },
+         [&] { return !QFile::exists(oldAudio); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set();
+        EXPECT_TRUE(QTest::qWaitFor(c.followed, 5000));
+    }
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().cleanupModel() == u"llama3:8b"_s; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));
+}
+
+// The retention scan grows with the stored audio: start-up leaves it alone, the first frame starts
+// it with the stored period, and afterwards only a new period runs it again.
+TEST_F(AppServicesTest, TheAudioRetentionRunsWhenStartedAndOnANewPeriodNotAtStartUp)
+{
+    {
+        PreferenceStore preferences(appData.preferencesPath());
+        ASSERT_TRUE(preferences.open());
+        ASSERT_TRUE(preferences.setValue(u"audioRetentionDays"_s, qint64 {5}));
+    }
+    const QString audioDir = appData.filePath(u"audio"_s);
+    const auto plantAudio = [&](qint64 id, int ageDays) {
+        QDir().mkpath(audioDir);
+        QFile file(QDir(audioDir).filePath(u"transcription_%1.wav"_s.arg(id)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.setFileTime(QDateTime::currentDateTime().addDays(-ageDays), QFileDevice::FileModificationTime));
+        return file.fileName();
+    };
+    const QString first = plantAudio(1, 10);
+
+    auto engine = std::make_unique<halvix::Engine>(u"main"_s);
+    AppServices *services = new AppServices(folders(), engine->messenger());
+    ASSERT_EQ(services->audioStorage().audioDir(), audioDir);
+    awaitTask(runStartupSteps(appStartupSteps(engine.get(), *services)));
+    const int expiredAtStart = awaitTask(services->audioStorage().countExpiredAudio(5));
+    EXPECT_EQ(expiredAtStart, 1) << "start-up deletes no audio";
+
+    services->startAudioRetention();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(first); }, 5000)) << "started with the stored period";
+
+    const QString second = plantAudio(2, 4);
+    services->settings().setAudioRetentionDays(3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(second); }, 5000)) << "a new period runs it";
 
     EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().cleanupModel() == u"llama3:8b"_s; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !services->transcription().connectionChecking(); }, 5000));

@@ -24,7 +24,6 @@ using JsonText::utf8;
 
 namespace {
 
-const QString fallbackModel = u"gemma4:latest"_s;
 constexpr qsizetype maxHistoryMessages = 20;
 constexpr int defaultNumPredict = 4096;
 constexpr qint64 gibibyte = qint64(1) << 30;
@@ -323,7 +322,7 @@ QString LanguageModelClient::resolveOllamaModel(const QString &configuredModel) 
 {
     const QString name = configuredModel.trimmed();
     if (m_models.isEmpty())
-        return name.isEmpty() ? fallbackModel : name;
+        return name.isEmpty() ? AppConstants::defaultLanguageModel() : name;
     const bool listed = std::any_of(m_models.cbegin(), m_models.cend(), [&](const auto &model) { return model.id == name; });
     return listed ? name : m_models.first().id;
 }

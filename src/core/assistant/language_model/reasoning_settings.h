@@ -14,10 +14,10 @@ struct ReasoningSettings {
     std::optional<int> chatContextTokens;
     // The models the settings store resolves for the two uses: processing dictated text, and
     // the agent (chat, forms, image recognition).
-    QString dictationAgentModel = QStringLiteral("gemma4:latest");
-    QString chatIntelligenceModel = QStringLiteral("gemma4:latest");
-    QString agentName = QStringLiteral("Halvix");
-    QStringList customDictionary {QStringLiteral("Halvix")};
+    QString dictationAgentModel = AppConstants::defaultLanguageModel();
+    QString chatIntelligenceModel = AppConstants::defaultLanguageModel();
+    QString agentName = AppConstants::defaultAgentName();
+    QStringList customDictionary {AppConstants::defaultAgentName()};
     QString uiLanguage = QStringLiteral("de");
     QString preferredLanguage = QStringLiteral("de");
 };
