@@ -260,7 +260,7 @@ void BM_OpenChatHistory(benchmark::State &state)
     int rows = 0;
     for (auto _ : state) {
         ChatHistoryDialog dialog({services.chatHistory(), services.i18n(), services.desktopIntegration()},
-            services.settings().aiAgentConversationId(), {}, &ChatHistoryDialog::askToDelete, fixture.page.get());
+            services.settings().aiAgentConversationId(), {}, &askToConfirm, fixture.page.get());
         dialog.show();
         while (dialog.isLoading())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);

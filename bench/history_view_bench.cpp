@@ -128,7 +128,7 @@ struct Fixture {
     {
         auto view = std::make_unique<HistoryView>(
             HistoryView::Services {transcriptions, settings, i18n, dictation, desktop, clock},
-            [](QWidget *, const QString &) { return false; });
+            [](QWidget *, const ConfirmQuestion &) { return false; });
         view->resize(1000, 760);
         return view;
     }

@@ -62,15 +62,23 @@ QString DateFormatting::formatFhirMessageTimestamp(const QString &timestamp)
 
 QString DateFormatting::formatDateGroup(const QString &timestamp, const I18nService &i18n, const QDateTime &now)
 {
-    const std::optional<LocalStamp> stamp = parseLocal(timestamp);
-    if (!stamp)
-        return timestamp;
-    const QDate today = now.toLocalTime().date();
-    if (stamp->date == today)
+    const std::optional<QDate> day = localDate(timestamp);
+    return day ? formatDateGroup(*day, i18n, now.toLocalTime().date()) : timestamp;
+}
+
+QString DateFormatting::formatDateGroup(const QDate &day, const I18nService &i18n, const QDate &today)
+{
+    if (day == today)
         return i18n.t(u"controlPanel.history.dateGroups.today"_s, u"Heute"_s);
-    if (stamp->date == today.addDays(-1))
+    if (day == today.addDays(-1))
         return i18n.t(u"controlPanel.history.dateGroups.yesterday"_s, u"Gestern"_s);
-    return dayMonth(stamp->date) % QString::number(stamp->date.year());
+    return dayMonth(day) % QString::number(day.year());
+}
+
+std::optional<QDate> DateFormatting::localDate(const QString &timestamp)
+{
+    const std::optional<LocalStamp> stamp = parseLocal(timestamp);
+    return stamp ? std::optional(stamp->date) : std::nullopt;
 }
 
 QString FormatBytes::format(qint64 bytes)

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <optional>
+
 class I18nService;
 
 // Date and time texts of lists and messages, built from stored ISO-8601 timestamps. The digits
@@ -18,6 +20,10 @@ public:
     // returned unchanged.
     static QString formatDateGroup(const QString &timestamp, const I18nService &i18n,
                                    const QDateTime &now = QDateTime::currentDateTime());
+    // The same for a local calendar day, seen on the local day `today`.
+    static QString formatDateGroup(const QDate &day, const I18nService &i18n, const QDate &today);
+    // The local calendar day of a stored timestamp; none for a text that is no timestamp.
+    static std::optional<QDate> localDate(const QString &timestamp);
 };
 
 // Byte counts as short size texts: "0 B", "1023 B", "1.5 KB", up to "TB".

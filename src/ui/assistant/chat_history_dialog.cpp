@@ -1,5 +1,7 @@
 #include "ui/assistant/chat_history_dialog.h"
 
+#include "ui/assistant/chat_history_row_delegate.h"
+
 #include "core/platform/date_formatting.h"
 #include "core/platform/desktop_integration_service.h"
 #include "core/platform/i18n_service.h"
@@ -7,12 +9,12 @@
 #include "ui/shell/text_styles.h"
 #include "ui/shell/theme.h"
 #include "ui/widgets/count_text.h"
-#include "ui/widgets/elided_label.h"
 #include "ui/widgets/line_icons.h"
 #include "ui/widgets/plain_text.h"
 #include "ui/widgets/widgets.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -22,7 +24,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QToolButton>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -32,8 +35,7 @@ namespace {
 constexpr int dialogWidth = 560;
 constexpr int dialogHeight = 600;
 constexpr int iconSize = 18;
-const QString rowPrefix = u"chat-history-"_s;
-constexpr int idRole = Qt::UserRole;
+using Role = ChatHistoryRowDelegate::Role;
 
 QLabel *iconLabel(LineIcon icon, const QColor &color, QWidget *parent)
 {
@@ -75,8 +77,10 @@ ChatHistoryDialog::ChatHistoryDialog(Services services, std::optional<QString> c
     , m_list(new QListWidget(m_listArea))
     , m_emptyText(createStyledLabel(m_listArea, TextStyle::body, true))
     , m_errorLine(createErrorLine(this))
-    , m_rowIcon(lineIcon(LineIcon::agent, palette().color(QPalette::WindowText)).pixmap(iconSize, iconSize))
-    , m_deleteIcon(lineIcon(LineIcon::trash, palette().color(QPalette::WindowText)))
+    , m_rows(new ChatHistoryRowDelegate(text(u"current"_s, u"Aktuell"_s, u"Current"_s),
+                                        text(u"delete"_s, u"Löschen"_s, u"Delete"_s),
+                                        lineIcon(LineIcon::agent, palette().color(QPalette::WindowText)).pixmap(iconSize, iconSize),
+                                        lineIcon(LineIcon::trash, palette().color(QPalette::WindowText)), this))
 {
     const QString title = text(u"title"_s, u"Chatverlauf"_s, u"Chat history"_s);
     setWindowTitle(title);
@@ -128,7 +132,14 @@ ChatHistoryDialog::ChatHistoryDialog(Services services, std::optional<QString> c
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     tintSelection(m_list);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    connect(m_list, &QListWidget::itemClicked, this, &ChatHistoryDialog::open);
+    m_list->setUniformItemSizes(true);
+    m_list->setMouseTracking(true);
+    m_list->setItemDelegate(m_rows);
+    m_list->installEventFilter(this);
+    connect(m_rows, &ChatHistoryRowDelegate::openClicked, this,
+            [this](const QModelIndex &index) { open(m_list->item(index.row())); });
+    connect(m_rows, &ChatHistoryRowDelegate::deleteClicked, this,
+            [this](const QModelIndex &index) { requestDeletion(m_list->item(index.row())); });
     m_listArea->insertWidget(static_cast<int>(ListPage::loading), progressPage);
     m_listArea->insertWidget(static_cast<int>(ListPage::message), m_emptyText);
     m_listArea->insertWidget(static_cast<int>(ListPage::rows), m_list);
@@ -232,53 +243,15 @@ void ChatHistoryDialog::showEntries()
     }
     for (const ChatHistoryEntry &entry : visible) {
         auto *item = new QListWidgetItem(m_list);
-        item->setData(idRole, entry.id);
-        QWidget *row = rowWidget(entry);
-        item->setSizeHint(row->sizeHint());
-        m_list->setItemWidget(item, row);
+        item->setData(Role::idRole, entry.id);
+        item->setData(Role::titleRole, entry.title);
+        item->setData(Role::subtitleRole, subtitleOf(entry));
+        item->setData(Role::currentRole, entry.id == m_currentId);
+        item->setToolTip(plainToolTip(entry.title));
         if (entry.id == m_currentId)
             m_list->setCurrentItem(item);
     }
     m_listArea->setCurrentIndex(static_cast<int>(ListPage::rows));
-}
-
-QWidget *ChatHistoryDialog::rowWidget(const ChatHistoryEntry &entry)
-{
-    auto *row = new QWidget(m_list);
-    row->setObjectName(rowPrefix + entry.id);
-    auto *line = new QHBoxLayout(row);
-    line->setContentsMargins(8, 6, 8, 6);
-    line->setSpacing(10);
-    auto *icon = new PlainLabel(row);
-    icon->setPixmap(m_rowIcon);
-    line->addWidget(icon);
-
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto *title = new ElidedLabel(row);
-    applyTextStyle(title, TextStyle::body);
-    title->setFullText(entry.title);
-    texts->addWidget(title);
-    QLabel *subtitle = createStyledLabel(row, TextStyle::small, true);
-    subtitle->setText(subtitleOf(entry));
-    texts->addWidget(subtitle);
-    line->addLayout(texts, 1);
-
-    if (entry.id == m_currentId) {
-        QLabel *current = createStyledLabel(row, TextStyle::smallBold);
-        AppTheme::setRole(current, ThemeRole::primaryText);
-        current->setObjectName(u"chatHistoryCurrent"_s);
-        current->setText(text(u"current"_s, u"Aktuell"_s, u"Current"_s));
-        line->addWidget(current);
-    }
-    auto *remove = new QToolButton(row);
-    remove->setObjectName(u"chatHistoryDelete"_s);
-    remove->setIcon(m_deleteIcon);
-    remove->setAutoRaise(true);
-    remove->setToolTip(text(u"delete"_s, u"Löschen"_s, u"Delete"_s));
-    connect(remove, &QToolButton::clicked, this, [this, entry] { runDetached(deleteEntry(entry), "Chat deletion"); });
-    line->addWidget(remove);
-    return row;
 }
 
 QString ChatHistoryDialog::subtitleOf(const ChatHistoryEntry &entry) const
@@ -297,25 +270,52 @@ QString ChatHistoryDialog::subtitleOf(const ChatHistoryEntry &entry) const
 QListWidgetItem *ChatHistoryDialog::rowOf(const QString &id) const
 {
     for (int row = 0; row < m_list->count(); ++row) {
-        if (m_list->item(row)->data(idRole).toString() == id)
+        if (m_list->item(row)->data(Role::idRole).toString() == id)
             return m_list->item(row);
     }
     return nullptr;
 }
 
-QToolButton *ChatHistoryDialog::deleteButtonOf(const QString &id) const
+QRect ChatHistoryDialog::deleteButtonOf(const QString &id) const
 {
     QListWidgetItem *item = rowOf(id);
-    QWidget *row = item ? m_list->itemWidget(item) : nullptr;
-    return row ? row->findChild<QToolButton *>(u"chatHistoryDelete"_s) : nullptr;
+    return item ? ChatHistoryRowDelegate::deleteButtonRect(m_list->visualItemRect(item)) : QRect();
+}
+
+// Return or Enter opens the selected conversation, Delete asks to delete it.
+bool ChatHistoryDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_list || event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent *>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        open(m_list->currentItem());
+        return true;
+    }
+    if (key == Qt::Key_Delete) {
+        requestDeletion(m_list->currentItem());
+        return true;
+    }
+    return false;
 }
 
 void ChatHistoryDialog::open(QListWidgetItem *item)
 {
     if (m_busy || !item)
         return;
-    m_picked = item->data(idRole).toString();
+    m_picked = item->data(Role::idRole).toString();
     accept();
+}
+
+void ChatHistoryDialog::requestDeletion(QListWidgetItem *item)
+{
+    if (!item || !m_entries)
+        return;
+    const QString id = item->data(Role::idRole).toString();
+    const auto entry = std::find_if(m_entries->cbegin(), m_entries->cend(),
+                                    [&](const ChatHistoryEntry &listed) { return listed.id == id; });
+    if (entry != m_entries->cend())
+        runDetached(deleteEntry(*entry), "Chat deletion");
 }
 
 QCoro::Task<> ChatHistoryDialog::deleteEntry(ChatHistoryEntry entry)

@@ -5,9 +5,8 @@
 
 #include <QCoroTask>
 #include <QDialog>
-#include <QIcon>
 #include <QList>
-#include <QPixmap>
+#include <QRect>
 
 #include <functional>
 #include <optional>
@@ -19,7 +18,7 @@ class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QStackedWidget;
-class QToolButton;
+class ChatHistoryRowDelegate;
 
 // The saved agent conversations, newest first: searched by title and patient, deleted after a
 // confirmation, and opened by a click, which closes the dialog with that conversation's id. The
@@ -54,15 +53,19 @@ public:
     bool isLoading() const { return !m_entries.has_value(); }
     // The entries that pass the search text, in list order.
     QList<ChatHistoryEntry> visibleEntries() const;
-    // The list row of a conversation ("chat-history-" + id), or null.
+    // The list row of a conversation, or null.
     QListWidgetItem *rowOf(const QString &id) const;
-    // The delete button of a conversation's row, or null.
-    QToolButton *deleteButtonOf(const QString &id) const;
+    // Where the delete button of a conversation's row is drawn, in the list's viewport; empty
+    // without the row.
+    QRect deleteButtonOf(const QString &id) const;
     QString errorText() const { return m_error.value_or(QString()); }
 
     // Whether the entry passes the search text (trimmed, compared in lower case) by its title or
     // its patient.
     static bool matches(const ChatHistoryEntry &entry, const QString &query);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QString text(const QString &shortKey, const QString &german, const QString &english,
@@ -70,9 +73,9 @@ private:
     QCoro::Task<> load();
     QCoro::Task<> deleteEntry(ChatHistoryEntry entry);
     void showEntries();
-    QWidget *rowWidget(const ChatHistoryEntry &entry);
     QString subtitleOf(const ChatHistoryEntry &entry) const;
     void open(QListWidgetItem *item);
+    void requestDeletion(QListWidgetItem *item);
     void setBusy(bool busy);
     void setError(std::optional<QString> error);
 
@@ -90,7 +93,5 @@ private:
     QListWidget *m_list = nullptr;
     QLabel *m_emptyText = nullptr;
     QLabel *m_errorLine = nullptr;
-    // Drawn once for all rows.
-    QPixmap m_rowIcon;
-    QIcon m_deleteIcon;
+    ChatHistoryRowDelegate *m_rows = nullptr;
 };

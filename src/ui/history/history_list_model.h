@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QStringList>
 
 class I18nService;
 
@@ -17,17 +18,16 @@ struct HistoryDayGroup {
     friend bool operator==(const HistoryDayGroup &, const HistoryDayGroup &) = default;
 };
 
-// One line of the history list: a day group's heading, or an entry inside its group's card.
+// One line of the history list: a day group's heading, or an entry inside its group's card. It
+// refers to the model's own heading and entry, so it is valid until the model's rows change.
 struct HistoryRow {
     enum class Kind { heading, entry };
 
     Kind kind = Kind::entry;
-    QString heading {}; // upper case
-    TranscriptionItem item {};
+    const QString &heading; // upper case; empty for an entry
+    const TranscriptionItem &item; // empty for a heading
     bool firstInGroup = false;
     bool lastInGroup = false;
-
-    friend bool operator==(const HistoryRow &, const HistoryRow &) = default;
 };
 
 // The history's entries, newest first, grouped by day into headings and entries.
@@ -43,9 +43,10 @@ public:
     static QList<HistoryDayGroup> groupByDate(const QList<TranscriptionItem> &items, const I18nService &i18n,
                                               const QDateTime &now);
 
-    // Replaces the rows; false when they were the same already.
-    bool setGroups(QList<HistoryDayGroup> groups);
-    const HistoryRow &row(int index) const { return m_rows.at(index); }
+    // Replaces the rows by the entries' groups (as groupByDate forms them); false when they were
+    // the same already.
+    bool setEntries(const QList<TranscriptionItem> &items, const I18nService &i18n, const QDateTime &now);
+    HistoryRow row(int index) const;
     // The row of the entry, or -1; the rows are indexed by entry on the first call after a change.
     int rowOfEntry(qint64 id) const;
 
@@ -53,6 +54,20 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
 private:
-    QList<HistoryRow> m_rows;
+    // A row as kept: the index of its heading in m_headings or of its entry in m_entries. The
+    // entries are the list handed in, shared and not copied, so that the rows cost a few bytes
+    // each whatever the length of the texts.
+    struct Line {
+        HistoryRow::Kind kind = HistoryRow::Kind::entry;
+        qsizetype index = 0;
+        bool firstInGroup = false;
+        bool lastInGroup = false;
+
+        friend bool operator==(const Line &, const Line &) = default;
+    };
+
+    QList<Line> m_rows;
+    QList<TranscriptionItem> m_entries;
+    QStringList m_headings;
     mutable QHash<qint64, int> m_rowOfEntry;
 };

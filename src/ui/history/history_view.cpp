@@ -224,7 +224,7 @@ QWidget *HistoryView::buildEmptyCard()
 void HistoryView::refresh()
 {
     const QList<TranscriptionItem> items = m_services.transcriptions.items();
-    m_model->setGroups(HistoryListModel::groupByDate(items, m_services.i18n, m_services.clock.now()));
+    m_model->setEntries(items, m_services.i18n, m_services.clock.now());
     if (m_editingId && m_model->rowOfEntry(*m_editingId) < 0)
         closeEditor();
     if (m_readingId) {

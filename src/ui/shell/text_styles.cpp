@@ -33,11 +33,15 @@ StyleMetrics metricsOf(TextStyle style)
 
 void applyTextStyle(QWidget *widget, TextStyle style)
 {
+    widget->setFont(styledFont(widget->font(), style));
+}
+
+QFont styledFont(QFont font, TextStyle style)
+{
     const StyleMetrics metrics = metricsOf(style);
-    QFont font = widget->font();
     font.setPixelSize(metrics.pixelSize);
     font.setWeight(metrics.weight);
-    widget->setFont(font);
+    return font;
 }
 
 QLabel *createStyledLabel(QWidget *parent, TextStyle style, bool secondary)

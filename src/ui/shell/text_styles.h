@@ -15,5 +15,7 @@ enum class TextStyle {
 };
 
 void applyTextStyle(QWidget *widget, TextStyle style);
+// The font in the style, for text a widget draws itself.
+QFont styledFont(QFont font, TextStyle style);
 // A label in the given style; secondary labels take the theme's secondary text colour.
 QLabel *createStyledLabel(QWidget *parent, TextStyle style, bool secondary = false);

@@ -1,5 +1,7 @@
 #include "ui/assistant/chat_history_dialog.h"
 
+#include "ui/assistant/chat_history_row_delegate.h"
+
 #include "core/platform/desktop_integration_service.h"
 #include "core/platform/i18n_service.h"
 #include "foundation/app_paths.h"
@@ -18,15 +20,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QImage>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
-#include <QToolButton>
+#include <QToolTip>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -99,8 +103,36 @@ protected:
         QStringList list;
         const auto *rows = find<QListWidget>(dialog, u"chatHistoryList"_s);
         for (int row = 0; row < rows->count(); ++row)
-            list << rows->itemWidget(rows->item(row))->objectName();
+            list << rows->item(row)->data(ChatHistoryRowDelegate::idRole).toString();
         return list;
+    }
+
+    // What a row shows: its title, its subtitle, and "current" when it is marked so.
+    static QStringList rowTexts(const ChatHistoryDialog &dialog, const QString &id)
+    {
+        const QListWidgetItem *row = dialog.rowOf(id);
+        QStringList texts {row->data(ChatHistoryRowDelegate::titleRole).toString(),
+                           row->data(ChatHistoryRowDelegate::subtitleRole).toString()};
+        if (row->data(ChatHistoryRowDelegate::currentRole).toBool())
+            texts << u"current"_s;
+        return texts;
+    }
+
+    static void clickDelete(const ChatHistoryDialog &dialog, const QString &id)
+    {
+        auto *rows = find<QListWidget>(dialog, u"chatHistoryList"_s);
+        const QRect button = dialog.deleteButtonOf(id);
+        ASSERT_FALSE(button.isEmpty()) << id.toStdString();
+        QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, button.center());
+    }
+
+    // The tooltip the list shows at the point of its viewport.
+    static QString toolTipAt(const ChatHistoryDialog &dialog, const QPoint &point)
+    {
+        auto *rows = find<QListWidget>(dialog, u"chatHistoryList"_s);
+        QHelpEvent help(QEvent::ToolTip, point, rows->viewport()->mapToGlobal(point));
+        QApplication::sendEvent(rows->viewport(), &help);
+        return QToolTip::text();
     }
 
     testsupport::TempAppData appData;
@@ -123,14 +155,13 @@ TEST_F(ChatHistoryDialogTest, ListsTheChatsNewestFirstWithTheCurrentOneSelected)
 {
     const auto dialog = open();
 
-    EXPECT_EQ(rowIds(*dialog), (QStringList {u"chat-history-chat-new"_s, u"chat-history-chat-mid"_s, u"chat-history-chat-old"_s}));
+    EXPECT_EQ(rowIds(*dialog), (QStringList {u"chat-new"_s, u"chat-mid"_s, u"chat-old"_s}));
     EXPECT_EQ(find<QListWidget>(*dialog, u"chatHistoryList"_s)->currentItem(), dialog->rowOf(u"chat-mid"_s));
     EXPECT_EQ(find<QLabel>(*dialog, u"chatHistoryLocation"_s)->text(),
               u"Gespeichert in: "_s + appData.filePath(u"Chatverlauf"_s));
-    const QWidget *current = find<QListWidget>(*dialog, u"chatHistoryList"_s)->itemWidget(dialog->rowOf(u"chat-mid"_s));
-    EXPECT_EQ(find<QLabel>(*current, u"chatHistoryCurrent"_s)->text(), u"Aktuell"_s);
-    EXPECT_EQ(current->findChildren<QLabel *>(u"chatHistoryCurrent"_s).size(), 1);
-    EXPECT_EQ(dialog->deleteButtonOf(u"chat-old"_s)->toolTip(), u"Löschen"_s);
+    EXPECT_TRUE(rowTexts(*dialog, u"chat-mid"_s).contains(u"current"_s));
+    EXPECT_FALSE(rowTexts(*dialog, u"chat-old"_s).contains(u"current"_s));
+    EXPECT_EQ(toolTipAt(*dialog, dialog->deleteButtonOf(u"chat-old"_s).center()), u"Löschen"_s);
 }
 
 // Chat titles and patient labels come from the conversation and the practice system.
@@ -139,20 +170,19 @@ TEST_F(ChatHistoryDialogTest, TitlesAndPatientsThatLookLikeMarkupAreShownAsWritt
     saveChat(u"chat-markup"_s, testsupport::hiddenAllergy, QDateTime(QDate(2025, 5, 6), QTime(9, 0)),
              testsupport::hiddenAllergy);
     const auto dialog = open();
-    const auto *rows = find<QListWidget>(*dialog, u"chatHistoryList"_s);
-    testsupport::expectMarkupShownAsWritten(*rows->itemWidget(dialog->rowOf(u"chat-markup"_s)), "chat row");
+    const QStringList texts = rowTexts(*dialog, u"chat-markup"_s);
+    EXPECT_EQ(texts[0], testsupport::hiddenAllergy);
+    EXPECT_TRUE(texts[1].endsWith(u" · "_s + testsupport::hiddenAllergy)) << texts[1].toStdString();
+    // The row's tooltip, its full title, is no markup either.
+    const QString tip = toolTipAt(*dialog, find<QListWidget>(*dialog, u"chatHistoryList"_s)->visualItemRect(dialog->rowOf(u"chat-markup"_s)).center());
+    EXPECT_FALSE(tip.contains(u"<span"_s)) << tip.toStdString();
+    EXPECT_TRUE(tip.contains(u"&lt;span"_s)) << tip.toStdString();
 }
 
 TEST_F(ChatHistoryDialogTest, RowsShowTheDateMessageCountAndPatient)
 {
     const auto dialog = open();
-    const auto subtitles = [&](const QString &id) {
-        QStringList texts;
-        const QWidget *row = find<QListWidget>(*dialog, u"chatHistoryList"_s)->itemWidget(dialog->rowOf(id));
-        for (const QLabel *label : row->findChildren<QLabel *>())
-            texts << label->text();
-        return texts;
-    };
+    const auto subtitles = [&](const QString &id) { return rowTexts(*dialog, id); };
     // The date groups follow the machine's day, so the rows of the past show their dates.
     EXPECT_TRUE(subtitles(u"chat-old"_s).contains(u"01.05.2025 08:15 · 2 Nachrichten · Mustermann, Erika"_s))
         << subtitles(u"chat-old"_s).join(u'/').toStdString();
@@ -166,11 +196,8 @@ TEST_F(ChatHistoryDialogTest, RowsFromTheIndexShowWhatTheFilesSay)
 {
     const auto rowTexts = [](const ChatHistoryDialog &dialog) {
         QStringList texts;
-        const auto *rows = find<QListWidget>(dialog, u"chatHistoryList"_s);
-        for (int row = 0; row < rows->count(); ++row) {
-            for (const QLabel *label : rows->itemWidget(rows->item(row))->findChildren<QLabel *>())
-                texts << label->text();
-        }
+        for (const QString &id : rowIds(dialog))
+            texts << ChatHistoryDialogTest::rowTexts(dialog, id);
         return texts;
     };
     const QStringList first = rowTexts(*open());
@@ -238,7 +265,7 @@ TEST_F(ChatHistoryDialogTest, DeletingAsksFirstAndReloadsTheList)
     const auto dialog = open();
 
     confirmation.answer = false;
-    dialog->deleteButtonOf(u"chat-old"_s)->click();
+    clickDelete(*dialog, u"chat-old"_s);
     ASSERT_EQ(confirmation.asked.size(), 1);
     EXPECT_EQ(confirmation.asked[0],
               u"Chat löschen? | „Arztbrief Knie“ wird endgültig aus dem Chatverlauf gelöscht. | Abbrechen | Löschen"_s);
@@ -246,18 +273,60 @@ TEST_F(ChatHistoryDialogTest, DeletingAsksFirstAndReloadsTheList)
     EXPECT_EQ(awaitTask(history.list()).size(), 3);
 
     confirmation.answer = true;
-    dialog->deleteButtonOf(u"chat-mid"_s)->click();
+    clickDelete(*dialog, u"chat-mid"_s);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isBusy() && rowIds(*dialog).size() == 2; }));
     EXPECT_EQ(deleted, QStringList {u"chat-mid"_s}) << "the screen hears of the deleted current chat";
     EXPECT_EQ(ids(awaitTask(history.list())), (QStringList {u"chat-new"_s, u"chat-old"_s}));
     EXPECT_TRUE(dialog->isVisible());
 }
 
+// In a list longer than the dialog, scrolled down, the delete button and a click on the row hit
+// the chat of the row under the pointer.
+TEST_F(ChatHistoryDialogTest, InALongScrolledListClicksHitTheirOwnRow)
+{
+    for (int i = 0; i < 40; ++i)
+        saveChat(u"chat-%1"_s.arg(i, 2, 10, QLatin1Char('0')), u"Frage %1"_s.arg(i),
+                 QDateTime(QDate(2025, 4, 1), QTime(8, 0)).addSecs(i * 60), std::nullopt);
+    const auto dialog = open();
+    auto *rows = find<QListWidget>(*dialog, u"chatHistoryList"_s);
+    rows->scrollToItem(dialog->rowOf(u"chat-03"_s), QAbstractItemView::PositionAtCenter);
+    ASSERT_GT(rows->verticalScrollBar()->value(), 0);
+
+    confirmation.answer = false;
+    clickDelete(*dialog, u"chat-03"_s);
+    ASSERT_EQ(confirmation.asked.size(), 1);
+    EXPECT_TRUE(confirmation.asked[0].contains(u"„Frage 3“"_s)) << confirmation.asked[0].toStdString();
+
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(dialog->rowOf(u"chat-04"_s)).center());
+    EXPECT_EQ(dialog->pickedConversationId(), u"chat-04"_s);
+    EXPECT_EQ(confirmation.asked.size(), 1) << "a click beside the delete button deletes nothing";
+}
+
+// Without a mouse: Delete asks to delete the selected chat, Return opens it.
+TEST_F(ChatHistoryDialogTest, TheKeyboardDeletesAndOpensTheSelectedChat)
+{
+    const auto dialog = open();
+    auto *rows = find<QListWidget>(*dialog, u"chatHistoryList"_s);
+    rows->setFocus();
+    QTest::keyClick(rows, Qt::Key_Down);
+    ASSERT_EQ(rows->currentItem(), dialog->rowOf(u"chat-old"_s));
+
+    confirmation.answer = true;
+    QTest::keyClick(rows, Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isBusy() && rowIds(*dialog).size() == 2; }));
+    EXPECT_EQ(deleted, QStringList {u"chat-old"_s});
+
+    rows->setCurrentItem(dialog->rowOf(u"chat-new"_s));
+    QTest::keyClick(rows, Qt::Key_Return);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(dialog->pickedConversationId(), u"chat-new"_s);
+}
+
 TEST_F(ChatHistoryDialogTest, AYesAfterTheDialogClosedDeletesNothing)
 {
     const auto dialog = open();
     confirmation.whileAsking = [&] { dialog->reject(); };
-    dialog->deleteButtonOf(u"chat-old"_s)->click();
+    clickDelete(*dialog, u"chat-old"_s);
 
     EXPECT_TRUE(deleted.isEmpty());
     EXPECT_EQ(awaitTask(history.list()).size(), 3);
@@ -277,7 +346,7 @@ TEST_F(ChatHistoryDialogTest, WhileADeletionRunsNothingElseCanStart)
             busyMeanwhile = dialog->isBusy();
             auto *rows = find<QListWidget>(*dialog, u"chatHistoryList"_s);
             rowsDisabledMeanwhile = !rows->isEnabled();
-            dialog->deleteButtonOf(u"chat-new"_s)->click();
+            clickDelete(*dialog, u"chat-new"_s);
             QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualItemRect(dialog->rowOf(u"chat-new"_s)).center());
         },
         confirmation.function());
@@ -285,7 +354,7 @@ TEST_F(ChatHistoryDialogTest, WhileADeletionRunsNothingElseCanStart)
     dialog->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isLoading(); }));
 
-    dialog->deleteButtonOf(u"chat-old"_s)->click();
+    clickDelete(*dialog, u"chat-old"_s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !deleted.isEmpty() && !dialog->isBusy(); }));
 
     EXPECT_TRUE(busyMeanwhile);
@@ -305,7 +374,7 @@ TEST_F(ChatHistoryDialogTest, AFailedDeletionKeepsTheListAndSaysWhy)
     ASSERT_TRUE(QFile::remove(file));
     ASSERT_TRUE(QDir().mkpath(file + u"/inhalt"_s));
 
-    dialog->deleteButtonOf(u"chat-old"_s)->click();
+    clickDelete(*dialog, u"chat-old"_s);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->isBusy(); }));
 
     EXPECT_TRUE(dialog->errorText().startsWith(u"Chat konnte nicht gelöscht werden: "_s)) << dialog->errorText().toStdString();
@@ -348,7 +417,7 @@ TEST_F(ChatHistoryDialogTest, EnglishTexts)
     EXPECT_EQ(find<QLineEdit>(*dialog, u"chatHistorySearch"_s)->placeholderText(), u"Search chats"_s);
     EXPECT_EQ(find<QPushButton>(*dialog, u"chatHistoryOpenFolder"_s)->text(), u"Open folder"_s);
     confirmation.answer = false;
-    dialog->deleteButtonOf(u"chat-old"_s)->click();
+    clickDelete(*dialog, u"chat-old"_s);
     ASSERT_EQ(confirmation.asked.size(), 1);
     EXPECT_TRUE(confirmation.asked[0].startsWith(
         u"Delete chat? | \"Arztbrief Knie\" will be permanently deleted from the chat history. | "_s))
