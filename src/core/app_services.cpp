@@ -44,6 +44,7 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
                         [this] { return m_settings.hasStoredFhirBaseUrl(); },
                         [this](QString url) { return m_settings.setFhirBaseUrl(std::move(url)); },
                     })
+    , m_eakte(m_fhirContext.transport(), m_fhirContext.connection(), m_fhirContext.trustStore())
     , m_launchBridge({[this] { return m_settings.fhirLaunchBridgeHost(); }, [this] { return m_settings.fhirLaunchBridgePort(); }})
     , m_pdfForms(m_pdfEngine)
     , m_desktopIntegration(m_folders.dataDir, m_host, m_i18n, &QDesktopServices::openUrl,

@@ -26,6 +26,7 @@
 #include "core/platform/updater_service.h"
 #include "core/practice/context/fhir_context_service.h"
 #include "core/practice/fhir/t2med_launch_bridge.h"
+#include "core/practice/record/fhir_eakte_service.h"
 #include "core/settings/settings_store.h"
 #include "foundation/app_paths.h"
 
@@ -75,6 +76,7 @@ public:
     NoteSearchService &noteSearch() { return m_noteSearch; }
     LocalAuthService &localAuth() { return m_localAuth; }
     FhirContextService &fhirContext() { return m_fhirContext; }
+    FhirEAkteService &eakte() { return m_eakte; }
     T2medLaunchBridge &launchBridge() { return m_launchBridge; }
     PdfEngine &pdfEngine() { return m_pdfEngine; }
     PdfFormService &pdfForms() { return m_pdfForms; }
@@ -114,6 +116,7 @@ private:
     NoteSearchService m_noteSearch;
     LocalAuthService m_localAuth;
     FhirContextService m_fhirContext;
+    FhirEAkteService m_eakte;
     T2medLaunchBridge m_launchBridge;
     PdfEngine m_pdfEngine;
     PdfFormService m_pdfForms;

@@ -5,6 +5,7 @@
 #include "core/pdf/pdf_engine.h"
 #include "core/platform/i18n_service.h"
 #include "core/practice/record/eakte_document_cache.h"
+#include "core/practice/record/fhir_eakte_record_source.h"
 #include "foundation/app_paths.h"
 #include "ui/assistant/ai_agent_adapters.h"
 
@@ -65,7 +66,8 @@ TEST_F(EAkteAgentToolsE2eTest, TheModelListsAndReadsTheRecordAndTheAnswerCitesIt
     ollama.enqueueChatReplies({toolCall("list_eakte", Json::object()),
         toolCall("read_eakte", {{"entries", {"E1"}}, {"documents", {"D1"}}}), answer});
 
-    ReasoningAgentChat chat(*reasoning, *service, engine);
+    FhirEAkteRecordSource source(*records, *service);
+    ReasoningAgentChat chat(*reasoning, source, engine);
     AgentTurn turn;
     turn.content = u"Wie war das Kalium?"_s;
     turn.recordTools = true;

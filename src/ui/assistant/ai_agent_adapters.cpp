@@ -7,15 +7,14 @@
 #include "core/platform/file_transfer_service.h"
 #include "core/practice/context/fhir_context_service.h"
 #include "core/practice/record/eakte_agent_tools.h"
-#include "core/practice/record/fhir_eakte_record_source.h"
 #include "ui/practice/eakte_dialog.h"
 #include "ui/widgets/save_file_picker.h"
 
 #include <QSet>
 
-ReasoningAgentChat::ReasoningAgentChat(ReasoningService &reasoning, FhirContextService &fhir, PdfEngine &pdfEngine)
+ReasoningAgentChat::ReasoningAgentChat(ReasoningService &reasoning, EAkteRecordSource &records, PdfEngine &pdfEngine)
     : m_reasoning(reasoning)
-    , m_fhir(fhir)
+    , m_records(records)
     , m_pdfEngine(pdfEngine)
 {
 }
@@ -24,7 +23,6 @@ QCoro::Task<AgentReply> ReasoningAgentChat::chat(AgentTurn turn)
 {
     const QList<const PdfFormDocument *> pdfs(turn.pdfs.cbegin(), turn.pdfs.cend());
     // The record tools live for this one turn; what outlasts it stays in the screen's cache.
-    FhirEAkteRecordSource records(m_fhir);
     ReasoningService &reasoning = m_reasoning;
     const std::function<bool()> isCurrent = turn.isCurrent;
     const DocumentTextService documentTexts(m_pdfEngine,
@@ -33,7 +31,7 @@ QCoro::Task<AgentReply> ReasoningAgentChat::chat(AgentTurn turn)
     if (turn.recordTools && turn.recordPatient && turn.recordCache) {
         EAkteAgentTools::Run run {*turn.recordPatient, turn.recordScope.from, turn.recordScope.to, turn.isCurrent,
             turn.onIndexingProgress};
-        recordTools.emplace(records, documentTexts, *turn.recordCache, std::move(run));
+        recordTools.emplace(m_records, documentTexts, *turn.recordCache, std::move(run));
     }
     EAkteToolSet *const tools = recordTools ? &*recordTools : nullptr;
     PdfChatReply reply = co_await m_reasoning.chatWithPdfForms(turn.content, turn.context, turn.history, pdfs, tools,
@@ -204,8 +202,8 @@ QCoro::Task<FhirWriteResult> FhirContextWriter::writeSelection(std::shared_ptr<c
     co_return co_await m_fhir.writeSelection(std::move(context), std::move(pdfs), std::move(targetKey), std::move(text));
 }
 
-DialogRecordExcerpt::DialogRecordExcerpt(FhirContextService &fhir, I18nService &i18n)
-    : m_fhir(fhir)
+DialogRecordExcerpt::DialogRecordExcerpt(EAkteRecordSource &records, I18nService &i18n)
+    : m_records(records)
     , m_i18n(i18n)
 {
 }
@@ -213,12 +211,12 @@ DialogRecordExcerpt::DialogRecordExcerpt(FhirContextService &fhir, I18nService &
 QCoro::Task<std::optional<EAkteSelection>> DialogRecordExcerpt::choose(QWidget *parent,
     std::shared_ptr<const FhirPatientContext> patient)
 {
-    co_return co_await EAkteDialog::choose(*patient, m_fhir, m_i18n, parent);
+    co_return co_await EAkteDialog::choose(*patient, m_records, m_i18n, parent);
 }
 
 QCoro::Task<EAkteContextExport> DialogRecordExcerpt::exportSelection(EAkteSelection selection, QString directory,
     std::shared_ptr<const FhirPatientContext> patient)
 {
     co_return co_await exportEAkteSelection(std::move(selection.authorLabels), std::move(directory),
-        std::move(selection.entries), m_fhir, selection.includeDocuments, *patient);
+        std::move(selection.entries), m_records, selection.includeDocuments, *patient);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 class AgentDocumentStore;
+class EAkteRecordSource;
 class FhirContextService;
 class I18nService;
 class PdfEngine;
@@ -22,12 +23,12 @@ class ReasoningService;
 // practice system when the turn asks for them.
 class ReasoningAgentChat final : public AgentChatPort {
 public:
-    ReasoningAgentChat(ReasoningService &reasoning, FhirContextService &fhir, PdfEngine &pdfEngine);
+    ReasoningAgentChat(ReasoningService &reasoning, EAkteRecordSource &records, PdfEngine &pdfEngine);
     QCoro::Task<AgentReply> chat(AgentTurn turn) override;
 
 private:
     ReasoningService &m_reasoning;
-    FhirContextService &m_fhir;
+    EAkteRecordSource &m_records;
     PdfEngine &m_pdfEngine;
 };
 
@@ -125,16 +126,16 @@ private:
     FhirContextService &m_fhir;
 };
 
-// The record dialog and the record export of the practice-system client.
+// The record dialog and the record export over the practice system's record.
 class DialogRecordExcerpt final : public AgentRecordExcerpt {
 public:
-    DialogRecordExcerpt(FhirContextService &fhir, I18nService &i18n);
+    DialogRecordExcerpt(EAkteRecordSource &records, I18nService &i18n);
     QCoro::Task<std::optional<EAkteSelection>> choose(QWidget *parent,
         std::shared_ptr<const FhirPatientContext> patient) override;
     QCoro::Task<EAkteContextExport> exportSelection(EAkteSelection selection, QString directory,
         std::shared_ptr<const FhirPatientContext> patient) override;
 
 private:
-    FhirContextService &m_fhir;
+    EAkteRecordSource &m_records;
     I18nService &m_i18n;
 };

@@ -11,7 +11,8 @@
 
 AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
     : QWidget(parent)
-    , m_chat(services.reasoning(), services.fhirContext(), services.pdfEngine())
+    , m_records(services.eakte(), services.fhirContext())
+    , m_chat(services.reasoning(), m_records, services.pdfEngine())
     , m_formTool(services.folders().dataDir, services.pdfForms())
     , m_forms(m_formTool)
     , m_documents(services.agentDocuments())
@@ -20,7 +21,7 @@ AiAgentPage::AiAgentPage(AppServices &services, QWidget *parent)
           services.desktopIntegration(), m_savePicker})
     , m_pdfFiles(services.pdfForms())
     , m_fhirWriter(services.fhirContext())
-    , m_recordExcerpt(services.fhirContext(), services.i18n())
+    , m_recordExcerpt(m_records, services.i18n())
 {
     FhirContextService &fhir = services.fhirContext();
     AiAgentController::PatientContext patient {[&fhir] { return fhir.selectedContext(); },

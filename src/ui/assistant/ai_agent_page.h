@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/assistant/agent/pdf_chat_tool_service.h"
+#include "core/practice/record/fhir_eakte_record_source.h"
 #include "ui/assistant/ai_agent_adapters.h"
 #include "ui/widgets/save_file_picker.h"
 
@@ -22,6 +23,7 @@ public:
     AiAgentView &view() const { return *m_view; }
 
 private:
+    FhirEAkteRecordSource m_records;
     ReasoningAgentChat m_chat;
     PdfChatToolService m_formTool;
     PdfChatToolFormFiller m_forms;

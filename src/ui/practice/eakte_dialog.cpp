@@ -2,8 +2,8 @@
 
 #include "core/assistant/language_model/reasoning_service.h"
 #include "core/platform/i18n_service.h"
-#include "core/practice/context/fhir_context_service.h"
 #include "core/practice/fhir/fhir_error.h"
+#include "core/practice/record/eakte_record_source.h"
 #include "foundation/async_tasks.h"
 #include "foundation/calendar_dates.h"
 #include "foundation/clock.h"
@@ -42,22 +42,22 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The practice-system service as the dialog uses it.
+// The practice system's record as the dialog uses it.
 class ServiceOperations final : public EAkteDialogService {
 public:
-    explicit ServiceOperations(FhirContextService &service)
-        : m_service(service)
+    explicit ServiceOperations(EAkteRecordSource &records)
+        : m_records(records)
     {
     }
 
     QCoro::Task<FhirEAkteLoadResult> loadEAkte(QString patientId, std::optional<QString> start) override
     {
-        return m_service.loadEAkte(std::move(patientId), std::move(start));
+        return m_records.loadEAkte(std::move(patientId), std::move(start), std::nullopt);
     }
-    QCoro::Task<FhirResourceChoicesResult> searchPractitioners() override { return m_service.searchPractitioners(); }
+    QCoro::Task<FhirResourceChoicesResult> searchPractitioners() override { return m_records.searchPractitioners(); }
 
 private:
-    FhirContextService &m_service;
+    EAkteRecordSource &m_records;
 };
 
 constexpr int comboItemWidth = 220;
@@ -235,8 +235,8 @@ std::optional<QDate> eakteRangeStart(EAkteLoadRange range, const QDate &today)
     return std::nullopt;
 }
 
-EAkteDialog::EAkteDialog(FhirPatientContext patient, FhirContextService &service, I18nService &i18n, QWidget *parent)
-    : EAkteDialog(std::make_unique<ServiceOperations>(service), nullptr, std::move(patient), i18n, Clock::system(), parent)
+EAkteDialog::EAkteDialog(FhirPatientContext patient, EAkteRecordSource &records, I18nService &i18n, QWidget *parent)
+    : EAkteDialog(std::make_unique<ServiceOperations>(records), nullptr, std::move(patient), i18n, Clock::system(), parent)
 {
 }
 
@@ -263,9 +263,9 @@ EAkteDialog::EAkteDialog(std::unique_ptr<EAkteDialogService> owned, EAkteDialogS
 EAkteDialog::~EAkteDialog() = default;
 
 QCoro::Task<std::optional<EAkteSelection>> EAkteDialog::choose(
-    FhirPatientContext patient, FhirContextService &service, I18nService &i18n, QWidget *parent)
+    FhirPatientContext patient, EAkteRecordSource &records, I18nService &i18n, QWidget *parent)
 {
-    return choose(new EAkteDialog(std::move(patient), service, i18n, parent));
+    return choose(new EAkteDialog(std::move(patient), records, i18n, parent));
 }
 
 QCoro::Task<std::optional<EAkteSelection>> EAkteDialog::choose(EAkteDialog *dialog)

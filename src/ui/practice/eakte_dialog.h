@@ -19,7 +19,7 @@
 #include <optional>
 
 class Clock;
-class FhirContextService;
+class EAkteRecordSource;
 class I18nService;
 class QCheckBox;
 class QComboBox;
@@ -84,7 +84,7 @@ class EAkteDialog final : public QDialog {
     Q_DISABLE_COPY_MOVE(EAkteDialog)
 
 public:
-    EAkteDialog(FhirPatientContext patient, FhirContextService &service, I18nService &i18n, QWidget *parent = nullptr);
+    EAkteDialog(FhirPatientContext patient, EAkteRecordSource &records, I18nService &i18n, QWidget *parent = nullptr);
     EAkteDialog(FhirPatientContext patient, EAkteDialogService &service, I18nService &i18n, const Clock &clock,
         QWidget *parent = nullptr);
     ~EAkteDialog() override;
@@ -92,7 +92,7 @@ public:
     // Shows the dialog modally and returns the user's choice once it is closed; none when it was
     // closed without adding.
     static QCoro::Task<std::optional<EAkteSelection>> choose(
-        FhirPatientContext patient, FhirContextService &service, I18nService &i18n, QWidget *parent);
+        FhirPatientContext patient, EAkteRecordSource &records, I18nService &i18n, QWidget *parent);
     static QCoro::Task<std::optional<EAkteSelection>> choose(EAkteDialog *dialog);
 
     const EAkteDialogState &state() const { return m_state; }

@@ -76,7 +76,7 @@ protected:
         // busy machine builds and sends under the sanitizers.
         timeouts = {30000ms, 30000ms, 60000ms};
         FhirServiceTest::SetUp();
-        service = makeService(LocalAddresses({}));
+        records = makeRecords(LocalAddresses({}));
         trustPractice();
         connectManually(u"token-1"_s);
         practice.setHandler([this](const HttpRequest &request) {
@@ -88,11 +88,6 @@ protected:
         });
     }
 
-    std::unique_ptr<FhirContextService> makeService(LocalAddresses localAddresses)
-    {
-        return std::make_unique<FhirContextService>(
-            appData.path(), *secrets, preference.bind(), timeouts, clock, std::move(localAddresses));
-    }
 
     void setDocument(const QByteArray &attachment, const QString &description = {}, const QString &id = u"d-1"_s)
     {
@@ -103,7 +98,7 @@ protected:
     Outcome download(const QString &key = u"d-1"_s)
     {
         try {
-            const FhirEAkteDocumentResult result = awaitTask(service->downloadEAkteDocument(key));
+            const FhirEAkteDocumentResult result = awaitTask(records->downloadEAkteDocument(key));
             EXPECT_FALSE(result.certificateTrust);
             if (!result.file)
                 return failure(u"no file"_s);
@@ -129,6 +124,7 @@ protected:
     FakeRecordServer record {basePath};
     LocalHttpServer foreign;
     FakeRecordServer foreignRecord {basePath};
+    std::unique_ptr<FhirEAkteService> records;
 };
 
 TEST_F(EAkteDownloadTest, InlineContent)
@@ -421,7 +417,7 @@ TEST_F(EAkteDownloadTest, CertificatesOfTheHops)
             practice.setCertificate(testsupport::TestCertificate::generate(u"Neu"_s));
         return record.answer(request).value_or(HttpResponse::json("{}", 404));
     });
-    const FhirEAkteDocumentResult result = awaitTask(service->downloadEAkteDocument(u"d-1"_s));
+    const FhirEAkteDocumentResult result = awaitTask(records->downloadEAkteDocument(u"d-1"_s));
     ASSERT_TRUE(result.certificateTrust);
     EXPECT_EQ(result.certificateTrust->port, practice.port());
     EXPECT_TRUE(result.certificateTrust->info.mismatch);
@@ -434,7 +430,7 @@ protected:
     void SetUp() override
     {
         EAkteDownloadTest::SetUp();
-        service = makeService(LocalAddresses::system());
+        records = makeRecords(LocalAddresses::system());
     }
 };
 

@@ -25,7 +25,7 @@ protected:
         const std::optional<QString> &end = std::nullopt, const QString &patientId = u"p1"_s)
     {
         // Fifty pages are fifty connections, each with its own handshake.
-        return awaitTask(service->loadEAkte(patientId, start, end), 120000);
+        return awaitTask(records->loadEAkte(patientId, start, end), 120000);
     }
 
     QString loadFailure(const std::optional<QString> &start = std::nullopt,
@@ -242,7 +242,9 @@ TEST_F(EAkteLoadTest, ARecordOverItsTotalLimitFailsThoughEachPageIsBelowItsOwn)
     static_assert(pageBytes < FhirEAkteLoader::maxPageBytes && 3 * pageBytes > FhirEAkteLoader::maxRecordBytes);
     // Pages this large need time of their own on a busy machine.
     timeouts = {60000ms, 60000ms, 60000ms};
+    records.reset();
     service = makeService();
+    records = makeRecords();
     QList<HttpResponse> pages;
     for (int n = 0; n < 3; ++n) {
         QByteArray page = FakeRecordServer::bundle({composition(QByteArray::number(n))}, record.pagePath(n + 1));

@@ -101,6 +101,40 @@ TEST(FhirEAkteMapping, DocumentsInTheOrderTheyAppear)
         documentKeys(entries.first()), (QStringList {u"z"_s, u"m1"_s, u"m2-x"_s, u"m3"_s, u"a"_s, u"objekt-div"_s}));
 }
 
+TEST(FhirEAkteMapping, MentionsInTheMarkup)
+{
+    // A mention takes the longest id of at most 64 characters that ends in a letter, digit or
+    // "-" and is not followed by one; the next mention is looked for after it.
+    const QString mention = u"DocumentReference/"_s;
+    const QString longest(64, u'a');
+    const struct {
+        const char *name;
+        QString markup;
+        QStringList keys;
+    } cases[] = {
+        {"the longest id", mention + longest + u"<"_s, {longest}},
+        {"an id one too long", mention + longest + u"a"_s, {}},
+        {"a full stop after 63 characters", mention + QString(63, u'a') + u".b"_s, {QString(63, u'a')}},
+        {"full stops at the end", mention + u"abc...<"_s, {u"abc"_s}},
+        {"full stops alone", mention + u"..."_s, {}},
+        {"a mention inside an id", mention + mention + u"x"_s, {u"DocumentReference"_s}},
+        {"repeats once", u"x"_s + mention + u"a "_s + mention + u"a "_s + mention + u"b"_s, {u"a"_s, u"b"_s}},
+        {"letters beyond ASCII", mention + u"\u00E4 "_s + mention + u"a\u00E4"_s, {u"a"_s}},
+        {"a hyphen alone", mention + u"-"_s, {u"-"_s}},
+        {"an underscore ends the id", mention + u"a_b"_s, {u"a"_s}},
+        {"only the exact spelling", u"documentreference/a DocumentReference /b"_s, {}},
+    };
+    for (const auto &[name, markup, keys] : cases) {
+        const Json entry = {{"resource",
+            {{"resourceType", "Composition"}, {"id", "k"}, {"text", {{"div", markup.toStdString()}}}}}};
+        FhirEAkteMapping::Resources resources;
+        resources.addBundleEntries(Json::array({entry}));
+        const QList<EAkteEntry> entries = resources.entries(baseUrl);
+        ASSERT_EQ(entries.size(), 1) << name;
+        EXPECT_EQ(documentKeys(entries.first()), keys) << name;
+    }
+}
+
 TEST(FhirEAkteMapping, DepthLimits)
 {
     // Sections count to eight levels below the top list; the walk for documents to sixteen.

@@ -193,6 +193,17 @@ TEST(FhirReferenceTest, AReferenceGivesItsIdOnlyUnderTheBaseUrlAndForAnAllowedTy
         {u"Encounter/a%2Fb"_s, std::nullopt},
         {u"urn:uuid:123"_s, std::nullopt},
         {123, std::nullopt},
+        {u"Encounter/a-1.b"_s, u"a-1.b"_s},
+        {QString(u"Encounter/"_s + QString(64, u'a')), QString(64, u'a')},
+        {QString(u"Encounter/"_s + QString(65, u'a')), std::nullopt},
+        {u"Encounter/a_b"_s, std::nullopt},
+        {u"Encounter/."_s, std::nullopt},
+        {u"Encounter/"_s, std::nullopt},
+        {u"/Encounter"_s, std::nullopt},
+        {u"encounter/1"_s, std::nullopt},
+        {u"_Encounter/1"_s, std::nullopt},
+        {u"Encounter/1\n"_s, std::nullopt},
+        {u"Encounter/\u00E4"_s, std::nullopt},
     };
     for (const auto &[reference, id] : cases) {
         EXPECT_EQ(FhirChecks::referenceId(reference, {u"Encounter"_s}, base), id)

@@ -2,6 +2,7 @@
 
 #include "core/platform/secret_storage_service.h"
 #include "core/practice/context/fhir_context_service.h"
+#include "core/practice/record/fhir_eakte_service.h"
 #include "core/settings/fhir_config.h"
 
 #include "support/await_task.h"
@@ -136,6 +137,13 @@ protected:
         return std::make_unique<FhirContextService>(appData.path(), *secrets, preference.bind(), timeouts, clock);
     }
 
+    // The record service over the client's transport, connection and trust store.
+    std::unique_ptr<FhirEAkteService> makeRecords(LocalAddresses localAddresses = LocalAddresses::system())
+    {
+        return std::make_unique<FhirEAkteService>(
+            service->transport(), service->connection(), service->trustStore(), std::move(localAddresses));
+    }
+
     QString baseUrl() const { return practice.url(u"/aps/fhir/api/r4"_s); }
 
     void trustPractice()
@@ -191,6 +199,7 @@ protected:
     {
         timeouts = {10000ms, 10000ms, 10000ms};
         FhirServiceTest::SetUp();
+        records = makeRecords();
         trustPractice();
         connectManually(u"token-1"_s);
         practice.setHandler([this](const HttpRequest &request) {
@@ -199,6 +208,7 @@ protected:
     }
 
     testsupport::FakeRecordServer record {u"/aps/fhir/api/r4"_s};
+    std::unique_ptr<FhirEAkteService> records;
 };
 
 inline const QByteArray deviceAnswer = R"({"device_code":"dev-1","user_code":"ABCD-EFGH",)"

@@ -13,24 +13,10 @@ QString contextFile(const QString &appDataDir, const QString &name)
     return QDir(appDataDir).filePath(FhirConfig::contextFolderName() + u'/' + name);
 }
 
-// The result of a public operation: the payload of the work, or the certificate question when
-// the server's certificate is not trusted yet.
-template <typename Result, typename Payload, typename Field>
-QCoro::Task<Result> withCertificateTrust(QCoro::Task<Payload> work, Field Result::*payload)
-{
-    Result result;
-    try {
-        result.*payload = co_await std::move(work);
-    } catch (const UntrustedCertificateException &untrusted) {
-        result.certificateTrust = untrusted.toTrustResult();
-    }
-    co_return result;
-}
-
 } // namespace
 
 FhirContextService::FhirContextService(QString appDataDir, SecretStorageService &secrets, BaseUrlPreference baseUrl,
-    FhirConfig::Timeouts timeouts, const Clock &clock, LocalAddresses localAddresses)
+    FhirConfig::Timeouts timeouts, const Clock &clock)
     : m_trustStore(contextFile(appDataDir, FhirConfig::trustStoreFileName()))
     , m_transport(m_trustStore, timeouts,
           [this](QString refused) { return m_connection.renewAccessToken(std::move(refused)); })
@@ -42,9 +28,6 @@ FhirContextService::FhirContextService(QString appDataDir, SecretStorageService 
     , m_patientSearch(m_transport, m_connectionStore, m_connection)
     , m_resourceChoices(m_transport, m_connection)
     , m_contextCreation(m_transport, m_connection, m_selection)
-    , m_eakteLoader(m_transport, m_connection)
-    , m_attachmentFetch(m_transport, m_trustStore, std::move(localAddresses))
-    , m_eakteDownload(m_transport, m_connection, m_attachmentFetch)
     , m_writeBack(m_transport, m_connection, m_selection, m_contextCreation, clock)
 {
     connect(&m_connectionStore, &FhirConnectionStore::changed, this, &FhirContextService::changed);
@@ -158,18 +141,6 @@ QCoro::Task<FhirWriteResult> FhirContextService::writeSelection(std::shared_ptr<
 void FhirContextService::clearSelectedPatient()
 {
     m_selection.clear();
-}
-
-QCoro::Task<FhirEAkteLoadResult> FhirContextService::loadEAkte(
-    QString patientId, std::optional<QString> start, std::optional<QString> end)
-{
-    return withCertificateTrust(
-        m_eakteLoader.load(std::move(patientId), std::move(start), std::move(end)), &FhirEAkteLoadResult::entries);
-}
-
-QCoro::Task<FhirEAkteDocumentResult> FhirContextService::downloadEAkteDocument(QString key)
-{
-    return withCertificateTrust(m_eakteDownload.download(std::move(key)), &FhirEAkteDocumentResult::file);
 }
 
 QCoro::Task<FhirHttpResponse> FhirContextService::request(FhirRequest request)

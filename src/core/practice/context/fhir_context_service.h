@@ -15,12 +15,8 @@
 #include "core/practice/fhir/fhir_trust_store.h"
 #include "core/practice/fhir/fhir_write_back.h"
 #include "core/practice/fhir/untrusted_certificate_exception.h"
-#include "core/practice/record/fhir_attachment_fetch.h"
-#include "core/practice/record/fhir_eakte_download.h"
-#include "core/practice/record/fhir_eakte_loader.h"
 #include "core/settings/fhir_config.h"
 #include "foundation/clock.h"
-#include "foundation/local_addresses.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -43,8 +39,7 @@ public:
     using BaseUrlPreference = FhirBaseUrlPreference;
 
     FhirContextService(QString appDataDir, SecretStorageService &secrets, BaseUrlPreference baseUrl,
-        FhirConfig::Timeouts timeouts = {}, const Clock &clock = Clock::system(),
-        LocalAddresses localAddresses = LocalAddresses::system());
+        FhirConfig::Timeouts timeouts = {}, const Clock &clock = Clock::system());
     ~FhirContextService() override;
 
     // Certificate trust.
@@ -83,17 +78,16 @@ public:
     std::shared_ptr<const FhirPatientContext> selectedContext() const { return m_selection.selected(); }
     void clearSelectedPatient();
 
-    // The patient's record and its documents. An untrusted certificate of the FHIR server
-    // gives the certificate question; every other failure is raised.
-    QCoro::Task<FhirEAkteLoadResult> loadEAkte(
-        QString patientId, std::optional<QString> start, std::optional<QString> end = std::nullopt);
-    QCoro::Task<FhirEAkteDocumentResult> downloadEAkteDocument(QString key);
-
     // The transport beneath every operation of the practice system.
     QCoro::Task<FhirHttpResponse> request(FhirRequest request);
     QCoro::Task<FhirJsonResponse> requestJson(FhirRequest request);
     QCoro::Task<FhirAuthenticatedBase> authenticatedFhir();
     FhirHeaders apiKeyHeader() const;
+
+    // The parts the patient's record reads through, for the composition root to hand on.
+    FhirTransport &transport() { return m_transport; }
+    FhirConnection &connection() { return m_connection; }
+    const FhirTrustStore &trustStore() const { return m_trustStore; }
 
 Q_SIGNALS:
     void changed();
@@ -110,8 +104,5 @@ private:
     FhirPatientSearch m_patientSearch;
     FhirResourceChoices m_resourceChoices;
     FhirContextCreation m_contextCreation;
-    FhirEAkteLoader m_eakteLoader;
-    FhirAttachmentFetch m_attachmentFetch;
-    FhirEAkteDownload m_eakteDownload;
     FhirWriteBack m_writeBack;
 };

@@ -5,8 +5,9 @@
 #include "foundation/server_url.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -50,28 +51,42 @@ QString requireFhirId(const QJsonValue &value, const QString &label)
     return id;
 }
 
-bool isFhirId(const QString &id)
+namespace {
+
+bool isAsciiLetterOrDigit(QChar c)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(u"[A-Za-z0-9\\-.]{1,64}"_s));
-    static const QRegularExpression onlyDots(QRegularExpression::anchoredPattern(u"\\.+"_s));
-    // An id goes into request paths: "." and ".." would name another resource than the one meant.
-    return pattern.match(id).hasMatch() && !onlyDots.match(id).hasMatch();
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
 }
 
-namespace {
+bool isIdCharacter(QChar c)
+{
+    return isAsciiLetterOrDigit(c) || c == u'-' || c == u'.';
+}
 
 QStringList pathSegments(const QUrl &url)
 {
     return url.path(QUrl::FullyEncoded).split(u'/', Qt::SkipEmptyParts);
 }
 
-} // namespace
-
-std::optional<QString> referenceId(const QJsonValue &value, const QSet<QString> &allowedTypes, const QString &baseUrl)
+// True for a relative reference of two parts of letters, digits, "-", "." and "_" joined by one
+// "/", such as "Patient/p1", the form nearly every reference takes: read as an address, its path
+// is the text itself.
+bool isPlainPath(const QString &text)
 {
-    if (!value.isString())
-        return std::nullopt;
-    const QUrl reference(value.toString(), QUrl::StrictMode);
+    const qsizetype slash = text.indexOf(u'/');
+    if (slash <= 0 || slash == text.size() - 1 || text.indexOf(u'/', slash + 1) >= 0)
+        return false;
+    return std::all_of(text.cbegin(), text.cend(),
+        [](QChar c) { return isIdCharacter(c) || c == u'/' || c == u'_'; });
+}
+
+// The path segments of a reference below the base URL; none for a reference that is not a plain
+// path below it.
+std::optional<QStringList> referenceSegments(const QString &text, const QString &baseUrl)
+{
+    if (isPlainPath(text))
+        return text.split(u'/');
+    const QUrl reference(text, QUrl::StrictMode);
     if (!reference.isValid() || reference.hasQuery() || reference.hasFragment())
         return std::nullopt;
     QStringList segments = pathSegments(reference);
@@ -82,6 +97,26 @@ std::optional<QString> referenceId(const QJsonValue &value, const QSet<QString> 
             return std::nullopt;
         segments = segments.mid(baseSegments.size());
     }
+    return segments;
+}
+
+} // namespace
+
+bool isFhirId(const QString &id)
+{
+    // An id goes into request paths: "." and ".." would name another resource than the one meant.
+    return !id.isEmpty() && id.size() <= 64 && std::all_of(id.cbegin(), id.cend(), isIdCharacter)
+        && std::any_of(id.cbegin(), id.cend(), [](QChar c) { return c != u'.'; });
+}
+
+std::optional<QString> referenceId(const QJsonValue &value, const QSet<QString> &allowedTypes, const QString &baseUrl)
+{
+    if (!value.isString())
+        return std::nullopt;
+    std::optional<QStringList> found = referenceSegments(value.toString(), baseUrl);
+    if (!found)
+        return std::nullopt;
+    QStringList segments = std::move(*found);
     if (segments.size() == 4 && segments.at(2) == u"_history"_s)
         segments = segments.mid(0, 2);
     if (segments.size() != 2 || !allowedTypes.contains(segments.at(0)) || !isFhirId(segments.at(1)))

@@ -1,7 +1,5 @@
 #include "core/practice/fhir/t2med_launch_bridge.h"
 
-#include "core/settings/settings_store.h"
-
 #include <QHostAddress>
 
 using namespace Qt::StringLiterals;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 
@@ -51,3 +52,18 @@ private:
     FhirCertificateInfo m_info;
     std::string m_what;
 };
+
+// The result of a public operation: the payload of the work in `payload`, or the certificate
+// question in `certificateTrust` when the server's certificate is not trusted yet. Every other
+// failure is raised.
+template <typename Result, typename Payload, typename Field>
+QCoro::Task<Result> withCertificateTrust(QCoro::Task<Payload> work, Field Result::*payload)
+{
+    Result result;
+    try {
+        result.*payload = co_await std::move(work);
+    } catch (const UntrustedCertificateException &untrusted) {
+        result.certificateTrust = untrusted.toTrustResult();
+    }
+    co_return result;
+}

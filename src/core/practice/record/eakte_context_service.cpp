@@ -1,8 +1,8 @@
 #include "core/practice/record/eakte_context_service.h"
 
 #include "core/practice/context/fhir_context_selection.h"
-#include "core/practice/context/fhir_context_service.h"
 #include "core/practice/fhir/fhir_error.h"
+#include "core/practice/record/eakte_record_source.h"
 #include "foundation/atomic_file.h"
 #include "foundation/log_categories.h"
 #include "foundation/owner_only_folder.h"
@@ -221,12 +221,10 @@ QString buildEAkteMarkdown(const QMap<QString, QString> &authorLabels, const QHa
 }
 
 QCoro::Task<EAkteContextExport> exportEAkteSelection(QMap<QString, QString> authorLabels, QString directory,
-    QList<EAkteEntry> entries, FhirContextService &fhirContextService, bool includeDocuments,
-    FhirPatientContext patient, const Clock &clock)
+    QList<EAkteEntry> entries, EAkteRecordSource &records, bool includeDocuments, FhirPatientContext patient,
+    const Clock &clock)
 {
-    EAkteDocumentDownload download = [&fhirContextService](QString key) {
-        return fhirContextService.downloadEAkteDocument(std::move(key));
-    };
+    EAkteDocumentDownload download = [&records](QString key) { return records.downloadEAkteDocument(std::move(key)); };
     QCoro::Task<EAkteContextExport> exported = exportEAkteSelection(std::move(authorLabels), std::move(directory),
         std::move(entries), std::move(download), includeDocuments, std::move(patient), clock);
     co_return co_await std::move(exported);

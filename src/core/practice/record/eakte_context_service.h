@@ -14,7 +14,7 @@
 
 #include <functional>
 
-class FhirContextService;
+class EAkteRecordSource;
 struct FhirPatientContext;
 
 // What the user chose in the record dialog for the agent: the entries in the dialog's order,
@@ -39,10 +39,10 @@ struct EAkteContextExport {
 // taken over goes into `rejected`; only a folder that cannot be created or an excerpt that cannot
 // be written is thrown (as UserError). Nothing written is removed afterwards.
 QCoro::Task<EAkteContextExport> exportEAkteSelection(QMap<QString, QString> authorLabels, QString directory,
-    QList<EAkteEntry> entries, FhirContextService &fhirContextService, bool includeDocuments,
-    FhirPatientContext patient, const Clock &clock = Clock::system());
+    QList<EAkteEntry> entries, EAkteRecordSource &records, bool includeDocuments, FhirPatientContext patient,
+    const Clock &clock = Clock::system());
 
-// Downloads one record document by its key, as FhirContextService::downloadEAkteDocument does.
+// Downloads one record document by its key, as EAkteRecordSource::downloadEAkteDocument does.
 using EAkteDocumentDownload = std::function<QCoro::Task<FhirEAkteDocumentResult>(QString key)>;
 
 // The export above with the documents downloaded through `download`.

@@ -51,30 +51,39 @@ QString trimDots(const QString &text)
     return text.mid(start, end - start);
 }
 
-const QHash<QString, QString> &namedCharacters()
+// The named character references that are decoded, and what each stands for.
+struct NamedCharacter {
+    QStringView name;
+    QStringView character;
+};
+
+constexpr NamedCharacter namedCharacters[] = {
+    {u"amp", u"&"},
+    {u"lt", u"<"},
+    {u"gt", u">"},
+    {u"quot", u"\""},
+    {u"apos", u"'"},
+    {u"nbsp", u" "},
+    {u"auml", u"ä"},
+    {u"ouml", u"ö"},
+    {u"uuml", u"ü"},
+    {u"Auml", u"Ä"},
+    {u"Ouml", u"Ö"},
+    {u"Uuml", u"Ü"},
+    {u"szlig", u"ß"},
+    {u"euro", u"€"},
+    {u"deg", u"°"},
+    {u"micro", u"\u00B5"},
+    {u"middot", u"\u00B7"},
+    {u"ndash", u"\u2013"},
+    {u"mdash", u"\u2014"},
+};
+
+std::optional<QString> namedCharacter(QStringView name)
 {
-    static const QHash<QString, QString> table {
-        {u"amp"_s, u"&"_s},
-        {u"lt"_s, u"<"_s},
-        {u"gt"_s, u">"_s},
-        {u"quot"_s, u"\""_s},
-        {u"apos"_s, u"'"_s},
-        {u"nbsp"_s, u" "_s},
-        {u"auml"_s, u"ä"_s},
-        {u"ouml"_s, u"ö"_s},
-        {u"uuml"_s, u"ü"_s},
-        {u"Auml"_s, u"Ä"_s},
-        {u"Ouml"_s, u"Ö"_s},
-        {u"Uuml"_s, u"Ü"_s},
-        {u"szlig"_s, u"ß"_s},
-        {u"euro"_s, u"€"_s},
-        {u"deg"_s, u"°"_s},
-        {u"micro"_s, u"\u00B5"_s},
-        {u"middot"_s, u"\u00B7"_s},
-        {u"ndash"_s, u"\u2013"_s},
-        {u"mdash"_s, u"\u2014"_s},
-    };
-    return table;
+    const auto found = std::find_if(std::cbegin(namedCharacters), std::cend(namedCharacters),
+        [name](const NamedCharacter &named) { return named.name == name; });
+    return found == std::cend(namedCharacters) ? std::nullopt : std::optional<QString>(found->character.toString());
 }
 
 // The character of a numeric reference, or none for 0, code points beyond Unicode and the
@@ -145,9 +154,7 @@ std::optional<CharacterReference> characterReferenceAt(QStringView text, qsizety
     const qsizetype letters = runLength(text, name, isAsciiLetter);
     if (letters == 0 || !endsAt(name + letters))
         return std::nullopt;
-    const auto named = namedCharacters().constFind(text.mid(name, letters).toString());
-    return CharacterReference {letters + 2,
-        named == namedCharacters().cend() ? std::nullopt : std::optional<QString>(*named)};
+    return CharacterReference {letters + 2, namedCharacter(text.mid(name, letters))};
 }
 
 // Every character reference decoded in one pass: what a reference decodes to never starts
@@ -253,8 +260,12 @@ bool isLineBreak(QStringView inner)
 // `inner` is the tag without its angle brackets.
 QStringView tagReplacement(QStringView inner)
 {
-    static const QStringList blockNames {u"p"_s, u"div"_s, u"tr"_s, u"h1"_s, u"h2"_s, u"h3"_s, u"h4"_s, u"h5"_s,
-        u"h6"_s, u"table"_s, u"ul"_s, u"ol"_s, u"blockquote"_s, u"pre"_s};
+    static constexpr QStringView blockNames[] = {u"p", u"div", u"tr", u"h1", u"h2", u"h3", u"h4", u"h5", u"h6",
+        u"table", u"ul", u"ol", u"blockquote", u"pre"};
+    // Comparing the lengths first spares most of the comparisons without case.
+    const auto isNamed = [](QStringView name, QStringView tag) {
+        return name.size() == tag.size() && name.compare(tag, Qt::CaseInsensitive) == 0;
+    };
     if (isLineBreak(inner))
         return u"\n";
     if (startsWithName(inner, u"li") && (inner.size() == 2 || !isWordCharacter(inner.at(2))))
@@ -262,10 +273,10 @@ QStringView tagReplacement(QStringView inner)
     if (!inner.startsWith(u'/'))
         return {};
     const QStringView name = withoutTrailingBlanks(inner).sliced(1);
-    if (name.compare(u"td", Qt::CaseInsensitive) == 0 || name.compare(u"th", Qt::CaseInsensitive) == 0)
+    if (isNamed(name, u"td") || isNamed(name, u"th"))
         return u"  ";
-    const bool endsBlock = std::any_of(blockNames.cbegin(), blockNames.cend(),
-        [name](const QString &block) { return name.compare(block, Qt::CaseInsensitive) == 0; });
+    const bool endsBlock = std::any_of(std::cbegin(blockNames), std::cend(blockNames),
+        [&isNamed, name](QStringView block) { return isNamed(name, block); });
     return endsBlock ? u"\n" : QStringView();
 }
 
@@ -293,40 +304,35 @@ QString withoutMarkup(const QString &html)
 }
 
 // Runs of blanks, tabs and no-break spaces become one blank and every line is trimmed; more than
-// one empty line in a row becomes one.
+// one empty line in a row becomes one. "\r\n" ends a line as "\n" does. One pass: a trimmed line
+// begins and ends with no line feed, so the line feeds in a row are the empty lines between two.
 QString foldedLines(const QString &text)
 {
-    const QString lines = QString(text).replace(u"\r\n"_s, u"\n"_s);
-    QString folded;
-    folded.reserve(lines.size());
-    QString line;
+    QString folded(text.size(), Qt::Uninitialized);
+    QChar *out = folded.data();
+    qsizetype lineFeeds = 0;
     qsizetype start = 0;
-    while (start <= lines.size()) {
-        qsizetype end = lines.indexOf(u'\n', start);
-        if (end < 0)
-            end = lines.size();
-        line.clear();
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        const bool last = end < 0;
+        if (last)
+            end = text.size();
+        const qsizetype lineEnd = !last && end > start && text.at(end - 1) == u'\r' ? end - 1 : end;
+        const QStringView line = QStringView(text).mid(start, lineEnd - start).trimmed();
+        if (start > 0 && ++lineFeeds <= 2)
+            *out++ = u'\n';
         bool inBlanks = false;
-        for (const QChar c : QStringView(lines).mid(start, end - start)) {
+        for (const QChar c : line) {
             const bool blank = c == u' ' || c == u'\t' || c == u'\u00A0';
             if (!blank || !inBlanks)
-                line += blank ? u' ' : c;
+                *out++ = blank ? QChar(u' ') : c;
             inBlanks = blank;
+            lineFeeds = 0;
         }
-        if (start > 0)
-            folded += u'\n';
-        folded += QStringView(line).trimmed();
         start = end + 1;
     }
-    QString result;
-    result.reserve(folded.size());
-    qsizetype lineFeeds = 0;
-    for (const QChar c : std::as_const(folded)) {
-        lineFeeds = c == u'\n' ? lineFeeds + 1 : 0;
-        if (lineFeeds <= 2)
-            result += c;
-    }
-    return result.trimmed();
+    folded.truncate(out - folded.constData());
+    return folded.trimmed();
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "core/practice/fhir/fhir_checks.h"
 
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -53,9 +53,8 @@ bool startsWithFullDate(QStringView text)
 }
 
 // A date with year, month and day, optionally with a time and a zone; local time results.
-std::optional<QDateTime> dateOf(const Json &object, const char *name)
+std::optional<QDateTime> localDate(const QString &text)
 {
-    const QString text = memberString(object, name);
     if (!startsWithFullDate(text))
         return std::nullopt;
     const QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -63,6 +62,24 @@ std::optional<QDateTime> dateOf(const Json &object, const char *name)
         return std::nullopt;
     return parsed.timeSpec() == Qt::LocalTime ? parsed : parsed.toLocalTime();
 }
+
+// The dates of one record, each text read once: a record repeats its dates (the documents of a
+// consultation, the entries of a day), and every reading in local time asks the system's time
+// zone anew.
+class Dates final {
+public:
+    std::optional<QDateTime> of(const Json &object, const char *name)
+    {
+        const QString text = memberString(object, name);
+        auto known = m_read.constFind(text);
+        if (known == m_read.cend())
+            known = m_read.insert(text, localDate(text));
+        return *known;
+    }
+
+private:
+    QHash<QString, std::optional<QDateTime>> m_read;
+};
 
 std::optional<QString> nonEmpty(const QString &text)
 {
@@ -226,14 +243,28 @@ private:
             add(*id);
     }
 
+    // Each "DocumentReference/" followed by an id: the longest run of at most 64 letters, digits,
+    // "-" and "." there that ends in a letter, digit or "-" and is followed by none of these
+    // three. A mention is looked for again after the end of the one before.
     void addMentions(const std::string &markup)
     {
-        static const QRegularExpression mention(
-            u"DocumentReference/([A-Za-z0-9\\-.]{0,63}[A-Za-z0-9\\-])(?![A-Za-z0-9\\-])"_s);
-        if (markup.find("DocumentReference/") == std::string::npos)
-            return;
-        for (auto it = mention.globalMatch(QString::fromStdString(markup)); it.hasNext();)
-            add(it.next().captured(1));
+        constexpr std::string_view prefix = "DocumentReference/";
+        constexpr size_t longestId = 64;
+        const auto endsId = [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        };
+        for (size_t at = markup.find(prefix); at != std::string::npos;) {
+            const size_t start = at + prefix.size();
+            size_t runEnd = start;
+            while (runEnd < markup.size() && (endsId(markup[runEnd]) || markup[runEnd] == '.'))
+                ++runEnd;
+            size_t end = std::min(runEnd, start + longestId);
+            while (end > start && !(endsId(markup[end - 1]) && (end == runEnd || markup[end] == '.')))
+                --end;
+            if (end > start)
+                add(QString::fromLatin1(markup.data() + start, qsizetype(end - start)));
+            at = markup.find(prefix, end > start ? end : at + 1);
+        }
     }
 
     const QString &m_baseUrl;
@@ -241,7 +272,7 @@ private:
     QSet<QString> m_seen;
 };
 
-EAkteEntry compositionEntry(const Json &composition, const QString &key, const QString &baseUrl,
+EAkteEntry compositionEntry(const Json &composition, const QString &key, const QString &baseUrl, Dates &dates,
     const std::function<const Json *(const QString &)> &documentReference)
 {
     SectionText sections(memberString(composition, "title"));
@@ -259,7 +290,7 @@ EAkteEntry compositionEntry(const Json &composition, const QString &key, const Q
         documents.append(documentRef(id, documentReference(id)));
     return EAkteEntry({
         .key = key,
-        .date = dateOf(composition, "date"),
+        .date = dates.of(composition, "date"),
         .title = title,
         .kind = type.isEmpty() ? title : type,
         .text = sections.text(),
@@ -269,14 +300,14 @@ EAkteEntry compositionEntry(const Json &composition, const QString &key, const Q
     });
 }
 
-EAkteEntry standAloneEntry(const QString &id, const Json &resource, const QString &baseUrl)
+EAkteEntry standAloneEntry(const QString &id, const Json &resource, const QString &baseUrl, Dates &dates)
 {
     const EAkteDocumentRef document = documentRef(id, &resource);
     const Json *type = member(resource, "type");
     const QString kind = type ? memberString(*type, "text") : QString();
     return EAkteEntry({
         .key = u"DocumentReference/"_s + id,
-        .date = dateOf(resource, "date"),
+        .date = dates.of(resource, "date"),
         .title = document.label(),
         .kind = kind.isEmpty() ? u"Dokument"_s : kind,
         .text = memberString(resource, "description"),
@@ -328,7 +359,10 @@ QList<EAkteEntry> Resources::entries(const QString &baseUrl) const
     QList<EAkteEntry> result;
     result.reserve(qsizetype(m_compositions.size() + m_documentReferences.size()));
     QSet<QString> usedKeys;
+    usedKeys.reserve(qsizetype(m_compositions.size()));
     QSet<QString> namedDocuments;
+    namedDocuments.reserve(qsizetype(m_documentReferences.size()));
+    Dates dates;
     int position = 0;
     for (const Json &composition : m_compositions) {
         ++position;
@@ -338,13 +372,13 @@ QList<EAkteEntry> Resources::entries(const QString &baseUrl) const
         else if (usedKeys.contains(key))
             key += u'-' + QString::number(position);
         usedKeys.insert(key);
-        result.append(compositionEntry(composition, key, baseUrl, documentReference));
+        result.append(compositionEntry(composition, key, baseUrl, dates, documentReference));
         for (const EAkteDocumentRef &document : result.constLast().documents())
             namedDocuments.insert(document.key);
     }
     for (const auto &[id, resource] : m_documentReferences) {
         if (!namedDocuments.contains(id))
-            result.append(standAloneEntry(id, resource, baseUrl));
+            result.append(standAloneEntry(id, resource, baseUrl, dates));
     }
     return result;
 }
