@@ -16,7 +16,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -38,17 +37,6 @@ constexpr double cleanupTemperature = 0.3;
 bool isBlank(const QString &text)
 {
     return text.trimmed().isEmpty();
-}
-
-int placeholderCount(const QString &text)
-{
-    return int(DictationTextSnippetsUtil::findSnippetPlaceholders(text).size());
-}
-
-// The index kept within the placeholders there are; 0 when there are none.
-int clampIndex(int index, int count)
-{
-    return count > 0 ? std::clamp(index, 0, count - 1) : 0;
 }
 
 } // namespace
@@ -100,6 +88,7 @@ AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collabo
     , m_clock(collaborators.clock)
     , m_elapsedTimer(new QTimer(this))
     , m_liveSnippetTimer(new QTimer(this))
+    , m_placeholders(placeholderDictation(), m_audioBuffer)
 {
     m_elapsedTimer->setInterval(collaborators.timers.elapsedTimeTick);
     m_liveSnippetTimer->setInterval(collaborators.timers.liveCheckPeriod);
@@ -108,6 +97,24 @@ AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collabo
 }
 
 AudioRecordingService::~AudioRecordingService() = default;
+
+PlaceholderFilling::Dictation AudioRecordingService::placeholderDictation()
+{
+    return {
+        .session = [this] { return m_sessionGeneration; },
+        .isRecording = [this] { return m_isRecording; },
+        .isProcessing = [this] { return m_isProcessing; },
+        .previewText = [this] { return m_previewText; },
+        .beginFinish = [this](bool last) { beginPlaceholderFinish(last); },
+        .endProcessing = [this] { m_isProcessing = false; },
+        .stopCapture = [this] { return stopCaptureAndTakeWav(); },
+        .transcribe = [this](QByteArray wav) { return m_transcriber.transcribeAudioBytes(std::move(wav)); },
+        .cleanUp = [this](QString value) { return cleanupPlaceholderValue(std::move(value)); },
+        .showFilledText = [this](QString text, QString rawText) { return showFilledText(std::move(text), std::move(rawText)); },
+        .showFailure = [this](QString reason) { m_previewError = std::move(reason); },
+        .notify = [this] { notify(); },
+    };
+}
 
 void AudioRecordingService::notify()
 {
@@ -133,16 +140,7 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
     abortLiveTranscription();
     m_lastLiveCheckLength = 0;
     m_audioBuffer.clear();
-    m_pendingTriggerToStrip.reset();
-
-    m_fillingPlaceholders = m_previewVisible && placeholderCount(m_previewText) > 0;
-    // Audio a failed last placeholder left behind goes to the placeholder still to be filled.
-    if (m_fillingPlaceholders) {
-        restoreHeldSegments();
-    } else {
-        m_heldSegments.clear();
-        m_pendingPlaceholderPrefix.clear();
-    }
+    m_placeholders.beginRecording(m_previewVisible && PlaceholderFilling::placeholderCount(m_previewText) > 0);
     m_isRecording = true;
     m_partialTranscript.clear();
     m_recordingStartedAt = m_clock.now();
@@ -152,7 +150,7 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
         m_clickSound.play();
     if (preferences.showTranscriptionPreview || preferences.editableDictationPopupEnabled) {
         m_previewVisible = true;
-        m_previewPhase = m_fillingPlaceholders ? PreviewPhase::finalResult : PreviewPhase::listening;
+        m_previewPhase = m_placeholders.isFilling() ? PreviewPhase::finalResult : PreviewPhase::listening;
     }
     notify();
 
@@ -160,7 +158,7 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
         co_await m_pendingCaptureStart;
     } catch (const std::exception &error) {
         m_isRecording = false;
-        holdPlaceholderAudio();
+        m_placeholders.holdAudio();
         // A start that a cancel overtook fails unseen: the cancel has ended the dictation.
         if (isCurrent(generation))
             failDictation(userText(error), std::nullopt, 0);
@@ -173,7 +171,7 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
     if (!m_isRecording)
         co_return false;
 
-    if (!m_fillingPlaceholders && preferences.editableDictationPopupEnabled
+    if (!m_placeholders.isFilling() && preferences.editableDictationPopupEnabled
         && !preferences.dictationTextSnippets.isEmpty())
         m_liveSnippetTimer->start();
     m_elapsedTimer->start();
@@ -219,7 +217,7 @@ QCoro::Task<> AudioRecordingService::stopRecording()
 {
     if (!m_isRecording)
         co_return;
-    if (m_fillingPlaceholders) {
+    if (m_placeholders.isFilling()) {
         co_await advancePlaceholder();
         co_return;
     }
@@ -237,7 +235,7 @@ QCoro::Task<> AudioRecordingService::stopRecording()
     bool routed = false;
     try {
         wav = co_await stopCaptureAndTakeWav();
-        const SharedTask<> placeholderWork = m_placeholderWork;
+        const SharedTask<> placeholderWork = m_placeholders.pendingWork();
         if (placeholderWork.isValid())
             co_await placeholderWork;
         if (!isCurrent(generation))
@@ -267,7 +265,7 @@ QCoro::Task<> AudioRecordingService::stopRecording()
     }
     if (isCurrent(generation)) {
         m_isProcessing = false;
-        m_fillingPlaceholders = false;
+        m_placeholders.stopFilling();
         notify();
     }
 }
@@ -291,7 +289,8 @@ QCoro::Task<> AudioRecordingService::processTranscribedUtterance(QString text, s
         // as the whole utterance, an instruction to the assistant, a plain dictation.
         if (const std::optional<DictationTextSnippet> snippet = matchPlaceholderSnippet(utterance, preferences)) {
             activateSnippet(*snippet, utterance, preferences);
-            m_pendingPlaceholderPrefix = DictationTextSnippetsUtil::stripLeadingSnippetTrigger(utterance, snippet->trigger);
+            m_placeholders.setPendingPrefix(
+                DictationTextSnippetsUtil::stripLeadingSnippetTrigger(utterance, snippet->trigger));
             m_isProcessing = false;
             // The new recording fills the placeholders; it is a new session, so the end of this
             // one changes nothing.
@@ -514,19 +513,15 @@ QCoro::Task<> AudioRecordingService::cancelRecording()
     // The cancel ends idle even when the capture's start or stop fails.
     try {
         co_await stopCaptureAndTakeWav();
-        const SharedTask<> placeholderWork = m_placeholderWork;
+        const SharedTask<> placeholderWork = m_placeholders.pendingWork();
         if (placeholderWork.isValid())
             co_await placeholderWork;
     } catch (const std::exception &error) {
         qCDebug(lcDictation).noquote() << u"Capture stop failed while cancelling: "_s + userText(error);
     }
-    m_heldSegments.clear();
-    m_placeholderFailed = false;
+    m_placeholders.cancel();
     m_isProcessing = false;
     m_partialTranscript.clear();
-    m_pendingTriggerToStrip.reset();
-    m_pendingPlaceholderPrefix.clear();
-    m_fillingPlaceholders = false;
     settlePreview(true);
     notify();
 }
@@ -538,7 +533,7 @@ void AudioRecordingService::onCaptureLost(const QString &message)
     m_isRecording = false;
     stopTimers();
     abortLiveTranscription();
-    holdPlaceholderAudio();
+    m_placeholders.holdAudio();
     failDictation(message, m_audioBuffer.takeWav(), recordedMs());
     notify();
 }
@@ -619,7 +614,7 @@ void AudioRecordingService::onLiveSnippetTick()
 
 QCoro::Task<> AudioRecordingService::refreshLiveTranscript()
 {
-    if (!m_isRecording || m_fillingPlaceholders || m_liveCheckInFlight)
+    if (!m_isRecording || m_placeholders.isFilling() || m_liveCheckInFlight)
         co_return;
     const qsizetype length = m_audioBuffer.length();
     if (length < liveCheckMinBytes || length == m_lastLiveCheckLength)
@@ -657,7 +652,7 @@ QCoro::Task<> AudioRecordingService::refreshLiveTranscript()
 
 void AudioRecordingService::updateLivePartialTranscript(const QString &text)
 {
-    if (!m_isRecording || m_fillingPlaceholders)
+    if (!m_isRecording || m_placeholders.isFilling())
         return;
     m_partialTranscript = text;
     if (m_previewVisible)
@@ -683,7 +678,7 @@ std::optional<DictationTextSnippet> AudioRecordingService::matchPlaceholderSnipp
         return std::nullopt;
     std::optional<DictationTextSnippet> snippet =
         DictationTextSnippetsUtil::matchDictationTextSnippetAtStart(text, preferences.dictationTextSnippets);
-    if (snippet && placeholderCount(snippet->text) == 0)
+    if (snippet && PlaceholderFilling::placeholderCount(snippet->text) == 0)
         return std::nullopt;
     return snippet;
 }
@@ -693,9 +688,7 @@ std::optional<DictationTextSnippet> AudioRecordingService::matchPlaceholderSnipp
 void AudioRecordingService::activateSnippet(const DictationTextSnippet &snippet, const QString &rawText,
                                             const DictationPreferences &preferences)
 {
-    m_fillingPlaceholders = true;
-    m_pendingTriggerToStrip = snippet.trigger;
-    m_pendingPlaceholderPrefix.clear();
+    m_placeholders.startSnippet(snippet.trigger);
     m_liveSnippetTimer->stop();
     abortLiveTranscription();
     m_partialTranscript.clear();
@@ -713,16 +706,16 @@ void AudioRecordingService::completePreviewWithResult(const QString &rawText, co
     const QList<SnippetPlaceholderRange> placeholders = DictationTextSnippetsUtil::findSnippetPlaceholders(m_previewText);
     QString newText;
     if (hasText && !placeholders.isEmpty()) {
-        const int index = clampIndex(m_activePlaceholderIndex, int(placeholders.size()));
+        const int index = PlaceholderFilling::clampIndex(m_placeholders.activeIndex(), int(placeholders.size()));
         const SnippetPlaceholderRange range = placeholders.at(index);
         newText = QString(m_previewText.left(range.start) + text + m_previewText.mid(range.end));
-        m_activePlaceholderIndex = clampIndex(index, placeholderCount(newText));
+        m_placeholders.setActiveIndex(index, newText);
     } else if (hasText) {
         const bool separated = m_previewText.endsWith(u' ') || m_previewText.endsWith(u'\n');
         newText = QString(m_previewText + (separated ? u""_s : u" "_s) + text);
     } else {
-        m_activePlaceholderIndex = 0;
         newText = text;
+        m_placeholders.setActiveIndex(0, newText);
     }
     m_previewText = newText;
     m_previewBaseText = newText;
@@ -731,173 +724,49 @@ void AudioRecordingService::completePreviewWithResult(const QString &rawText, co
         m_previewHistoryId = historyId;
     m_previewPhase = PreviewPhase::finalResult;
     m_previewVisible = true;
-    ++m_placeholderStep;
+    m_placeholders.markChanged();
     runDetached(writeClipboardLater(newText), "Clipboard write");
     notify();
 }
 
-QCoro::Task<> AudioRecordingService::advancePlaceholder()
+// Enters processing for the finish of a placeholder; the last one ends the recording.
+void AudioRecordingService::beginPlaceholderFinish(bool last)
 {
-    if (m_placeholderFailed || (m_isProcessing && !m_placeholderWork.isValid()))
-        co_return;
-    if (!m_isRecording) {
-        if (!m_isProcessing)
-            selectNextPlaceholder();
-        co_return;
-    }
-    const int count = placeholderCount(m_previewText);
-    if (count == 0)
-        co_return;
-    // Each finish waits for the one before it, so values are filled in recording order.
-    const SharedTask<> previous = m_placeholderWork;
-    ++m_pendingPlaceholderFinishes;
-    const SharedTask<> work =
-        SharedTask<>::start(finishPlaceholder(clampIndex(m_activePlaceholderIndex, count), count, previous));
-    m_placeholderWork = work;
-    co_await work;
-    if (m_placeholderWork == work)
-        m_placeholderWork = {};
-}
-
-QCoro::Task<> AudioRecordingService::finishPlaceholder(int index, int count, SharedTask<> previous)
-{
-    const int generation = m_sessionGeneration;
-    const std::optional<QString> trigger = std::exchange(m_pendingTriggerToStrip, std::nullopt);
-    const QString prefix = std::exchange(m_pendingPlaceholderPrefix, QString());
     abortLiveTranscription();
     m_isProcessing = true;
     m_previewError.reset();
-    const bool last = count == index + 1;
-    std::optional<QByteArray> segment;
     if (last) {
         m_isRecording = false;
         stopTimers();
-    } else {
-        segment = m_audioBuffer.takeWav();
-        m_activePlaceholderIndex = index + 1;
     }
-    ++m_placeholderStep;
-    notify();
-
-    std::optional<QByteArray> wav;
-    try {
-        if (last)
-            wav = co_await stopCaptureAndTakeWav();
-        else
-            wav = segment;
-        if (previous.isValid())
-            co_await previous;
-        if (isCurrent(generation) && m_placeholderFailed && wav)
-            m_heldSegments << *wav;
-        if (isCurrent(generation) && !m_placeholderFailed) {
-            // Values filled meanwhile by earlier finishes have removed placeholders before this one.
-            index += placeholderCount(m_previewText) - count;
-            QString transcript;
-            if (wav)
-                transcript = co_await m_transcriber.transcribeAudioBytes(*wav);
-            if (isCurrent(generation)) {
-                const QString value = trigger ? DictationTextSnippetsUtil::stripLeadingSnippetTrigger(transcript, *trigger)
-                                              : transcript.trimmed();
-                QStringList parts {prefix, value};
-                parts.removeAll(QString());
-                co_await commitPlaceholderText(parts.join(u' '), index, generation);
-            }
-        }
-    } catch (const std::exception &error) {
-        // The placeholder stays to be filled; its audio waits for the next advance.
-        if (isCurrent(generation)) {
-            m_placeholderFailed = true;
-            if (wav)
-                m_heldSegments << *wav;
-            m_activePlaceholderIndex = index;
-            m_pendingTriggerToStrip = trigger;
-            m_pendingPlaceholderPrefix = prefix;
-            m_previewError = userText(error);
-        }
-    }
-
-    --m_pendingPlaceholderFinishes;
-    if (!isCurrent(generation))
-        co_return;
-    if (m_pendingPlaceholderFinishes == 0) {
-        // Once the recording has ended, the audio stays held until the next recording.
-        if (m_isRecording)
-            restoreHeldSegments();
-        m_placeholderFailed = false;
-        m_isProcessing = false;
-        if (!m_isRecording)
-            m_fillingPlaceholders = false;
-    }
-    notify();
 }
 
-// While placeholders are filled, a recording that ends without an advance keeps its audio for
-// the next recording, which fills the same placeholder.
-void AudioRecordingService::holdPlaceholderAudio()
+QCoro::Task<QString> AudioRecordingService::cleanupPlaceholderValue(QString value)
 {
-    if (!m_fillingPlaceholders)
-        return;
-    if (std::optional<QByteArray> wav = m_audioBuffer.takeWav())
-        m_heldSegments << *wav;
-}
-
-// Held audio goes back in front of what was recorded since, so the next advance transcribes
-// both together.
-void AudioRecordingService::restoreHeldSegments()
-{
-    if (m_heldSegments.isEmpty())
-        return;
-    const QByteArray newer = m_audioBuffer.takeBytes();
-    for (const QByteArray &segment : std::as_const(m_heldSegments))
-        m_audioBuffer.add(segment.mid(PcmAudioBuffer::wavHeaderSize));
-    m_audioBuffer.add(newer);
-    m_heldSegments.clear();
-}
-
-QCoro::Task<> AudioRecordingService::commitPlaceholderText(QString text, int index, int generation)
-{
-    QString value = text.trimmed();
-    if (value.isEmpty())
-        co_return;
     const DictationPreferences preferences = m_settings.preferences();
     if (preferences.useCleanupModel)
         value = co_await cleanupText(value, preferences);
-    if (!isCurrent(generation) || isBlank(value))
-        co_return;
-    const QList<SnippetPlaceholderRange> placeholders = DictationTextSnippetsUtil::findSnippetPlaceholders(m_previewText);
-    if (index < 0 || index >= placeholders.size())
-        throw UserError(u"The selected placeholder is no longer available."_s);
-    const SnippetPlaceholderRange range = placeholders.at(index);
-    m_previewText.replace(range.start, range.end - range.start, value);
-    if (index < m_activePlaceholderIndex)
-        --m_activePlaceholderIndex;
-    m_activePlaceholderIndex = clampIndex(m_activePlaceholderIndex, placeholderCount(m_previewText));
-    m_previewBaseText = m_previewText;
-    m_previewRawText = text;
-    m_partialTranscript.clear();
-    m_previewPhase = PreviewPhase::finalResult;
-    ++m_placeholderStep;
-    if (m_previewHistoryId)
-        updateHistoryRow(*m_previewHistoryId, m_previewText, text);
-    co_await m_desktop.writeClipboard(m_previewText);
+    co_return value;
 }
 
-void AudioRecordingService::selectNextPlaceholder()
+QCoro::Task<> AudioRecordingService::showFilledText(QString text, QString rawText)
 {
-    const int count = placeholderCount(m_previewText);
-    if (count == 0)
-        return;
-    m_activePlaceholderIndex = (m_activePlaceholderIndex + 1) % count;
-    ++m_placeholderStep;
-    notify();
+    m_previewText = std::move(text);
+    m_previewBaseText = m_previewText;
+    m_previewRawText = rawText;
+    m_partialTranscript.clear();
+    m_previewPhase = PreviewPhase::finalResult;
+    if (m_previewHistoryId)
+        updateHistoryRow(*m_previewHistoryId, m_previewText, rawText);
+    co_await m_desktop.writeClipboard(m_previewText);
 }
 
 void AudioRecordingService::setActivePlaceholderIndex(int index)
 {
     if (!canEditPreview())
         return;
-    m_activePlaceholderIndex = clampIndex(index, placeholderCount(m_previewText));
-    ++m_placeholderStep;
+    m_placeholders.setActiveIndex(index, m_previewText);
+    m_placeholders.markChanged();
     notify();
 }
 
@@ -907,7 +776,7 @@ void AudioRecordingService::updatePreviewEditableText(QString text)
     if (!canEditPreview())
         return;
     m_previewText = std::move(text);
-    m_activePlaceholderIndex = clampIndex(m_activePlaceholderIndex, placeholderCount(m_previewText));
+    m_placeholders.keepActiveWithin(m_previewText);
     runDetached(writeClipboardLater(m_previewText), "Clipboard write");
     notify();
 }
@@ -1001,19 +870,17 @@ void AudioRecordingService::hidePreview()
     m_previewBaseText.clear();
     m_previewRawText.clear();
     m_previewHistoryId.reset();
-    m_activePlaceholderIndex = 0;
+    m_placeholders.forget();
     m_partialTranscript.clear();
-    m_pendingPlaceholderPrefix.clear();
     m_previewError.reset();
     m_dictationFailed = false;
-    m_heldSegments.clear();
     notify();
 }
 
 void AudioRecordingService::clearPreviewText()
 {
     m_previewText.clear();
-    m_activePlaceholderIndex = 0;
+    m_placeholders.keepActiveWithin(m_previewText);
     notify();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/dictation/microphone_capture.h"
 #include "core/dictation/pcm_audio_buffer.h"
+#include "core/dictation/placeholder_filling.h"
 #include "core/dictation/transcription_service.h"
 #include "core/settings/reasoning_models.h"
 #include "foundation/async_tasks.h"
@@ -209,10 +210,10 @@ public:
     // microphone lost); previewError says why. Cleared by the next start and when the preview
     // is closed.
     bool dictationFailed() const { return m_dictationFailed; }
-    int activePlaceholderIndex() const { return m_activePlaceholderIndex; }
+    int activePlaceholderIndex() const { return m_placeholders.activeIndex(); }
     // Grows with every change of the active placeholder or a filled value, so that the preview
     // selects the active placeholder again even when its index stays the same.
-    int placeholderStep() const { return m_placeholderStep; }
+    int placeholderStep() const { return m_placeholders.step(); }
     QList<MicrophoneDeviceInfo> availableMicrophones() const { return m_microphones; }
 
     QCoro::Task<> toggleRecording();
@@ -228,8 +229,8 @@ public:
 
     // Cuts the audio dictated for the active placeholder and fills it in; on the last
     // placeholder the recording ends. Not recording, it selects the next placeholder.
-    QCoro::Task<> advancePlaceholder();
-    void selectNextPlaceholder();
+    QCoro::Task<> advancePlaceholder() { return m_placeholders.advance(); }
+    void selectNextPlaceholder() { m_placeholders.selectNext(); }
     // Ignored while recording or processing; the index is kept within the placeholders there are.
     void setActivePlaceholderIndex(int index);
 
@@ -300,10 +301,10 @@ private:
     QCoro::Task<> saveAudio(qint64 id, QByteArray wav, qint64 audioDurationMs);
     QCoro::Task<> writeClipboardLater(QString text);
 
-    QCoro::Task<> finishPlaceholder(int index, int count, SharedTask<> previous);
-    QCoro::Task<> commitPlaceholderText(QString text, int index, int generation);
-    void restoreHeldSegments();
-    void holdPlaceholderAudio();
+    PlaceholderFilling::Dictation placeholderDictation();
+    void beginPlaceholderFinish(bool last);
+    QCoro::Task<QString> cleanupPlaceholderValue(QString value);
+    QCoro::Task<> showFilledText(QString text, QString rawText);
     QStringList learnFromEdits(const QString &text);
     void endPreviewCleanup(PreviewPhase phase);
 
@@ -336,16 +337,7 @@ private:
     int m_liveGeneration = 0;
     qsizetype m_lastLiveCheckLength = 0;
 
-    // Placeholder filling.
-    bool m_fillingPlaceholders = false;
-    std::optional<QString> m_pendingTriggerToStrip;
-    QString m_pendingPlaceholderPrefix;
-    SharedTask<> m_placeholderWork;
-    int m_pendingPlaceholderFinishes = 0;
-    bool m_placeholderFailed = false;
-    QList<QByteArray> m_heldSegments; // WAVs of failed placeholder segments, in recording order
-    int m_activePlaceholderIndex = 0;
-    int m_placeholderStep = 0;
+    PlaceholderFilling m_placeholders;
 
     // The preview.
     bool m_previewVisible = false;
