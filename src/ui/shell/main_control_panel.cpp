@@ -14,7 +14,7 @@ namespace {
 
 void openSettings(AppServices &services, SettingsSectionType section, QWidget *parent)
 {
-    SettingsModal::openModal(services, section, parent);
+    SettingsModal::openModal(settingsServices(services), section, parent);
 }
 
 void openCommandSearch(AppServices &services, ControlPanel &panel)
@@ -31,6 +31,14 @@ void openCommandSearch(AppServices &services, ControlPanel &panel)
 }
 
 } // namespace
+
+SettingsServices settingsServices(AppServices &services)
+{
+    return {services.settings(), services.i18n(), services.localAuth(), services.secrets(), services.audioRecording(),
+            services.overlayHost(), services.transcription(), services.reasoning(), services.audioStorage(),
+            services.transcriptions(), services.notes(), services.desktopIntegration(), services.fhirContext(),
+            services.launchBridge(), services.database(), services.folders().dataDir};
+}
 
 QWidget *createControlPanel(AppServices &services)
 {
