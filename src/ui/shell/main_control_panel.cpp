@@ -3,10 +3,10 @@
 #include "core/app_services.h"
 #include "foundation/async_tasks.h"
 #include "foundation/clock.h"
-#include "ui/assistant/ai_agent_page.h"
 #include "ui/dictation/dictation_control.h"
 #include "ui/notes/personal_notes_view.h"
 #include "ui/settings/settings_modal.h"
+#include "ui/shell/agent_page_wiring.h"
 #include "ui/shell/command_search_dialog.h"
 #include "ui/shell/control_panel.h"
 
@@ -50,7 +50,7 @@ QWidget *createControlPanel(AppServices &services)
         return new PersonalNotesView(
             {services.notes(), services.settings(), services.i18n(), services.reasoning(), services.desktopIntegration()});
     };
-    hooks.aiAgentPage = [&services] { return new AiAgentPage(services); };
+    hooks.aiAgentPage = [&services] { return createAiAgentPage(services); };
     hooks.loadNotes = [&services] { runDetached(services.notes().initialize(), "Loading the notes"); };
     hooks.enableOverlayBridge = [&services] { services.overlayHost().enable(); };
     hooks.disableOverlayBridge = [&services] { services.overlayHost().disable(); };
