@@ -1,6 +1,8 @@
 #include "ui/settings/general_settings_section.h"
 
-#include "core/app_services.h"
+#include "core/dictation/audio_recording_service.h"
+#include "core/platform/i18n_service.h"
+#include "core/settings/settings_store.h"
 #include "core/platform/language_support.h"
 #include "foundation/async_tasks.h"
 #include "ui/settings/language_selector_dropdown.h"
@@ -41,7 +43,7 @@ GeneralSettingsSection::SwitchRow GeneralSettingsSection::createSwitchRow(std::f
 
 void GeneralSettingsSection::buildAppearance()
 {
-    SettingsStore &settings = m_context.services.settings();
+    SettingsStore &settings = m_context.services.settings;
     m_theme = new SegmentedChoice({u"light"_s, u"dark"_s, u"auto"_s},
                                   [&settings](const QString &value) { settings.setTheme(value); });
     m_theme->setObjectName(u"themeChoice"_s);
@@ -52,7 +54,7 @@ void GeneralSettingsSection::buildAppearance()
 
 void GeneralSettingsSection::buildLanguages()
 {
-    SettingsStore &settings = m_context.services.settings();
+    SettingsStore &settings = m_context.services.settings;
     m_uiLanguage = new LanguageSelectorDropdown(
         settings.uiLanguage(),
         [&settings](const QString &code) { runDetached(settings.setUiLanguage(code), "Interface language"); },
@@ -71,8 +73,8 @@ void GeneralSettingsSection::buildLanguages()
 
 void GeneralSettingsSection::buildMicrophone()
 {
-    SettingsStore &settings = m_context.services.settings();
-    AudioRecordingService &recording = m_context.services.audioRecording();
+    SettingsStore &settings = m_context.services.settings;
+    AudioRecordingService &recording = m_context.services.audioRecording;
     m_microphone = createComboBox(this, [&settings](const QVariant &id) { settings.setSelectedMicDeviceId(id.toString()); });
     m_microphone->setObjectName(u"microphone"_s);
     m_refreshMicrophones = new QToolButton(this);
@@ -93,7 +95,7 @@ void GeneralSettingsSection::buildMicrophone()
 
 void GeneralSettingsSection::buildDelivery()
 {
-    SettingsStore &settings = m_context.services.settings();
+    SettingsStore &settings = m_context.services.settings;
     m_popup = createSwitchRow([&settings](bool on) { settings.setEditableDictationPopupEnabled(on); });
     m_popup.toggle->setObjectName(u"popupOutput"_s);
     m_popupPostProcess =
@@ -111,7 +113,7 @@ void GeneralSettingsSection::buildDelivery()
 
 void GeneralSettingsSection::buildSounds()
 {
-    SettingsStore &settings = m_context.services.settings();
+    SettingsStore &settings = m_context.services.settings;
     m_audioCues = createSwitchRow([&settings](bool on) { settings.setAudioCuesEnabled(on); });
     m_audioCues.toggle->setObjectName(u"audioCues"_s);
     m_floatingIconAutoHide = createSwitchRow([&settings](bool on) { settings.setFloatingIconAutoHide(on); });
@@ -125,8 +127,8 @@ void GeneralSettingsSection::buildSounds()
 
 void GeneralSettingsSection::refresh()
 {
-    const I18nService &i18n = m_context.services.i18n();
-    const SettingsStore &settings = m_context.services.settings();
+    const I18nService &i18n = m_context.services.i18n;
+    const SettingsStore &settings = m_context.services.settings;
 
     m_appearanceHeader->setTexts(i18n.t(u"settingsPage.general.appearance.title"_s, u"Erscheinungsbild"_s),
                                  i18n.t(u"settingsPage.general.appearance.description"_s, u"Farbschema der Benutzeroberfläche wählen."_s));
@@ -176,8 +178,8 @@ void GeneralSettingsSection::refresh()
 // A stored device that is not listed shows the first one, without storing it.
 void GeneralSettingsSection::refreshMicrophones()
 {
-    const QList<MicrophoneDeviceInfo> devices = m_context.services.audioRecording().availableMicrophones();
-    const QString selected = m_context.services.settings().selectedMicDeviceId();
+    const QList<MicrophoneDeviceInfo> devices = m_context.services.audioRecording.availableMicrophones();
+    const QString selected = m_context.services.settings.selectedMicDeviceId();
     ComboEntries entries;
     QString shown = devices.isEmpty() ? u"0"_s : devices.constFirst().id;
     for (const MicrophoneDeviceInfo &device : devices) {
@@ -191,7 +193,7 @@ void GeneralSettingsSection::refreshMicrophones()
 // While the editable popup is on, the direct-paste switches keep their values but are locked.
 void GeneralSettingsSection::refreshDelivery()
 {
-    const SettingsStore &settings = m_context.services.settings();
+    const SettingsStore &settings = m_context.services.settings;
     const bool popup = settings.editableDictationPopupEnabled();
     showSwitch(m_popup.toggle, popup);
     m_deliveryPanel->setRowVisible(m_popupPostProcess.panelRow, popup);

@@ -1,6 +1,8 @@
 #include "ui/settings/hotkeys_settings_section.h"
 
-#include "core/app_services.h"
+#include "core/dictation/overlay_host_service.h"
+#include "core/platform/i18n_service.h"
+#include "core/settings/settings_store.h"
 #include "core/dictation/hotkey_utils.h"
 #include "ui/settings/hotkey_recorder_input.h"
 #include "ui/settings/settings_controls.h"
@@ -49,7 +51,7 @@ HotkeysSettingsSection::HotkeysSettingsSection(SettingsContext &context, QWidget
     : SettingsSection(parent)
     , m_context(context)
 {
-    SettingsStore &settings = context.services.settings();
+    SettingsStore &settings = context.services.settings;
     m_dictation = createKeyField(
         dictationSlot, settings.dictationKey(), [&settings](const QString &key) { settings.setDictationKey(key); },
         [&settings](const QString &key) { return validateDictationKey(key, settings.editableDictationPopupHotkey()); },
@@ -87,9 +89,9 @@ HotkeysSettingsSection::KeyField HotkeysSettingsSection::createKeyField(
 {
     auto *box = new QWidget(this);
     KeyField field;
-    field.recorder = new HotkeyRecorderInput(value, store, std::move(validator), m_context.services.i18n(), box);
+    field.recorder = new HotkeyRecorderInput(value, store, std::move(validator), m_context.services.i18n, box);
     field.recorder->setObjectName(slot + u"Recorder"_s);
-    field.recorder->setKeyDescriber([&host = m_context.services.overlayHost()](quint32 keycode, quint32 state) {
+    field.recorder->setKeyDescriber([&host = m_context.services.overlayHost](quint32 keycode, quint32 state) {
         return host.describeKey(keycode, state);
     });
     field.taken = createStyledLabel(box, TextStyle::small);
@@ -113,7 +115,7 @@ void HotkeysSettingsSection::refreshKeyField(const KeyField &field, const QStrin
                                              const QString &defaultKey)
 {
     field.recorder->setValue(stored);
-    field.taken->setText(m_context.services.i18n().t(
+    field.taken->setText(m_context.services.i18n.t(
         u"settingsPage.hotkeys.unavailable"_s, u"Diese Tastenkombination kann nicht verwendet werden: Ein anderes "
                                                "Programm belegt sie, oder die Tastatur hat diese Taste nicht."_s));
     field.taken->setVisible(m_context.hotkeyGrabFailed(slot));
@@ -122,13 +124,13 @@ void HotkeysSettingsSection::refreshKeyField(const KeyField &field, const QStrin
     // Only the exact default text hides the button: "FN" means the same key but is not it.
     field.resetButton->setVisible(stored != defaultKey);
     field.resetButton->setText(u"Auf Standard zurücksetzen ("_s
-                               + HotkeyUtils::formatHotkeyLabel(defaultKey, m_context.services.i18n().locale()) + u")"_s);
+                               + HotkeyUtils::formatHotkeyLabel(defaultKey, m_context.services.i18n.locale()) + u")"_s);
 }
 
 void HotkeysSettingsSection::refresh()
 {
-    const I18nService &i18n = m_context.services.i18n();
-    SettingsStore &settings = m_context.services.settings();
+    const I18nService &i18n = m_context.services.i18n;
+    SettingsStore &settings = m_context.services.settings;
     m_dictationHeader->setTexts(i18n.t(u"settingsPage.general.hotkey.title"_s, u"Globaler Diktier-Hotkey"_s),
                                 i18n.t(u"settingsPage.general.hotkey.description"_s,
                                        u"Tastenkombination zum Starten und Stoppen der lokalen Spracheingabe."_s));

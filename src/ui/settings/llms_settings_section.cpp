@@ -1,6 +1,8 @@
 #include "ui/settings/llms_settings_section.h"
 
-#include "core/app_services.h"
+#include "core/assistant/language_model/reasoning_service.h"
+#include "core/platform/i18n_service.h"
+#include "core/settings/settings_store.h"
 #include "foundation/async_tasks.h"
 #include "ui/settings/server_endpoint_editor.h"
 #include "ui/settings/server_status_row.h"
@@ -25,10 +27,10 @@ namespace {
 
 constexpr qint64 usualContextSizes[] = {8192, 16384, 32768, 65536, 131072, 262144};
 
-ServerEndpointConfig languageModelServerConfig(AppServices &services)
+ServerEndpointConfig languageModelServerConfig(const SettingsServices &services)
 {
-    SettingsStore &settings = services.settings();
-    ReasoningService &reasoning = services.reasoning();
+    SettingsStore &settings = services.settings;
+    ReasoningService &reasoning = services.reasoning;
     return {
         .defaultPort = AppConstants::ollamaDefaultPort,
         .defaultAddress = AppConstants::defaultOllamaBaseUrl(),
@@ -62,12 +64,12 @@ LlmsSettingsSection::LlmsSettingsSection(SettingsContext &context, QWidget *pare
     : SettingsSection(parent)
     , m_context(context)
 {
-    AppServices &services = context.services;
-    SettingsStore &settings = services.settings();
+    const SettingsServices &services = context.services;
+    SettingsStore &settings = services.settings;
     m_cleanup = createSwitch(this, [&settings](bool on) { settings.setUseCleanupModel(on); });
     m_cleanup->setObjectName(u"useCleanupModel"_s);
     m_cleanupRow = new SettingsRow({}, {}, m_cleanup);
-    m_editor = new ServerEndpointEditor(languageModelServerConfig(services), services.i18n());
+    m_editor = new ServerEndpointEditor(languageModelServerConfig(services), services.i18n);
     m_status = new ServerStatusRow([this] { runDetached(m_editor->saveAndTest(), "Language-model list"); });
     m_status->setObjectName(u"ollamaStatus"_s);
 
@@ -101,7 +103,7 @@ LlmsSettingsSection::LlmsSettingsSection(SettingsContext &context, QWidget *pare
 
 QString LlmsSettingsSection::pick(const QString &german, const QString &english) const
 {
-    return germanOrEnglish(m_context.services.i18n(), german, english);
+    return germanOrEnglish(m_context.services.i18n, german, english);
 }
 
 bool LlmsSettingsSection::validate()
@@ -111,9 +113,9 @@ bool LlmsSettingsSection::validate()
 
 void LlmsSettingsSection::refresh()
 {
-    const I18nService &i18n = m_context.services.i18n();
-    const SettingsStore &settings = m_context.services.settings();
-    const ReasoningService &reasoning = m_context.services.reasoning();
+    const I18nService &i18n = m_context.services.i18n;
+    const SettingsStore &settings = m_context.services.settings;
+    const ReasoningService &reasoning = m_context.services.reasoning;
     const QString stored = settings.ollamaBaseUrl();
     m_header->setTexts(pick(u"KI-Textverarbeitung (Ollama · LAN / Lokal)"_s, u"AI Text Processing (Ollama · LAN / Local)"_s),
                        pick(u"Verbindet sich per IP und Port mit Ollama im LAN oder lokal ("_s + stored
@@ -153,7 +155,7 @@ void LlmsSettingsSection::refresh()
 // The menu shows the stored clean-up model, or the first listed one when that is not offered.
 void LlmsSettingsSection::refreshModels()
 {
-    const ReasoningService &reasoning = m_context.services.reasoning();
+    const ReasoningService &reasoning = m_context.services.reasoning;
     const QList<AiModelOption> models = reasoning.ollamaModels();
     m_modelRow->setTexts(pick(u"Ollama-Sprachmodell"_s, u"Ollama Language Model"_s),
                          pick(u"Auswahl des Sprachmodells für Textverarbeitung und KI-Agent."_s,
@@ -163,7 +165,7 @@ void LlmsSettingsSection::refreshModels()
     for (const AiModelOption &model : models) {
         const QString size = model.size.value_or(QString());
         entries.append({size.isEmpty() ? model.label : model.label + u" ("_s + size + u")"_s, model.id});
-        if (model.id == m_context.services.settings().cleanupModel())
+        if (model.id == m_context.services.settings.cleanupModel())
             shown = model.id;
     }
     showComboEntries(m_model, entries, shown);
@@ -175,7 +177,7 @@ void LlmsSettingsSection::refreshModels()
 
 void LlmsSettingsSection::refreshContext()
 {
-    const std::optional<qint64> stored = m_context.services.settings().chatContextTokens();
+    const std::optional<qint64> stored = m_context.services.settings.chatContextTokens();
     m_contextRow->setTexts(
         pick(u"KI-Agent-Kontext (Token)"_s, u"AI agent context (tokens)"_s),
         pick(u"Gilt auch für PDF-Formulare und Dokumenterkennung. Automatisch übernimmt die Ollama-Server-/Modellvorgabe. "

@@ -1,6 +1,8 @@
 #include "ui/settings/privacy_data_settings_section.h"
 
-#include "core/app_services.h"
+#include "core/history/audio_storage_service.h"
+#include "core/platform/i18n_service.h"
+#include "core/settings/settings_store.h"
 #include "core/platform/date_formatting.h"
 #include "foundation/app_paths.h"
 #include "foundation/async_tasks.h"
@@ -22,7 +24,7 @@ PrivacyDataSettingsSection::PrivacyDataSettingsSection(SettingsContext &context,
     : SettingsSection(parent)
     , m_context(context)
 {
-    SettingsStore &settings = context.services.settings();
+    SettingsStore &settings = context.services.settings;
     m_history = createSwitch(this, [&settings](bool on) { settings.setDataRetentionEnabled(on); });
     m_history->setObjectName(u"dataRetention"_s);
     m_historyRow = new SettingsRow({}, {}, m_history);
@@ -48,13 +50,13 @@ PrivacyDataSettingsSection::PrivacyDataSettingsSection(SettingsContext &context,
 
 QString PrivacyDataSettingsSection::pick(const QString &german, const QString &english) const
 {
-    return germanOrEnglish(m_context.services.i18n(), german, english);
+    return germanOrEnglish(m_context.services.i18n, german, english);
 }
 
 void PrivacyDataSettingsSection::refresh()
 {
-    const I18nService &i18n = m_context.services.i18n();
-    const SettingsStore &settings = m_context.services.settings();
+    const I18nService &i18n = m_context.services.i18n;
+    const SettingsStore &settings = m_context.services.settings;
     m_header->setTexts(i18n.t(u"settingsPage.privacy.title"_s, u"Datenschutz & Lokale Datenspeicherung"_s),
                        i18n.t(u"settingsPage.privacy.description"_s,
                               u"Alle Transkripte, Notizen und Audiodateien verbleiben ausschließlich lokal auf Ihrem Gerät."_s));
@@ -85,10 +87,10 @@ void PrivacyDataSettingsSection::refresh()
 QCoro::Task<> PrivacyDataSettingsSection::chooseRetention(qint64 days)
 {
     const QPointer<PrivacyDataSettingsSection> alive(this);
-    SettingsStore &settings = m_context.services.settings();
+    SettingsStore &settings = m_context.services.settings;
     const qint64 before = settings.audioRetentionDays();
     const bool shorter = days != before && (days == 0 || (before != 0 && days < before));
-    const int doomed = shorter ? co_await m_context.services.audioStorage().countExpiredAudio(int(days)) : 0;
+    const int doomed = shorter ? co_await m_context.services.audioStorage.countExpiredAudio(int(days)) : 0;
     if (!alive)
         co_return;
     if (doomed > 0) {
@@ -101,8 +103,8 @@ QCoro::Task<> PrivacyDataSettingsSection::chooseRetention(qint64 days)
                             .arg(doomed)
                             .arg(days);
         const ConfirmQuestion confirmation {pick(u"Audio-Aufbewahrung verkürzen?"_s, u"Shorten audio retention?"_s),
-                                            question, m_context.services.i18n().t(u"common.cancel"_s, u"Abbrechen"_s),
-                                            m_context.services.i18n().t(u"common.delete"_s, u"Löschen"_s)};
+                                            question, m_context.services.i18n.t(u"common.cancel"_s, u"Abbrechen"_s),
+                                            m_context.services.i18n.t(u"common.delete"_s, u"Löschen"_s)};
         const bool confirmed = m_context.confirm(this, confirmation);
         if (!alive)
             co_return;
@@ -116,6 +118,6 @@ QCoro::Task<> PrivacyDataSettingsSection::chooseRetention(qint64 days)
 
 QCoro::Task<> PrivacyDataSettingsSection::deleteAllAudio()
 {
-    co_await m_context.services.audioStorage().deleteAllAudio();
+    co_await m_context.services.audioStorage.deleteAllAudio();
     co_await m_context.page.refreshAudioUsage();
 }

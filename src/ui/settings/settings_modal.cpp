@@ -1,6 +1,10 @@
 #include "ui/settings/settings_modal.h"
 
-#include "core/app_services.h"
+#include "core/accounts/local_auth_service.h"
+#include "core/dictation/overlay_host_service.h"
+#include "core/history/audio_storage_service.h"
+#include "core/notes/note_store.h"
+#include "core/platform/i18n_service.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_page.h"
 #include "ui/shell/text_styles.h"
@@ -25,14 +29,14 @@ constexpr int maxHeight = 680;
 constexpr int windowMargin = 28;
 constexpr int sidebarWidth = 224;
 
-SettingsModalLinks withDefaults(SettingsModalLinks links, AppServices &services)
+SettingsModalLinks withDefaults(SettingsModalLinks links, const SettingsServices &services)
 {
     if (!links.confirm)
         links.confirm = askToConfirm;
     if (!links.hotkeyGrabFailed)
-        links.hotkeyGrabFailed = [&services](const QString &slot) { return services.overlayHost().failedHotkeySlots().contains(slot); };
+        links.hotkeyGrabFailed = [&host = services.overlayHost](const QString &slot) { return host.failedHotkeySlots().contains(slot); };
     if (!links.reloadNotes)
-        links.reloadNotes = [&services] { return services.notes().initialize(); };
+        links.reloadNotes = [&notes = services.notes] { return notes.initialize(); };
     return links;
 }
 
@@ -75,12 +79,11 @@ const QList<SettingsSidebarItem> &settingsSidebarItems()
     return items;
 }
 
-SettingsModal::SettingsModal(AppServices &services, SettingsSectionType initialSection, SettingsModalLinks links,
+SettingsModal::SettingsModal(SettingsServices services, SettingsSectionType initialSection, SettingsModalLinks links,
                              QWidget *parent)
     : QDialog(parent)
-    , m_services(services)
     , m_activeSection(initialSection)
-    , m_pageState(services.audioStorage())
+    , m_pageState(services.audioStorage)
     , m_context {services, m_pageState, {}, {}, {}}
 {
     setObjectName(u"settingsModal"_s);
@@ -127,19 +130,19 @@ SettingsModal::SettingsModal(AppServices &services, SettingsSectionType initialS
     m_list->setCurrentRow(int(initialSection));
     connect(m_list, &QListWidget::currentRowChanged, this,
             [this](int row) { setActiveSection(settingsSidebarItems().at(row).section); });
-    connect(&services.i18n(), &I18nService::changed, this, &SettingsModal::retranslate);
-    connect(&services.localAuth(), &LocalAuthService::changed, this, &SettingsModal::onAuthChanged);
+    connect(&services.i18n, &I18nService::changed, this, &SettingsModal::retranslate);
+    connect(&services.localAuth, &LocalAuthService::changed, this, &SettingsModal::onAuthChanged);
     // The host reports a key it could not grab after the change was stored.
-    connect(&services.overlayHost(), &OverlayHostService::changed, m_page, &SettingsPage::refreshAll);
+    connect(&services.overlayHost, &OverlayHostService::changed, m_page, &SettingsPage::refreshAll);
     retranslate();
     resize(maxWidth, maxHeight);
 }
 
 SettingsModal::~SettingsModal() = default;
 
-void SettingsModal::openModal(AppServices &services, SettingsSectionType section, QWidget *parent, SettingsModalLinks links)
+void SettingsModal::openModal(SettingsServices services, SettingsSectionType section, QWidget *parent, SettingsModalLinks links)
 {
-    SettingsModal dialog(services, section, std::move(links), parent);
+    SettingsModal dialog(std::move(services), section, std::move(links), parent);
     if (parent) {
         const QSize room = parent->window()->size() - QSize(2 * windowMargin, 2 * windowMargin);
         dialog.resize(std::min(maxWidth, room.width()), std::min(maxHeight, room.height()));
@@ -157,7 +160,7 @@ void SettingsModal::setActiveSection(SettingsSectionType section)
 
 void SettingsModal::retranslate()
 {
-    I18nService &i18n = m_services.i18n();
+    I18nService &i18n = m_context.services.i18n;
     setWindowTitle(i18n.t(u"settingsModal.title"_s, u"Einstellungen"_s));
     m_title->setText(windowTitle());
     m_close->setText(i18n.t(u"common.close"_s, u"Schließen"_s));
@@ -169,6 +172,6 @@ void SettingsModal::retranslate()
 // The application behind the dialog shows the sign-in form once nobody is signed in.
 void SettingsModal::onAuthChanged()
 {
-    if (!m_services.localAuth().currentUser())
+    if (!m_context.services.localAuth.currentUser())
         close();
 }

@@ -5,8 +5,6 @@
 #include <QDialog>
 #include <QList>
 
-class AppServices;
-class I18nService;
 class QListWidget;
 class QPushButton;
 class QLabel;
@@ -25,7 +23,7 @@ struct SettingsSidebarItem {
 
 const QList<SettingsSidebarItem> &settingsSidebarItems();
 
-// What the dialog needs beyond the services; every seam has a working default.
+// What the dialog needs beyond its services; every seam has a working default.
 struct SettingsModalLinks {
     // Defaults to a question box.
     SettingsContext::Confirm confirm;
@@ -44,12 +42,12 @@ class SettingsModal final : public QDialog {
     Q_DISABLE_COPY_MOVE(SettingsModal)
 
 public:
-    SettingsModal(AppServices &services, SettingsSectionType initialSection = SettingsSectionType::general,
+    SettingsModal(SettingsServices services, SettingsSectionType initialSection = SettingsSectionType::general,
                   SettingsModalLinks links = {}, QWidget *parent = nullptr);
     ~SettingsModal() override;
 
     // Opens the dialog on a section over the parent and returns when it is closed.
-    static void openModal(AppServices &services, SettingsSectionType section, QWidget *parent,
+    static void openModal(SettingsServices services, SettingsSectionType section, QWidget *parent,
                      SettingsModalLinks links = {});
 
     SettingsSectionType activeSection() const { return m_activeSection; }
@@ -60,7 +58,6 @@ private:
     void retranslate();
     void onAuthChanged();
 
-    AppServices &m_services;
     SettingsSectionType m_activeSection;
     SettingsPageState m_pageState;
     SettingsContext m_context;

@@ -1,6 +1,13 @@
 #include "ui/settings/settings_page.h"
 
-#include "core/app_services.h"
+#include "core/accounts/local_auth_service.h"
+#include "core/assistant/language_model/reasoning_service.h"
+#include "core/dictation/audio_recording_service.h"
+#include "core/dictation/transcription_service.h"
+#include "core/platform/desktop_integration_service.h"
+#include "core/platform/i18n_service.h"
+#include "core/practice/context/fhir_context_service.h"
+#include "core/settings/settings_store.h"
 #include "foundation/async_tasks.h"
 #include "ui/settings/general_settings_section.h"
 #include "ui/settings/hotkeys_settings_section.h"
@@ -44,15 +51,15 @@ SettingsPage::SettingsPage(SettingsContext &context, SettingsSectionType section
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
 
-    AppServices &services = m_context.services;
+    const SettingsServices &services = m_context.services;
     const auto refresh = [this] { refreshAll(); };
-    connect(&services.settings(), &SettingsStore::changed, this, refresh);
-    connect(&services.i18n(), &I18nService::changed, this, refresh);
-    connect(&services.localAuth(), &LocalAuthService::changed, this, refresh);
-    connect(&services.transcription(), &TranscriptionService::changed, this, refresh);
-    connect(&services.reasoning(), &ReasoningService::changed, this, refresh);
-    connect(&services.audioRecording(), &AudioRecordingService::changed, this, refresh);
-    connect(&services.desktopIntegration(), &DesktopIntegrationService::changed, this, refresh);
+    connect(&services.settings, &SettingsStore::changed, this, refresh);
+    connect(&services.i18n, &I18nService::changed, this, refresh);
+    connect(&services.localAuth, &LocalAuthService::changed, this, refresh);
+    connect(&services.transcription, &TranscriptionService::changed, this, refresh);
+    connect(&services.reasoning, &ReasoningService::changed, this, refresh);
+    connect(&services.audioRecording, &AudioRecordingService::changed, this, refresh);
+    connect(&services.desktopIntegration, &DesktopIntegrationService::changed, this, refresh);
     connect(&m_context.page, &SettingsPageState::changed, this, refresh);
     start();
     setSection(section);
@@ -62,11 +69,11 @@ SettingsPage::SettingsPage(SettingsContext &context, SettingsSectionType section
 // services' notifications.
 void SettingsPage::start()
 {
-    AppServices &services = m_context.services;
+    const SettingsServices &services = m_context.services;
     runDetached(m_context.page.refreshAudioUsage(), "Stored-audio total");
-    runDetached(services.audioRecording().refreshMicrophoneDevices(), "Microphone list");
-    runDetached(services.transcription().checkWhisperServerConnection(), "Speech-server check");
-    runDetached(services.reasoning().fetchOllamaModels(), "Language-model list");
+    runDetached(services.audioRecording.refreshMicrophoneDevices(), "Microphone list");
+    runDetached(services.transcription.checkWhisperServerConnection(), "Speech-server check");
+    runDetached(services.reasoning.fetchOllamaModels(), "Language-model list");
 }
 
 void SettingsPage::setSection(SettingsSectionType type)
@@ -115,7 +122,7 @@ SettingsSection *SettingsPage::createSection(SettingsSectionType type)
     case SettingsSectionType::t2medFhir:
         if (m_practiceSystemSection)
             return m_practiceSystemSection(m_context);
-        return new T2medFhirSettingsSection(m_context, t2medFhirSettingsLinks(m_context.services.fhirContext()));
+        return new T2medFhirSettingsSection(m_context, t2medFhirSettingsLinks(m_context.services.fhirContext));
     case SettingsSectionType::privacyData:
         return new PrivacyDataSettingsSection(m_context);
     case SettingsSectionType::system:

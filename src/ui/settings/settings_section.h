@@ -9,7 +9,20 @@
 
 #include <functional>
 
-class AppServices;
+class AudioRecordingService;
+class DatabaseService;
+class DesktopIntegrationService;
+class FhirContextService;
+class I18nService;
+class LocalAuthService;
+class NoteStore;
+class OverlayHostService;
+class ReasoningService;
+class SecretStorageService;
+class SettingsStore;
+class T2medLaunchBridge;
+class TranscriptionService;
+class TranscriptionStore;
 class SettingsPanel;
 class SettingsSectionHeader;
 class QVBoxLayout;
@@ -35,6 +48,27 @@ private:
     AudioStorageUsage m_audioUsage;
 };
 
+// The services and stores the settings dialog and its sections read, change and follow.
+struct SettingsServices {
+    SettingsStore &settings;
+    I18nService &i18n;
+    LocalAuthService &localAuth;
+    SecretStorageService &secrets;
+    AudioRecordingService &audioRecording;
+    OverlayHostService &overlayHost;
+    TranscriptionService &transcription;
+    ReasoningService &reasoning;
+    AudioStorageService &audioStorage;
+    TranscriptionStore &transcriptions;
+    NoteStore &notes;
+    DesktopIntegrationService &desktopIntegration;
+    FhirContextService &fhirContext;
+    T2medLaunchBridge &launchBridge;
+    // The reset of the local data empties the database and the data folder.
+    DatabaseService &database;
+    QString dataDir;
+};
+
 // The services and seams the sections of the settings dialog work with.
 struct SettingsContext {
     // Asks the user to confirm an action that cannot be undone; true to go on.
@@ -43,7 +77,7 @@ struct SettingsContext {
     // "popupTransfer", "nextPlaceholder") because another program holds it.
     using GrabFailed = std::function<bool(const QString &slot)>;
 
-    AppServices &services;
+    SettingsServices services;
     SettingsPageState &page;
     Confirm confirm;
     GrabFailed hotkeyGrabFailed;

@@ -1,6 +1,8 @@
 #include "ui/settings/speech_to_text_settings_section.h"
 
-#include "core/app_services.h"
+#include "core/dictation/transcription_service.h"
+#include "core/platform/i18n_service.h"
+#include "core/settings/settings_store.h"
 #include "foundation/async_tasks.h"
 #include "ui/settings/server_endpoint_editor.h"
 #include "ui/settings/server_status_row.h"
@@ -14,10 +16,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-ServerEndpointConfig speechServerConfig(AppServices &services)
+ServerEndpointConfig speechServerConfig(const SettingsServices &services)
 {
-    SettingsStore &settings = services.settings();
-    TranscriptionService &transcription = services.transcription();
+    SettingsStore &settings = services.settings;
+    TranscriptionService &transcription = services.transcription;
     return {
         .defaultPort = AppConstants::whisperDefaultPort,
         .defaultAddress = AppConstants::defaultWhisperServerBaseUrl(),
@@ -43,19 +45,19 @@ SpeechToTextSettingsSection::SpeechToTextSettingsSection(SettingsContext &contex
     : SettingsSection(parent)
     , m_context(context)
 {
-    AppServices &services = context.services;
-    m_editor = new ServerEndpointEditor(speechServerConfig(services), services.i18n());
+    const SettingsServices &services = context.services;
+    m_editor = new ServerEndpointEditor(speechServerConfig(services), services.i18n);
     m_status = new ServerStatusRow([this] { runDetached(m_editor->saveAndTest(), "Speech-server check"); });
     m_status->setObjectName(u"whisperStatus"_s);
     m_serverHeader = new SettingsSectionHeader({});
     addGroup(m_serverHeader, new SettingsPanel({new SettingsPanelRow(m_status), new SettingsPanelRow(m_editor)}));
 
     m_models = new WhisperModelList(
-        [&services] { return services.transcription().listWhisperModels(); }, services.settings(),
+        [&transcription = services.transcription] { return transcription.listWhisperModels(); }, services.settings,
         {.details = true,
          .emptyText =
              [this] {
-                 const QString stored = m_context.services.settings().whisperServerBaseUrl();
+                 const QString stored = m_context.services.settings.whisperServerBaseUrl();
                  if (AppConstants::isLoopbackUrl(stored))
                      return pick(u"Keine lokal heruntergeladenen Sprachmodelle gefunden."_s,
                                  u"No locally downloaded speech models found."_s);
@@ -73,7 +75,7 @@ SpeechToTextSettingsSection::SpeechToTextSettingsSection(SettingsContext &contex
 
 QString SpeechToTextSettingsSection::pick(const QString &german, const QString &english) const
 {
-    return germanOrEnglish(m_context.services.i18n(), german, english);
+    return germanOrEnglish(m_context.services.i18n, german, english);
 }
 
 bool SpeechToTextSettingsSection::validate()
@@ -83,8 +85,8 @@ bool SpeechToTextSettingsSection::validate()
 
 void SpeechToTextSettingsSection::refresh()
 {
-    const TranscriptionService &transcription = m_context.services.transcription();
-    const QString stored = m_context.services.settings().whisperServerBaseUrl();
+    const TranscriptionService &transcription = m_context.services.transcription;
+    const QString stored = m_context.services.settings.whisperServerBaseUrl();
     m_serverHeader->setTexts(
         pick(u"Whisper-Server (LAN / Lokal)"_s, u"Whisper Server (LAN / Local)"_s),
         pick(u"Verbindet sich per IP und Port mit einem whisper.cpp-Server im Netzwerk oder lokal ("_s + stored

@@ -1,7 +1,14 @@
 #include "ui/settings/system_settings_section.h"
 
 #include "core/accounts/app_data_reset.h"
-#include "core/app_services.h"
+#include "core/accounts/local_auth_service.h"
+#include "core/history/audio_storage_service.h"
+#include "core/history/transcription_store.h"
+#include "core/platform/database_service.h"
+#include "core/platform/desktop_integration_service.h"
+#include "core/platform/i18n_service.h"
+#include "core/platform/secret_storage_service.h"
+#include "core/settings/settings_store.h"
 #include "core/history/audio_storage_service.h"
 #include "core/history/transcription_store.h"
 #include "core/platform/secret_storage_service.h"
@@ -38,7 +45,7 @@ SystemSettingsSection::SystemSettingsSection(SettingsContext &context, QWidget *
     : SettingsSection(parent)
     , m_context(context)
 {
-    LocalAuthService &auth = context.services.localAuth();
+    LocalAuthService &auth = context.services.localAuth;
     m_logout = createOutlinedButton(this, [&auth] { runDetached(auth.logout(), "Sign-out"); });
     m_logout->setObjectName(u"logOut"_s);
     m_signedInRow = new SettingsRow({}, {}, m_logout);
@@ -63,8 +70,8 @@ SystemSettingsSection::SystemSettingsSection(SettingsContext &context, QWidget *
     m_accountsPanel = new SettingsPanel({m_signedInPanelRow, new SettingsPanelRow(accountsBox)});
     addGroup(m_accountsHeader, m_accountsPanel);
 
-    m_adminGate = new AdminGate([this] { return buildAdministration(); }, auth, context.services.i18n(),
-                                context.services.secrets().envFilePath());
+    m_adminGate = new AdminGate([this] { return buildAdministration(); }, auth, context.services.i18n,
+                                context.services.secrets.envFilePath());
     m_adminGate->setObjectName(u"systemAdminGate"_s);
     addGroup(nullptr, m_adminGate);
     refresh();
@@ -72,14 +79,14 @@ SystemSettingsSection::SystemSettingsSection(SettingsContext &context, QWidget *
 
 QString SystemSettingsSection::pick(const QString &german, const QString &english) const
 {
-    return germanOrEnglish(m_context.services.i18n(), german, english);
+    return germanOrEnglish(m_context.services.i18n, german, english);
 }
 
 // What only an administrator may do: further accounts, the version, the debug log, the reset.
 QWidget *SystemSettingsSection::buildAdministration()
 {
-    AppServices &services = m_context.services;
-    LocalAuthService &auth = services.localAuth();
+    const SettingsServices &services = m_context.services;
+    LocalAuthService &auth = services.localAuth;
     auto *column = new QWidget;
     column->setObjectName(u"administration"_s);
     m_userForm = new LocalUserFormWidget(
@@ -90,7 +97,7 @@ QWidget *SystemSettingsSection::buildAdministration()
             m_createdUserName = result.user ? std::optional<QString>(result.user->name) : std::nullopt;
             refresh();
         },
-        services.i18n(), column);
+        services.i18n, column);
 
     m_versionHeader = new SettingsSectionHeader({}, {}, column);
     m_version = createStyledLabel(column, TextStyle::body);
@@ -102,7 +109,7 @@ QWidget *SystemSettingsSection::buildAdministration()
     m_localBadge = new AppBadge({}, AppBadgeVariant::success, versionLine);
     versionLayout->addWidget(m_localBadge);
 
-    DesktopIntegrationService &desktop = services.desktopIntegration();
+    DesktopIntegrationService &desktop = services.desktopIntegration;
     m_debug = createSwitch(column, [&desktop](bool on) { runDetached(desktop.setDebugLogging(on), "Debug log"); });
     m_debug->setObjectName(u"debugLogging"_s);
     m_debugRow = new SettingsRow({}, {}, m_debug, column);
@@ -142,8 +149,8 @@ void SystemSettingsSection::refresh()
 
 void SystemSettingsSection::refreshAccounts()
 {
-    const I18nService &i18n = m_context.services.i18n();
-    LocalAuthService &auth = m_context.services.localAuth();
+    const I18nService &i18n = m_context.services.i18n;
+    LocalAuthService &auth = m_context.services.localAuth;
     const std::optional<LocalUser> &user = auth.currentUser();
     m_accountsHeader->setTexts(i18n.t(u"localAuth.management.title"_s, u"Lokale Benutzerverwaltung"_s));
     m_accountsPanel->setRowVisible(m_signedInPanelRow, user.has_value());
@@ -177,8 +184,8 @@ void SystemSettingsSection::refreshAdministration()
 {
     if (!m_version)
         return;
-    const I18nService &i18n = m_context.services.i18n();
-    const DesktopIntegrationService &desktop = m_context.services.desktopIntegration();
+    const I18nService &i18n = m_context.services.i18n;
+    const DesktopIntegrationService &desktop = m_context.services.desktopIntegration;
     m_versionHeader->setTexts(i18n.t(u"settingsPage.general.updates.title"_s, u"Versionsinformationen"_s));
     m_version->setText(i18n.t(u"settingsPage.general.updates.installedVersion"_s, u"Installierte Version: {{version}}"_s,
                               {{u"version"_s, installedVersion}}));
@@ -199,8 +206,8 @@ void SystemSettingsSection::refreshAdministration()
 // Confirmed first: what goes, what stays, and that the note mirror's folder is left alone.
 QCoro::Task<> SystemSettingsSection::resetAllData()
 {
-    AppServices &services = m_context.services;
-    const QString mirror = AppPaths::noteMirrorDir(services.settings().noteFilesPath());
+    const SettingsServices &services = m_context.services;
+    const QString mirror = AppPaths::noteMirrorDir(services.settings.noteFilesPath());
     const QString question =
         pick(u"Verlauf, Notizen, Wörterbuch, KI-Unterhaltungen, gespeicherte Audiodateien, Chatverläufe und "
              u"Aktenexporte werden unwiderruflich gelöscht. Benutzerkonten und Einstellungen bleiben erhalten.\n\n"
@@ -209,16 +216,16 @@ QCoro::Task<> SystemSettingsSection::resetAllData()
              u"for good. User accounts and settings stay.\n\nThe note mirror's folder (%1) is yours and stays as it is."_s)
             .arg(mirror);
     const ConfirmQuestion confirmation {
-        services.i18n().t(u"settingsPage.developer.resetAll"_s, u"Alle Daten zurücksetzen"_s), question,
-        services.i18n().t(u"common.cancel"_s, u"Abbrechen"_s), pick(u"Zurücksetzen"_s, u"Reset"_s)};
+        services.i18n.t(u"settingsPage.developer.resetAll"_s, u"Alle Daten zurücksetzen"_s), question,
+        services.i18n.t(u"common.cancel"_s, u"Abbrechen"_s), pick(u"Zurücksetzen"_s, u"Reset"_s)};
     if (!m_context.confirm(this, confirmation))
         co_return;
     const QPointer<SystemSettingsSection> alive(this);
-    AudioStorageService &audio = services.audioStorage();
-    TranscriptionStore &transcriptions = services.transcriptions();
+    AudioStorageService &audio = services.audioStorage;
+    TranscriptionStore &transcriptions = services.transcriptions;
     AppDataResetSteps steps {[&audio] { return audio.deleteAllAudio(); }, [&transcriptions] { return transcriptions.initialize(); },
                              m_context.reloadNotes};
-    AppDataReset reset(services.folders().dataDir, services.database(), services.settings(), std::move(steps));
+    AppDataReset reset(services.dataDir, services.database, services.settings, std::move(steps));
     co_await reset.resetAll();
     if (!alive)
         co_return;

@@ -1,6 +1,11 @@
 #include "ui/settings/t2med_fhir_settings_section.h"
 
-#include "core/app_services.h"
+#include "core/platform/desktop_integration_service.h"
+#include "core/platform/i18n_service.h"
+#include "core/platform/secret_storage_service.h"
+#include "core/practice/context/fhir_context_service.h"
+#include "core/practice/fhir/t2med_launch_bridge.h"
+#include "core/settings/settings_store.h"
 #include "core/practice/fhir/t2med_launch_bridge.h"
 #include "foundation/async_tasks.h"
 #include "foundation/log_categories.h"
@@ -97,7 +102,7 @@ T2medFhirSettingsSection::T2medFhirSettingsSection(SettingsContext &context, T2m
     buildDirectStart();
     buildConnection();
     buildDefaults();
-    connect(&context.services.fhirContext(), &FhirContextService::changed, this,
+    connect(&context.services.fhirContext, &FhirContextService::changed, this,
         [this] { runDetached(refreshConnected(), "Practice-system connection"); });
     refresh();
     runDetached(refreshConnected(), "Practice-system connection");
@@ -105,7 +110,7 @@ T2medFhirSettingsSection::T2medFhirSettingsSection(SettingsContext &context, T2m
 
 QString T2medFhirSettingsSection::t(const QString &key, const QString &german, const QVariantMap &params) const
 {
-    return m_context.services.i18n().t(key, german, params);
+    return m_context.services.i18n.t(key, german, params);
 }
 
 void T2medFhirSettingsSection::buildIntegration()
@@ -113,7 +118,7 @@ void T2medFhirSettingsSection::buildIntegration()
     m_enabled = createSwitch(this, [this](bool on) { runDetached(setIntegrationEnabled(on), "Practice-system switch"); });
     m_enabled->setObjectName(u"t2med-fhir-enabled"_s);
     m_enabledRow = new SettingsRow({}, {}, m_enabled);
-    SettingsStore &settings = m_context.services.settings();
+    SettingsStore &settings = m_context.services.settings;
     m_eakte = createSwitch(
         this, [&settings](bool on) { runDetached(settings.setEAkteAgentToolsEnabled(on), "Record tools switch"); });
     m_eakte->setObjectName(u"t2med-eakte-agent-tools"_s);
@@ -127,7 +132,7 @@ void T2medFhirSettingsSection::buildDirectStart()
     m_host = new QLineEdit(this);
     m_host->setObjectName(u"t2med-bridge-host"_s);
     m_host->setPlaceholderText(u"127.0.0.1"_s);
-    m_host->setText(m_context.services.launchBridge().bridgeHost());
+    m_host->setText(m_context.services.launchBridge.bridgeHost());
     connect(m_host, &QLineEdit::returnPressed, this, [this] { runDetached(applyHost(), "Bridge address"); });
     m_applyHost = createOutlinedButton(this, [this] { runDetached(applyHost(), "Bridge address"); });
     m_applyHost->setObjectName(u"t2med-bridge-host-apply"_s);
@@ -171,10 +176,10 @@ void T2medFhirSettingsSection::buildDirectStart()
 
 void T2medFhirSettingsSection::buildConnection()
 {
-    AppServices &services = m_context.services;
-    DesktopIntegrationService &desktop = services.desktopIntegration();
+    const SettingsServices &services = m_context.services;
+    DesktopIntegrationService &desktop = services.desktopIntegration;
     m_connectionPanel = new T2medConnectionPanel(
-        {services.fhirContext(), services.secrets(), services.i18n(),
+        {services.fhirContext, services.secrets, services.i18n,
             [&desktop](const QString &url) { runDetached(desktop.openExternalUrl(url), "Sign-in page"); }},
         [this] { runDetached(refreshConnected(), "Practice-system connection"); }, this);
     m_connectionHeader = new SettingsSectionHeader({});
@@ -193,7 +198,7 @@ void T2medFhirSettingsSection::buildDefaults()
     auto *actions = inRow(this, {m_load, m_reset, m_connectFirst});
     qobject_cast<QHBoxLayout *>(actions->layout())->addStretch(1);
 
-    m_trustCard = new FhirCertificateTrustCard(m_context.services.i18n(), {}, false, [this] { cancelTrust(); },
+    m_trustCard = new FhirCertificateTrustCard(m_context.services.i18n, {}, false, [this] { cancelTrust(); },
         [this] { runDetached(trustCertificate(), "Certificate trust"); }, this);
     m_trustRow = new SettingsPanelRow(m_trustCard);
     m_defaultsErrorLine = createErrorLine(this);
@@ -216,7 +221,7 @@ void T2medFhirSettingsSection::buildDefaults()
 void T2medFhirSettingsSection::refresh()
 {
     refreshTexts();
-    const SettingsStore &settings = m_context.services.settings();
+    const SettingsStore &settings = m_context.services.settings;
     showSwitch(m_enabled, settings.fhirEnabled());
     showSwitch(m_eakte, settings.eakteAgentToolsEnabled(), settings.fhirEnabled());
     refreshDirectStart();
@@ -266,12 +271,12 @@ void T2medFhirSettingsSection::refreshDirectStart()
     m_host->setEnabled(!m_applyingHost);
     m_applyHost->setEnabled(!m_applyingHost);
     setErrorLine(m_hostErrorLine, m_hostError.value_or(QString()));
-    m_url->setText(m_context.services.launchBridge().directStartUrl());
+    m_url->setText(m_context.services.launchBridge.directStartUrl());
 }
 
 void T2medFhirSettingsSection::refreshDefaults()
 {
-    const SettingsStore &settings = m_context.services.settings();
+    const SettingsStore &settings = m_context.services.settings;
     const QString practitionerId = settings.fhirDefaultPractitionerId();
     const QString organizationId = settings.fhirDefaultOrganizationId();
     const QString loadLabel = t(u"settingsPage.t2medFhir.defaults.load"_s, u"Aus T2med laden"_s);
@@ -300,7 +305,7 @@ void T2medFhirSettingsSection::refreshDefaults()
 QCoro::Task<> T2medFhirSettingsSection::refreshConnected()
 {
     const QPointer<T2medFhirSettingsSection> alive(this);
-    const FhirConnectionStatus status = co_await m_context.services.fhirContext().getConnection();
+    const FhirConnectionStatus status = co_await m_context.services.fhirContext.getConnection();
     if (!alive || status.connected == m_connected)
         co_return;
     m_connected = status.connected;
@@ -314,7 +319,7 @@ QCoro::Task<> T2medFhirSettingsSection::refreshConnected()
 QCoro::Task<> T2medFhirSettingsSection::setIntegrationEnabled(bool enabled)
 {
     const T2medFhirSettingsLinks links = m_links;
-    co_await m_context.services.settings().setFhirEnabled(enabled);
+    co_await m_context.services.settings.setFhirEnabled(enabled);
     // No patient stays selected for the AI agent while the integration is off, also when the
     // section closed meanwhile.
     if (!enabled && links.clearSelectedPatient)
@@ -335,7 +340,7 @@ QCoro::Task<> T2medFhirSettingsSection::applyHost()
     m_applyingHost = true;
     refreshDirectStart();
     try {
-        co_await m_context.services.settings().setFhirLaunchBridgeHost(host);
+        co_await m_context.services.settings.setFhirLaunchBridgeHost(host);
     } catch (const std::exception &error) {
         qCDebug(lcUi).noquote() << "Bridge address not stored:" << error.what();
     }
@@ -378,7 +383,7 @@ QCoro::Task<> T2medFhirSettingsSection::loadPractitioners()
                 u"Keine Ärzte gefunden. Bitte die T2med-Berechtigungen prüfen."_s);
         }
         refreshDefaults();
-        const QString practitionerId = m_context.services.settings().fhirDefaultPractitionerId();
+        const QString practitionerId = m_context.services.settings.fhirDefaultPractitionerId();
         if (!practitionerId.isEmpty() && !result.certificateTrust)
             co_await loadOrganizations(practitionerId);
     };
@@ -401,7 +406,7 @@ QCoro::Task<> T2medFhirSettingsSection::loadOrganizations(QString practitionerId
 
 QCoro::Task<> T2medFhirSettingsSection::selectPractitioner(QString id)
 {
-    SettingsStore &settings = m_context.services.settings();
+    SettingsStore &settings = m_context.services.settings;
     if (id == settings.fhirDefaultPractitionerId())
         co_return;
     const QPointer<T2medFhirSettingsSection> alive(this);
@@ -418,12 +423,12 @@ QCoro::Task<> T2medFhirSettingsSection::selectPractitioner(QString id)
 
 QCoro::Task<> T2medFhirSettingsSection::selectOrganization(QString id)
 {
-    co_await m_context.services.settings().setFhirDefaultOrganizationId(id);
+    co_await m_context.services.settings.setFhirDefaultOrganizationId(id);
 }
 
 QCoro::Task<> T2medFhirSettingsSection::resetDefaults()
 {
-    SettingsStore &settings = m_context.services.settings();
+    SettingsStore &settings = m_context.services.settings;
     const QPointer<T2medFhirSettingsSection> alive(this);
     const QString none;
     co_await settings.setFhirDefaultPractitionerId(none);
@@ -441,7 +446,7 @@ QCoro::Task<> T2medFhirSettingsSection::trustCertificate()
     const FhirCertificateTrustResult pending = *m_pendingTrust;
     const Step step = [this, pending]() -> QCoro::Task<> {
         const QPointer<T2medFhirSettingsSection> alive(this);
-        co_await m_context.services.fhirContext().trustCertificate(pending.info.fingerprint, pending.host, pending.port);
+        co_await m_context.services.fhirContext.trustCertificate(pending.info.fingerprint, pending.host, pending.port);
         if (!alive)
             co_return;
         m_pendingTrust.reset();

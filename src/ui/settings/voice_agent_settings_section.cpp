@@ -1,6 +1,7 @@
 #include "ui/settings/voice_agent_settings_section.h"
 
-#include "core/app_services.h"
+#include "core/platform/i18n_service.h"
+#include "core/settings/settings_store.h"
 #include "ui/settings/settings_controls.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/settings/settings_panel_row.h"
@@ -21,7 +22,7 @@ VoiceAgentSettingsSection::VoiceAgentSettingsSection(SettingsContext &context, Q
     : SettingsSection(parent)
     , m_context(context)
 {
-    SettingsStore &settings = context.services.settings();
+    SettingsStore &settings = context.services.settings;
     m_enabled = createSwitch(this, [&settings](bool on) { settings.setUseDictationAgent(on); });
     m_enabled->setObjectName(u"useDictationAgent"_s);
     m_enabledRow = new SettingsRow({}, {}, m_enabled);
@@ -55,14 +56,14 @@ bool VoiceAgentSettingsSection::validate()
 void VoiceAgentSettingsSection::saveName()
 {
     if (validate())
-        m_context.services.settings().setAgentName(m_name->text().trimmed());
+        m_context.services.settings.setAgentName(m_name->text().trimmed());
 }
 
 // The name field keeps what is typed; a rename made elsewhere does not refill it.
 void VoiceAgentSettingsSection::refresh()
 {
-    const I18nService &i18n = m_context.services.i18n();
-    const SettingsStore &settings = m_context.services.settings();
+    const I18nService &i18n = m_context.services.i18n;
+    const SettingsStore &settings = m_context.services.settings;
     const QString agentName = settings.agentName();
     m_header->setTexts(
         i18n.t(u"settingsPage.agentConfig.title"_s, u"Lokale Sprachagent-Konfiguration"_s),

@@ -3,10 +3,10 @@
 #include "core/app_services.h"
 #include "foundation/async_tasks.h"
 #include "foundation/clock.h"
-#include "ui/assistant/ai_agent_page.h"
 #include "ui/dictation/dictation_control.h"
 #include "ui/notes/personal_notes_view.h"
 #include "ui/settings/settings_modal.h"
+#include "ui/shell/agent_page_wiring.h"
 #include "ui/shell/command_search_dialog.h"
 #include "ui/shell/control_panel.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 void openSettings(AppServices &services, SettingsSectionType section, QWidget *parent)
 {
-    SettingsModal::openModal(services, section, parent);
+    SettingsModal::openModal(settingsServices(services), section, parent);
 }
 
 void openCommandSearch(AppServices &services, ControlPanel &panel)
@@ -32,6 +32,14 @@ void openCommandSearch(AppServices &services, ControlPanel &panel)
 
 } // namespace
 
+SettingsServices settingsServices(AppServices &services)
+{
+    return {services.settings(), services.i18n(), services.localAuth(), services.secrets(), services.audioRecording(),
+            services.overlayHost(), services.transcription(), services.reasoning(), services.audioStorage(),
+            services.transcriptions(), services.notes(), services.desktopIntegration(), services.fhirContext(),
+            services.launchBridge(), services.database(), services.folders().dataDir};
+}
+
 QWidget *createControlPanel(AppServices &services)
 {
     // The panel's helpers live as long as the panel.
@@ -42,7 +50,7 @@ QWidget *createControlPanel(AppServices &services)
         return new PersonalNotesView(
             {services.notes(), services.settings(), services.i18n(), services.reasoning(), services.desktopIntegration()});
     };
-    hooks.aiAgentPage = [&services] { return new AiAgentPage(services); };
+    hooks.aiAgentPage = [&services] { return createAiAgentPage(services); };
     hooks.loadNotes = [&services] { runDetached(services.notes().initialize(), "Loading the notes"); };
     hooks.enableOverlayBridge = [&services] { services.overlayHost().enable(); };
     hooks.disableOverlayBridge = [&services] { services.overlayHost().disable(); };

@@ -105,7 +105,7 @@ TEST_F(HotkeysSectionTest, ResetButtonsShowForAnyOtherTextAndAKeyTheDesktopHolds
     services->settings().setEditableDictationPopupHotkey(u"Control+Alt+V"_s);
     SettingsModalLinks links;
     links.hotkeyGrabFailed = [this](const QString &slot) { return refusedByTheDesktop.contains(slot); };
-    dialog = std::make_unique<SettingsModal>(*services, SettingsSectionType::hotkeys, std::move(links));
+    dialog = std::make_unique<SettingsModal>(settingsServices(*services), SettingsSectionType::hotkeys, std::move(links));
     dialog->show();
 
     auto *dictationReset = find<QPushButton>(u"dictationReset"_s);

@@ -55,8 +55,8 @@ TEST_F(SettingsModalTest, OpensOnTheGivenSectionAndMarksItsEntry)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.heading.toStdString());
-        dialog = c.initial ? std::make_unique<SettingsModal>(*services, *c.initial)
-                           : std::make_unique<SettingsModal>(*services);
+        dialog = c.initial ? std::make_unique<SettingsModal>(settingsServices(*services), *c.initial)
+                           : std::make_unique<SettingsModal>(settingsServices(*services));
         EXPECT_EQ(dialog->activeSection(), c.shown);
         EXPECT_EQ(find<QListWidget>(u"settingsSections"_s)->currentRow(), int(c.shown));
         auto *header = dialog->page()->currentSection()->findChild<SettingsSectionHeader *>();

@@ -6,6 +6,7 @@
 #include "ui/settings/settings_modal.h"
 #include "ui/settings/settings_row.h"
 #include "ui/shell/main.h"
+#include "ui/shell/main_control_panel.h"
 
 #include "support/await_task.h"
 #include "support/servers/fake_ollama_server.h"
@@ -74,7 +75,7 @@ protected:
             ++notesReloaded;
             co_return;
         };
-        dialog = std::make_unique<SettingsModal>(*services, section, std::move(links));
+        dialog = std::make_unique<SettingsModal>(settingsServices(*services), section, std::move(links));
         dialog->show();
         return *dialog;
     }

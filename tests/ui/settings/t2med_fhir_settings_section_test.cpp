@@ -69,7 +69,7 @@ protected:
         links.practiceSystemSection = [this](SettingsContext &context) {
             return new T2medFhirSettingsSection(context, search.links());
         };
-        dialog = std::make_unique<SettingsModal>(*services, SettingsSectionType::t2medFhir, std::move(links));
+        dialog = std::make_unique<SettingsModal>(settingsServices(*services), SettingsSectionType::t2medFhir, std::move(links));
         dialog->show();
         section = qobject_cast<T2medFhirSettingsSection *>(dialog->page()->currentSection());
         EXPECT_TRUE(section);
