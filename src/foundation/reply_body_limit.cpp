@@ -1,5 +1,6 @@
 #include "foundation/reply_body_limit.h"
 
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 
 #include <algorithm>
@@ -37,6 +38,7 @@ QByteArray ReplyBodyLimit::takeBody()
 {
     if (!m_exceeded && m_reply->isOpen())
         collect();
+    m_truncated = !m_exceeded && shorterThanAnnounced();
     return std::exchange(m_body, QByteArray());
 }
 
@@ -54,6 +56,19 @@ void ReplyBodyLimit::checkAnnouncedLength()
         m_exceeded = true;
         m_reply->abort();
     }
+}
+
+bool ReplyBodyLimit::shorterThanAnnounced() const
+{
+    // A compressed body is counted after decompression, and some answers carry no body.
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool bodiless = m_reply->operation() == QNetworkAccessManager::HeadOperation
+        || m_reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "HEAD"
+        || status == 204 || status == 304 || (status >= 100 && status < 200);
+    if (!length.isValid() || bodiless || m_reply->hasRawHeader("content-encoding"))
+        return false;
+    return m_body.size() < length.toLongLong();
 }
 
 void ReplyBodyLimit::collect()

@@ -23,6 +23,9 @@ public:
     bool exceeded() const { return m_exceeded; }
     // After the reply finished: the whole body; only part of it when the limit was exceeded.
     QByteArray takeBody();
+    // After takeBody: whether the connection ended before the length the head announced had
+    // arrived. The network layer may report such a reply as complete and without error.
+    bool truncated() const { return m_truncated; }
 
     // The limit as the user's texts show it ("16 MB", or bytes below one mebibyte's multiple).
     static QString describe(qint64 maxBytes);
@@ -30,10 +33,12 @@ public:
 private:
     void checkAnnouncedLength();
     void collect();
+    bool shorterThanAnnounced() const;
 
     QNetworkReply *m_reply;
     std::optional<qint64> m_maxBytes;
     QByteArray m_body;
     bool m_exceeded = false;
+    bool m_truncated = false;
     QList<QMetaObject::Connection> m_connections;
 };

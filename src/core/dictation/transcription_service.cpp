@@ -630,15 +630,18 @@ QCoro::Task<TranscriptionService::HttpResult> TranscriptionService::send(QNetwor
 
     if (timedOut)
         throw ServerUnreachable {u"Zeitüberschreitung"_s};
+    QByteArray body = limit.takeBody();
     if (limit.exceeded())
         throw AnswerTooLarge {};
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     // A connection lost while the body arrives leaves no answer, even though the head came.
+    if (limit.truncated())
+        throw ServerUnreachable {u"Die Verbindung brach vor dem Ende der Antwort ab"_s};
     const bool transportFailed = reply->error() != QNetworkReply::NoError
         && reply->error() < QNetworkReply::ProxyConnectionRefusedError;
     if (!status.isValid() || transportFailed)
         throw ServerUnreachable {reply->errorString()};
-    co_return HttpResult {status.toInt(), limit.takeBody()};
+    co_return HttpResult {status.toInt(), std::move(body)};
 }
 
 QCoro::Task<QString> TranscriptionService::runLocalWhisperCli(Inputs inputs, QString wavPath)
