@@ -114,9 +114,7 @@ TEST_F(ViewScreenshots, EachViewInBothThemes)
 }
 
 // The pointer over an entry lays its text into the reader, where part of it is selected.
-// Disabled until the pointer reaches the entry inside the whole panel offscreen (the reader stays
-// closed there); the reader itself is tested on the history view alone.
-TEST_F(ViewScreenshots, DISABLED_AHistorySelectionInBothThemes)
+TEST_F(ViewScreenshots, AHistorySelectionInBothThemes)
 {
     const SavedLook saved;
     const std::pair<QString, AppTheme> themes[] = {{u"light"_s, AppTheme::lightTheme()}, {u"dark"_s, AppTheme::darkTheme()}};
@@ -129,6 +127,8 @@ TEST_F(ViewScreenshots, DISABLED_AHistorySelectionInBothThemes)
         const qint64 id = transcriptions.items().at(1).id;
         const QModelIndex index = view->model()->index(view->model()->rowOfEntry(id));
         const QRect row = view->list()->visualRect(index);
+        // The pointer comes from outside the list: where it already is, moving there again is no move.
+        QTest::mouseMove(m_panel->sidebar());
         QTest::mouseMove(view->list()->viewport(),
                          QPoint(row.left() + HistoryEntryDelegate::cardPadding + 20, row.top() + HistoryEntryDelegate::textTop + 5));
         ASSERT_EQ(view->readingId(), id);
