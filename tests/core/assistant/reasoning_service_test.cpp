@@ -427,6 +427,20 @@ TEST_F(ReasoningServiceTest, AnAnnouncedHugeAnswerIsRefusedByItsHeadAlone)
     EXPECT_EQ(failureOf(service->callOllamaChat(call)), u"Ollama lieferte eine zu große Antwort (mehr als 16 MB)"_s);
 }
 
+// A body whose connection ends before the announced length is no answer, though what came is
+// whole JSON: the content would reach the doctor with its end missing.
+TEST_F(ReasoningServiceTest, AnAnswerCutOffBeforeItsAnnouncedLengthIsAFailure)
+{
+    HttpResponse cut = FakeOllamaServer::chatAnswer(u"Blutdruck 120"_s);
+    cut.omitContentLength = true;
+    cut.headers.insert("Content-Length", QByteArray::number(cut.body.size() + 40));
+    server.enqueue(u"/api/chat"_s, cut);
+    OllamaChatCall call;
+    call.baseUrl = server.baseUrl();
+    EXPECT_EQ(failureOf(service->callOllamaChat(call)),
+              u"Verbindung unterbrochen: Ollama hat die Verbindung vor dem Ende seiner Antwort geschlossen"_s);
+}
+
 // ---- Model list ------------------------------------------------------------------------------
 
 TEST_F(ReasoningServiceTest, ListingSucceedsAndReportsToTheSettings)

@@ -260,6 +260,23 @@ TEST_F(TrustedTransportTest, TheResponseSizeLimitAcceptsExactlyTheLimit)
     }
 }
 
+// A document whose connection ends before its announced length would be taken with its end
+// missing.
+TEST_F(TrustedTransportTest, AnAnswerCutOffBeforeItsAnnouncedLengthIsAFailure)
+{
+    practice.setHandler([](const HttpRequest &) {
+        HttpResponse response = jsonAnswer("%PDF-1.7 und nicht mehr");
+        response.omitContentLength = true;
+        response.headers.insert("Content-Length", QByteArray::number(response.body.size() + 1));
+        return response;
+    });
+    FhirRequest request;
+    request.url = baseUrl() + u"/Binary/1"_s;
+    const auto error = expectThrows<FhirError>([&] { awaitTask(service->request(request)); });
+    EXPECT_EQ(error.textForm(),
+              u"Verbindung unterbrochen: Der FHIR-Server hat die Verbindung vor dem Ende seiner Antwort geschlossen"_s);
+}
+
 TEST_F(TrustedTransportTest, EachStageHasItsOwnTimeOut)
 {
     struct Case {

@@ -232,14 +232,17 @@ QCoro::Task<LanguageModelClient::HttpResult> LanguageModelClient::exchange(
         throw ReasoningError(u"Zeitüberschreitung: Ollama hat nicht innerhalb von "_s
             + QString::number(double(deadline.count()) / 1000.0) + u" s geantwortet"_s);
     }
+    QByteArray answer = limit.takeBody();
     if (limit.exceeded()) {
         throw ReasoningError(u"Ollama lieferte eine zu große Antwort (mehr als "_s
             + ReplyBodyLimit::describe(m_dependencies.maxAnswerBytes) + u")"_s);
     }
+    if (limit.truncated())
+        throw ReasoningError(u"Verbindung unterbrochen: Ollama hat die Verbindung vor dem Ende seiner Antwort geschlossen"_s);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw ReasoningError(reply->errorString());
-    co_return HttpResult {status.toInt(), limit.takeBody()};
+    co_return HttpResult {status.toInt(), std::move(answer)};
 }
 
 QCoro::Task<QList<AiModelOption>> LanguageModelClient::fetchOllamaModels(std::optional<QString> baseUrl)

@@ -71,6 +71,12 @@ QByteArray FhirReplyMonitor::finish()
     QByteArray body = m_body.takeBody();
     if (m_body.exceeded())
         fail(responseTooLarge());
+    // The network layer may report an answer cut off inside its body as complete: a document
+    // would arrive with its end missing.
+    if (m_body.truncated()) {
+        fail(FhirError(FhirError::Kind::network,
+            u"Verbindung unterbrochen: Der FHIR-Server hat die Verbindung vor dem Ende seiner Antwort geschlossen"_s));
+    }
     if (m_failure)
         throw *m_failure;
     return body;
