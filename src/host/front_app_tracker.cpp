@@ -40,11 +40,15 @@ void FrontAppTracker::rememberFrontmostApp()
         m_lastExternalWindow = front;
 }
 
+// One round trip where a window manager sets the active window: the press of the dictation key
+// waits for it.
 xcb_window_t FrontAppTracker::activeWindow()
 {
-    if (!hasActiveWindowProperty())
-        return focusedTopLevel();
-    return m_connection.cardinalProperty(m_connection.root(), m_activeWindowAtom, XCB_ATOM_WINDOW).value_or(XCB_NONE);
+    const std::optional<quint32> active
+        = m_connection.propertyIfSet(m_connection.root(), m_activeWindowAtom, XCB_ATOM_WINDOW);
+    if (active)
+        return *active;
+    return focusedTopLevel();
 }
 
 bool FrontAppTracker::isShown(xcb_window_t window)
@@ -91,12 +95,7 @@ void FrontAppTracker::handleEvent(const xcb_generic_event_t &event)
 
 bool FrontAppTracker::hasActiveWindowProperty()
 {
-    if (!m_connection.isValid())
-        return false;
-    const auto cookie = xcb_get_property(m_connection.get(), 0, m_connection.root(), m_activeWindowAtom, XCB_ATOM_WINDOW, 0, 0);
-    const std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-        xcb_get_property_reply(m_connection.get(), cookie, nullptr), &std::free);
-    return reply && reply->type == XCB_ATOM_WINDOW;
+    return m_connection.propertyIfSet(m_connection.root(), m_activeWindowAtom, XCB_ATOM_WINDOW).has_value();
 }
 
 xcb_window_t FrontAppTracker::focusedTopLevel()

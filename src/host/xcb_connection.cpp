@@ -52,15 +52,31 @@ xcb_atom_t XcbConnection::atom(const char *name)
     return reply ? reply->atom : xcb_atom_t(XCB_NONE);
 }
 
-std::optional<quint32> XcbConnection::cardinalProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+XcbConnection::PropertyReply XcbConnection::readProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
 {
     if (!m_connection)
-        return std::nullopt;
+        return PropertyReply(nullptr, &std::free);
     const auto cookie = xcb_get_property(m_connection, 0, window, property, type, 0, 1);
-    const auto reply = takeReply(xcb_get_property_reply(m_connection, cookie, nullptr));
+    PropertyReply reply(xcb_get_property_reply(m_connection, cookie, nullptr), &std::free);
     readEventsSoon();
+    return reply;
+}
+
+std::optional<quint32> XcbConnection::cardinalProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+{
+    const PropertyReply reply = readProperty(window, property, type);
     if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
         return std::nullopt;
+    return *static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
+}
+
+std::optional<quint32> XcbConnection::propertyIfSet(xcb_window_t window, xcb_atom_t property, xcb_atom_t type)
+{
+    const PropertyReply reply = readProperty(window, property, type);
+    if (!reply || reply->type != type)
+        return std::nullopt;
+    if (reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4)
+        return 0;
     return *static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
 }
 

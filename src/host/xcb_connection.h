@@ -35,6 +35,9 @@ public:
     xcb_atom_t atom(const char *name);
     // A 32-bit property of a window (a window id or a number); none when it is not set.
     std::optional<quint32> cardinalProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
+    // The same in the one request, but telling a property that is set without a value (0) from
+    // one the window does not have with that type (none).
+    std::optional<quint32> propertyIfSet(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
 
     // Every key code that produces the key symbol in the current mapping.
     QList<xcb_keycode_t> keycodes(quint32 keysym) const;
@@ -51,6 +54,9 @@ public:
     void sync();
 
 private:
+    using PropertyReply = std::unique_ptr<xcb_get_property_reply_t, void (*)(void *)>;
+
+    PropertyReply readProperty(xcb_window_t window, xcb_atom_t property, xcb_atom_t type);
     void readEvents();
     // Events that arrived while a reply was awaited wait in xcb's queue, where the socket no
     // longer shows them: they are read on the next turn of the event loop.

@@ -146,13 +146,15 @@ QCoro::Task<bool> AudioRecordingService::startRecording()
     m_recordingStartedAt = m_clock.now();
     m_elapsedMs = 0;
     m_pendingCaptureStart = SharedTask<>::start(startCapture(preferences.selectedMicDeviceId));
-    if (preferences.audioCuesEnabled)
-        m_clickSound.play();
     if (preferences.showTranscriptionPreview || preferences.editableDictationPopupEnabled) {
         m_previewVisible = true;
         m_previewPhase = m_placeholders.isFilling() ? PreviewPhase::finalResult : PreviewPhase::listening;
     }
     notify();
+    // After the notification, which asks for the floating icon: the first click loads Qt
+    // Multimedia, and every click starts an audio stream, neither of which the icon waits for.
+    if (preferences.audioCuesEnabled)
+        m_clickSound.play();
 
     try {
         co_await m_pendingCaptureStart;

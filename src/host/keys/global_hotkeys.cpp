@@ -339,13 +339,8 @@ void GlobalHotkeys::handleMappingChange()
 
 void GlobalHotkeys::sendHotkeyEvent(Slot slot, const QString &action)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, name = slotName(slot), action] {
-            if (m_callbacks.sendHotkeyEvent)
-                m_callbacks.sendHotkeyEvent(name, action);
-        },
-        Qt::QueuedConnection);
+    if (m_callbacks.sendHotkeyEvent)
+        m_callbacks.sendHotkeyEvent(slotName(slot), action);
 }
 
 bool GlobalHotkeys::isSynthesizingPaste() const

@@ -27,8 +27,9 @@ public:
     // The hot-key ids, which are also the order in which the slots are brought up to date.
     enum class Slot { Dictation = 1, NextPlaceholder = 2, PopupTransfer = 3 };
 
-    // What the overlay manager supplies. sendHotkeyEvent runs after the current event handling
-    // has returned, never inside it.
+    // What the overlay manager supplies. sendHotkeyEvent is called inside the event handling and
+    // must not call back into the hot keys: it posts the library's call, which the messenger
+    // delivers once the handling has returned, with no turn of the event loop in between.
     struct Callbacks {
         std::function<void(const QString &slot, const QString &action)> sendHotkeyEvent;
         // After every attempt to register a slot's key, successful or not.

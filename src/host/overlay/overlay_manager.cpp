@@ -78,13 +78,16 @@ QCoro::Task<MethodReply> OverlayManager::dispatch(QPointer<OverlayManager> self,
     co_return co_await handler(channelArguments(call.arguments));
 }
 
+// The application in front is noted once the panel is mapped: its round trips to the X server
+// need not delay the panel, which never takes the focus and never counts as the application in
+// front itself.
 QCoro::Task<MethodReply> OverlayManager::show(QVariantMap arguments)
 {
-    if (m_rememberFrontmostApp)
-        m_rememberFrontmostApp();
     const QString name = overlayName(arguments);
     if (ensureOverlay(name))
         showOverlay(name);
+    if (m_rememberFrontmostApp)
+        m_rememberFrontmostApp();
     co_return MethodReply::success(true);
 }
 

@@ -4,14 +4,44 @@
 #include "core/dictation/overlay_host_service.h"
 #include "foundation/async_tasks.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+
+#include <utility>
+
+namespace {
+
+const QEvent::Type recordingChangedEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+} // namespace
+
 RecordingServiceDictationControl::RecordingServiceDictationControl(AudioRecordingService &recording,
                                                                    const OverlayHostService &overlayHost, QObject *parent)
     : DictationControl(parent)
     , m_recording(recording)
     , m_overlayHost(overlayHost)
 {
-    connect(&m_recording, &AudioRecordingService::changed, this, &DictationControl::changed);
+    connect(&m_recording, &AudioRecordingService::changed, this, &RecordingServiceDictationControl::followRecording);
     connect(&m_overlayHost, &OverlayHostService::changed, this, &DictationControl::changed);
+}
+
+// Posted with low priority: it waits behind the host calls that the change's other listeners
+// post in the same turn, whichever listener ran first.
+void RecordingServiceDictationControl::followRecording()
+{
+    if (std::exchange(m_recordingChangePosted, true))
+        return;
+    QCoreApplication::postEvent(this, new QEvent(recordingChangedEvent), Qt::LowEventPriority);
+}
+
+void RecordingServiceDictationControl::customEvent(QEvent *event)
+{
+    if (event->type() != recordingChangedEvent) {
+        DictationControl::customEvent(event);
+        return;
+    }
+    m_recordingChangePosted = false;
+    Q_EMIT changed();
 }
 
 bool RecordingServiceDictationControl::isRecording() const

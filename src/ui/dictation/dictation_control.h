@@ -27,6 +27,9 @@ Q_SIGNALS:
 };
 
 // The dictation of the main engine's recording service, and its key as the overlay bridge hears of it.
+// The screens hear of a change of the recording once the events already waiting have been
+// handled, all changes until then at once: the floating icon and the microphone that a press of
+// the dictation key asks the host for come before the main window's buttons change their look.
 class RecordingServiceDictationControl final : public DictationControl {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(RecordingServiceDictationControl)
@@ -42,7 +45,13 @@ public:
     void cancelRecording() override;
     bool dictationKeyUnavailable() const override;
 
+protected:
+    void customEvent(QEvent *event) override;
+
 private:
+    void followRecording();
+
     AudioRecordingService &m_recording;
     const OverlayHostService &m_overlayHost;
+    bool m_recordingChangePosted = false;
 };

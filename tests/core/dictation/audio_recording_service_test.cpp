@@ -207,6 +207,24 @@ TEST_F(AudioRecordingServiceTest, AStartOpensThePreviewAndClicksAsSet)
     }
 }
 
+// The floating icon follows the announcement; the click (whose first play loads Qt Multimedia)
+// must not hold it up.
+TEST_F(AudioRecordingServiceTest, AStartAnnouncesTheRecordingBeforeItClicks)
+{
+    settings.values.audioCuesEnabled = true;
+    QStringList order;
+    QObject::connect(service.get(), &AudioRecordingService::changed, service.get(), [&] {
+        order << (service->isRecording() ? u"recording announced"_s : u"idle announced"_s);
+    });
+    click.onPlay = [&] { order << u"click"_s; };
+
+    ASSERT_TRUE(start());
+    ASSERT_GE(order.size(), 2);
+    EXPECT_EQ(order.mid(0, 2), (QStringList {u"recording announced"_s, u"click"_s}))
+        << order.join(u", "_s).toStdString();
+    awaitTask(service->cancelRecording());
+}
+
 TEST_F(AudioRecordingServiceTest, AFailedCaptureStartShowsItsTextAndLeavesTheServiceIdle)
 {
     struct Case {

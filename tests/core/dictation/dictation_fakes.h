@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -268,7 +269,13 @@ public:
 class FakeClickSound final : public DictationClickSound {
 public:
     int plays = 0;
-    void play() override { ++plays; }
+    std::function<void()> onPlay;
+    void play() override
+    {
+        ++plays;
+        if (onPlay)
+            onPlay();
+    }
 };
 
 } // namespace dictationfakes
