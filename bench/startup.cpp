@@ -13,6 +13,12 @@
 // Each program tells its first frame by a line on its error output, which halvix prints as its
 // diagnostics; the time counts until that line arrives. Every program runs on temporary
 // per-user folders of its own, with a private runtime folder and session bus.
+//
+// Then the memory of halvix at its sign-in page and of the bare window, each left running for
+// 12 seconds after its first frame (--memory-after), is read from /proc/<pid>/smaps_rollup in
+// --memory-runs runs each (default 3; 0 skips it): the resident size, the part of it that maps
+// files (libraries, fonts) and the proportional size, which shares a mapping among the
+// processes that use it.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,6 +41,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int defaultRuns = 15;
+constexpr int defaultMemoryRuns = 3;
+constexpr int defaultMemoryAfterSeconds = 12;
 constexpr std::chrono::seconds childTimeout(60);
 constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -51,9 +60,10 @@ int remainingMs(std::chrono::steady_clock::time_point deadline)
     return int(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
-// Starts the program and returns the milliseconds until it reported its first frame; prints what
-// the program printed when it reported none before it ended or the time ran out.
-std::optional<double> timeOneStart(const Program &program)
+// Starts the program and returns the milliseconds until it reported its first frame, after
+// running `atFirstFrame` with its process while it still runs; prints what the program printed
+// when it reported none before it ended or the time ran out.
+std::optional<double> timeOneStart(const Program &program, const std::function<void(QProcess &)> &atFirstFrame = {})
 {
     QProcess process;
     process.setProcessEnvironment(program.environment);
@@ -70,12 +80,60 @@ std::optional<double> timeOneStart(const Program &program)
         if (output.contains(program.firstFrameLine))
             millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     }
+    if (millis && atFirstFrame)
+        atFirstFrame(process);
     process.kill();
     process.waitForFinished();
     if (!millis)
         std::fprintf(stderr, "%s did not report its first frame:\n%s\n", program.label,
                      QByteArray(output + process.readAll()).constData());
     return millis;
+}
+
+// Memory of a running process in megabytes, from /proc/<pid>/smaps_rollup.
+struct Memory {
+    double resident = 0;
+    double residentFiles = 0; // resident pages that map files: libraries, fonts, locale data
+    double proportional = 0;
+};
+
+std::optional<Memory> readMemory(qint64 pid)
+{
+    QFile rollup(u"/proc/%1/smaps_rollup"_s.arg(pid));
+    if (!rollup.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    double rss = 0;
+    double anonymous = 0;
+    double pss = 0;
+    for (const QByteArray &line : rollup.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 2)
+            continue;
+        const double megabytes = fields[1].toDouble() / 1024;
+        if (fields[0] == "Rss:")
+            rss = megabytes;
+        else if (fields[0] == "Anonymous:")
+            anonymous = megabytes;
+        else if (fields[0] == "Pss:")
+            pss = megabytes;
+    }
+    return Memory {rss, rss - anonymous, pss};
+}
+
+// The program's memory once it has run for `after` past its first frame.
+std::optional<Memory> measureMemory(const Program &program, std::chrono::seconds after)
+{
+    std::optional<Memory> memory;
+    const std::optional<double> started = timeOneStart(program, [&](QProcess &process) {
+        // Its output is read on, so that the program never waits for a full pipe.
+        const auto until = std::chrono::steady_clock::now() + after;
+        while (remainingMs(until) > 0 && process.state() == QProcess::Running) {
+            process.waitForReadyRead(remainingMs(until));
+            process.readAll();
+        }
+        memory = readMemory(process.processId());
+    });
+    return started ? memory : std::nullopt;
 }
 
 double median(std::vector<double> values)
@@ -170,6 +228,23 @@ void printRatio(const char *label, const Program &measured, const Program &again
                 fastest, target);
 }
 
+struct MemoryFigures {
+    std::vector<double> resident, residentFiles, proportional;
+
+    void add(const Memory &memory)
+    {
+        resident.push_back(memory.resident);
+        residentFiles.push_back(memory.residentFiles);
+        proportional.push_back(memory.proportional);
+    }
+};
+
+void printMemory(const char *label, const MemoryFigures &figures)
+{
+    std::printf("  %-34s resident %6.1f MB (files %5.1f MB), proportional %6.1f MB\n", label,
+                median(figures.resident), median(figures.residentFiles), median(figures.proportional));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -180,11 +255,17 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(u"runs"_s, u"Timed runs of each program (default 15)."_s);
     const QCommandLineOption audioOption(u"audio-files"_s, u"Stored audio files of the grown data folder."_s, u"count"_s, u"0"_s);
     const QCommandLineOption wordsOption(u"dictionary-words"_s, u"Dictionary words of the grown data folder."_s, u"count"_s, u"0"_s);
-    parser.addOptions({audioOption, wordsOption});
+    const QCommandLineOption memoryRunsOption(u"memory-runs"_s, u"Runs of each program for its memory (default 3)."_s, u"count"_s,
+                                              QString::number(defaultMemoryRuns));
+    const QCommandLineOption memoryAfterOption(u"memory-after"_s, u"Seconds after the first frame the memory is read (default 12)."_s,
+                                               u"seconds"_s, QString::number(defaultMemoryAfterSeconds));
+    parser.addOptions({audioOption, wordsOption, memoryRunsOption, memoryAfterOption});
     parser.process(app);
     const int runs = std::max(1, parser.positionalArguments().value(0, QString::number(defaultRuns)).toInt());
     const int audioFiles = std::max(0, parser.value(audioOption).toInt());
     const int dictionaryWords = std::max(0, parser.value(wordsOption).toInt());
+    const int memoryRuns = std::max(0, parser.value(memoryRunsOption).toInt());
+    const std::chrono::seconds memoryAfter(std::max(0, parser.value(memoryAfterOption).toInt()));
     const QDir bin(QCoreApplication::applicationDirPath());
 
     // Nothing the programs do may touch the user's own data, preferences or session.
@@ -234,5 +315,27 @@ int main(int argc, char *argv[])
     if (grown)
         printRatio("grown / empty data folder", programs[2], programs[1],
                    qPrintable(u"target at most 1.1; %1 audio files, %2 words"_s.arg(audioFiles).arg(dictionaryWords)));
+    if (memoryRuns == 0)
+        return 0;
+
+    // In turns as well, so that a change of the machine's load touches both alike.
+    MemoryFigures bare;
+    MemoryFigures halvix;
+    for (int run = 0; run < memoryRuns; ++run) {
+        const std::optional<Memory> bareMemory = measureMemory(programs[0], memoryAfter);
+        const std::optional<Memory> halvixMemory = measureMemory(programs[1], memoryAfter);
+        if (!bareMemory || !halvixMemory) {
+            std::fprintf(stderr, "the memory of a program could not be read\n");
+            return 1;
+        }
+        bare.add(*bareMemory);
+        halvix.add(*halvixMemory);
+    }
+    std::printf("Memory %lld s after the first frame (halvix at its sign-in page), median of %d runs each:\n",
+                static_cast<long long>(memoryAfter.count()), memoryRuns);
+    printMemory(programs[0].label, bare);
+    printMemory(programs[1].label, halvix);
+    std::printf("  ratio %-28s %7.2f  (proportional %.2f; target at most 1.5)\n", "halvix / bare, resident",
+                median(halvix.resident) / median(bare.resident), median(halvix.proportional) / median(bare.proportional));
     return 0;
 }

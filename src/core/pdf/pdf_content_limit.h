@@ -16,6 +16,7 @@ public:
     static constexpr qint64 maxUnpackedContentBytes = 16 * 1024 * 1024;
 
     // Throws PdfFormError with the reason when the drawing instructions unpack to more than
-    // maxUnpackedContentBytes. Bytes qpdf cannot read pass: Qt Pdf reports them itself.
+    // maxUnpackedContentBytes. Bytes qpdf cannot read pass: Qt Pdf reports them itself. Part of
+    // the PDF module, which checks every PDF it opens for its pages.
     static void check(const QByteArray &bytes);
 };

@@ -1,11 +1,6 @@
 #include "core/pdf/pdf_engine.h"
 
-#include "core/pdf/pdf_content_limit.h"
-#include "core/pdf/pdf_form_document.h"
-
-#include <QBuffer>
-#include <QPdfDocument>
-#include <QPdfSelection>
+#include "core/pdf/pdf_module.h"
 
 using namespace Qt::StringLiterals;
 
@@ -71,60 +66,37 @@ void PdfEngine::loop()
     }
 }
 
-struct PdfEngine::LoadedDocument {
-    QBuffer buffer;
-    QPdfDocument document {nullptr};
-
-    ~LoadedDocument() { document.close(); }
-};
-
-std::unique_ptr<PdfEngine::LoadedDocument, void (*)(PdfEngine::LoadedDocument *)> PdfEngine::load(const QByteArray &bytes)
+std::unique_ptr<PdfPages> PdfEngine::load(const QByteArray &bytes)
 {
-    PdfContentLimit::check(bytes);
-    std::unique_ptr<LoadedDocument, void (*)(LoadedDocument *)> loaded(new LoadedDocument, [](LoadedDocument *d) { delete d; });
-    loaded->buffer.setData(bytes);
-    loaded->buffer.open(QIODevice::ReadOnly);
-    // A device of known size is read at once.
-    loaded->document.load(&loaded->buffer);
-    if (loaded->document.status() != QPdfDocument::Status::Ready) {
-        throw PdfFormError(PdfFormError::Kind::general,
-            u"The PDF could not be opened (error "_s + QString::number(int(loaded->document.error())) + u')');
-    }
-    return loaded;
-}
-
-QPdfDocument &PdfEngine::document(LoadedDocument &loaded)
-{
-    return loaded.document;
+    return PdfModule::functions().openPages(bytes);
 }
 
 QCoro::Task<PdfDocumentText> PdfEngine::readText(QByteArray bytes, Priority priority)
 {
-    QCoro::Task<PdfDocumentText> reading = withDocument(std::move(bytes), priority, [](QPdfDocument &document) {
+    QCoro::Task<PdfDocumentText> reading = withDocument(std::move(bytes), priority, [](PdfPages &document) {
         PdfDocumentText text;
         text.pageCount = document.pageCount();
         for (int page = 0; page < text.pageCount; ++page)
-            text.pages.append(document.getAllText(page).text());
+            text.pages.append(document.pageText(page));
         return text;
     });
     co_return co_await std::move(reading);
 }
 
-std::shared_ptr<PdfEngine::LoadedDocument> PdfEngine::share(PdfEngine &engine,
-    std::unique_ptr<LoadedDocument, void (*)(LoadedDocument *)> loaded)
+std::shared_ptr<PdfPages> PdfEngine::share(PdfEngine &engine, std::unique_ptr<PdfPages> loaded)
 {
     // The last copy may go on any thread: the document is closed on the engine's, after every
     // job already queued.
-    return std::shared_ptr<LoadedDocument>(loaded.release(), [&engine](LoadedDocument *document) {
+    return std::shared_ptr<PdfPages>(loaded.release(), [&engine](PdfPages *document) {
         engine.post(Priority::background, [document](bool) { delete document; });
     });
 }
 
 QCoro::Task<PdfEngine::OpenedDocument> PdfEngine::open(QByteArray bytes, Priority priority)
 {
-    QCoro::Task<std::shared_ptr<LoadedDocument>> loading = run(priority, [this, bytes = std::move(bytes)] {
+    QCoro::Task<std::shared_ptr<PdfPages>> loading = run(priority, [this, bytes = std::move(bytes)] {
         return share(*this, load(bytes));
     });
-    std::shared_ptr<LoadedDocument> loaded = co_await std::move(loading);
+    std::shared_ptr<PdfPages> loaded = co_await std::move(loading);
     co_return OpenedDocument(*this, priority, std::move(loaded));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/pdf/pdf_pages.h"
 #include "foundation/async_tasks.h"
 
 #include <QByteArray>
@@ -21,8 +22,6 @@
 #include <type_traits>
 #include <vector>
 
-class QPdfDocument;
-
 // The text of a PDF, page by page.
 struct PdfDocumentText {
     int pageCount = 0;
@@ -32,9 +31,10 @@ struct PdfDocumentText {
     QString joined() const;
 };
 
-// The one thread that renders and reads PDF pages (Qt Pdf). Every Qt Pdf document is created,
-// used and destroyed on it, one job after the other: interactive jobs (a user waits) before
-// background ones, each in the order they came. The thread starts with the first job.
+// The one thread that renders and reads PDF pages (Qt Pdf, in the PDF module, which the first PDF
+// loads). Every opened document is created, used and destroyed on it, one job after the other:
+// interactive jobs (a user waits) before background ones, each in the order they came. The thread
+// starts with the first job.
 class PdfEngine final {
 public:
     enum class Priority { interactive, background };
@@ -46,13 +46,14 @@ public:
     PdfEngine &operator=(const PdfEngine &) = delete;
 
     // Loads the PDF from the bytes on the engine's thread and hands it to `work` there; throws
-    // a PdfFormError when the bytes are no PDF Qt Pdf can open or their pages' content unpacks
-    // beyond PdfContentLimit.
-    template <typename Work, typename T = std::invoke_result_t<Work, QPdfDocument &>>
+    // a PdfFormError when the bytes are no PDF Qt Pdf can open, their pages' content unpacks
+    // beyond PdfContentLimit or the PDF module cannot be loaded.
+    template <typename Work, typename T = std::invoke_result_t<Work, PdfPages &>>
     QCoro::Task<T> withDocument(QByteArray bytes, Priority priority, Work work)
     {
         return run(priority, [bytes = std::move(bytes), work = std::move(work)]() mutable -> T {
-            return withLoadedDocument(bytes, [&work](QPdfDocument &document) { return work(document); });
+            const std::unique_ptr<PdfPages> pages = load(bytes);
+            return work(*pages);
         });
     }
 
@@ -62,8 +63,8 @@ public:
     // its pages. Copies share the document; it is closed on the engine's thread once the last
     // copy is gone. It must not outlive the engine.
     class OpenedDocument;
-    // Throws a PdfFormError when the bytes are no PDF Qt Pdf can open or their pages' content
-    // unpacks beyond PdfContentLimit.
+    // Throws a PdfFormError when the bytes are no PDF Qt Pdf can open, their pages' content
+    // unpacks beyond PdfContentLimit or the PDF module cannot be loaded.
     QCoro::Task<OpenedDocument> open(QByteArray bytes, Priority priority);
 
     // Runs `work` on the engine's thread and resumes the caller on its own thread with the
@@ -95,23 +96,12 @@ private:
         bool operator()(const Job &a, const Job &b) const;
     };
 
-    // Qt Pdf reads pages from the device while the document is open: both live together.
-    struct LoadedDocument;
-
-    template <typename Use>
-    static auto withLoadedDocument(const QByteArray &bytes, Use use)
-    {
-        const std::unique_ptr<LoadedDocument, void (*)(LoadedDocument *)> loaded = load(bytes);
-        return use(document(*loaded));
-    }
-
-    static std::unique_ptr<LoadedDocument, void (*)(LoadedDocument *)> load(const QByteArray &bytes);
-    static QPdfDocument &document(LoadedDocument &loaded);
+    static std::unique_ptr<PdfPages> load(const QByteArray &bytes);
 
     void post(Priority priority, std::function<void(bool)> body);
     void loop();
 
-    static std::shared_ptr<LoadedDocument> share(PdfEngine &engine, std::unique_ptr<LoadedDocument, void (*)(LoadedDocument *)> loaded);
+    static std::shared_ptr<PdfPages> share(PdfEngine &engine, std::unique_ptr<PdfPages> loaded);
 
     std::once_flag m_started;
     std::mutex m_mutex;
@@ -125,17 +115,17 @@ private:
 class PdfEngine::OpenedDocument final {
 public:
     // Runs `work` with the document on the engine's thread, at the priority it was opened with.
-    template <typename Work, typename T = std::invoke_result_t<Work, QPdfDocument &>>
+    template <typename Work, typename T = std::invoke_result_t<Work, PdfPages &>>
     QCoro::Task<T> use(Work work) const
     {
         return m_engine->run(m_priority, [loaded = m_loaded, work = std::move(work)]() mutable -> T {
-            return work(document(*loaded));
+            return work(*loaded);
         });
     }
 
 private:
     friend class PdfEngine;
-    OpenedDocument(PdfEngine &engine, Priority priority, std::shared_ptr<LoadedDocument> loaded)
+    OpenedDocument(PdfEngine &engine, Priority priority, std::shared_ptr<PdfPages> loaded)
         : m_engine(&engine)
         , m_priority(priority)
         , m_loaded(std::move(loaded))
@@ -144,5 +134,5 @@ private:
 
     PdfEngine *m_engine;
     Priority m_priority;
-    std::shared_ptr<LoadedDocument> m_loaded;
+    std::shared_ptr<PdfPages> m_loaded;
 };

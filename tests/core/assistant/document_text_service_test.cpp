@@ -13,8 +13,6 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
-#include <QPdfDocument>
-#include <QPdfSelection>
 
 #include <gtest/gtest.h>
 
@@ -349,9 +347,9 @@ TEST(PdfEngineOpenedDocument, StaysOpenForEveryJobWhileACopyLives)
     std::optional<PdfEngine::OpenedDocument> first =
         awaitTask(engine.open(testsupport::plainPdf({u"Seite eins"_s, u"Seite zwei"_s}), PdfEngine::Priority::background));
     const PdfEngine::OpenedDocument second = *first;
-    EXPECT_EQ(awaitTask(first->use([](QPdfDocument &pdf) { return pdf.pageCount(); })), 2);
+    EXPECT_EQ(awaitTask(first->use([](PdfPages &pdf) { return pdf.pageCount(); })), 2);
     first.reset();
-    EXPECT_EQ(awaitTask(second.use([](QPdfDocument &pdf) { return pdf.getAllText(1).text(); })), u"Seite zwei"_s);
+    EXPECT_EQ(awaitTask(second.use([](PdfPages &pdf) { return pdf.pageText(1); })), u"Seite zwei"_s);
 
     EXPECT_THROW(awaitTask(engine.open(QByteArrayLiteral("kein PDF"), PdfEngine::Priority::background)), PdfFormError);
 }

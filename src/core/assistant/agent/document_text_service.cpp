@@ -8,9 +8,6 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfDocumentRenderOptions>
-#include <QPdfSelection>
 #include <QPromise>
 #include <QTimer>
 
@@ -92,12 +89,12 @@ QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, in
     DocumentTextService::RecognizeImage recognizeImage, DocumentTextService::IsCurrent isCurrent)
 {
     QCoro::Task<QString> reading = whileCurrent(
-        document.use([index](QPdfDocument &pdf) { return pdf.getAllText(index).text().trimmed(); }), isCurrent);
+        document.use([index](PdfPages &pdf) { return pdf.pageText(index).trimmed(); }), isCurrent);
     QString text = co_await std::move(reading);
     requireCurrent(isCurrent);
     const bool vision = nonBlankCharacters(text) < DocumentTextService::minimumTextCharacters;
     if (vision) {
-        QCoro::Task<QByteArray> rendering = whileCurrent(document.use([index](QPdfDocument &pdf) {
+        QCoro::Task<QByteArray> rendering = whileCurrent(document.use([index](PdfPages &pdf) {
             return DocumentTextService::renderPage(pdf, index);
         }), isCurrent);
         const QByteArray png = co_await std::move(rendering);
@@ -152,7 +149,7 @@ QCoro::Task<QList<DocumentTextPage>> DocumentTextService::extractPdf(QByteArray 
     // The document closes on the engine's thread once the last copy of it goes, whatever happens.
     QCoro::Task<PdfEngine::OpenedDocument> opening = whileCurrent(m_engine.open(std::move(bytes), extractionPriority), isCurrent);
     const PdfEngine::OpenedDocument document = co_await std::move(opening);
-    QCoro::Task<int> counting = whileCurrent(document.use([](QPdfDocument &pdf) { return pdf.pageCount(); }), isCurrent);
+    QCoro::Task<int> counting = whileCurrent(document.use([](PdfPages &pdf) { return pdf.pageCount(); }), isCurrent);
     const int pageCount = co_await std::move(counting);
     QList<DocumentTextPage> pages;
     for (int index = 0; index < pageCount; ++index) {
@@ -181,15 +178,13 @@ QSize DocumentTextService::renderSize(const QSizeF &pagePoints)
     return QSize(std::max(1, qRound(pagePoints.width() * scale)), std::max(1, qRound(pagePoints.height() * scale)));
 }
 
-QByteArray DocumentTextService::renderPage(QPdfDocument &document, int pageIndex)
+QByteArray DocumentTextService::renderPage(PdfPages &document, int pageIndex)
 {
     const QString notRendered = u"PDF page "_s + QString::number(pageIndex + 1) + u" could not be rendered"_s;
     const QSize size = renderSize(document.pagePointSize(pageIndex));
     if (size.isEmpty())
         throw UserError(notRendered);
-    QPdfDocumentRenderOptions options;
-    options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);
-    const QImage rendered = document.render(pageIndex, size, options);
+    const QImage rendered = document.render(pageIndex, size);
     if (rendered.isNull())
         throw UserError(notRendered);
     // Qt Pdf leaves the page's background transparent; the model reads it on paper white.

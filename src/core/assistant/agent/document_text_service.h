@@ -11,7 +11,7 @@
 #include <optional>
 
 class PdfEngine;
-class QPdfDocument;
+class PdfPages;
 
 // The text of one page of a downloaded document.
 struct DocumentTextPage {
@@ -54,7 +54,7 @@ public:
     // The pixel size of a page of this size in points, as it is rendered for recognition.
     static QSize renderSize(const QSizeF &pagePoints);
     // The page (from 0) as PNG, over opaque white; runs on the PDF engine's thread.
-    static QByteArray renderPage(QPdfDocument &document, int pageIndex);
+    static QByteArray renderPage(PdfPages &document, int pageIndex);
 
 private:
     QCoro::Task<QList<DocumentTextPage>> extractImage(QByteArray bytes, IsCurrent isCurrent,

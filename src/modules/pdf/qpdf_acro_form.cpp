@@ -1,4 +1,4 @@
-#include "core/pdf/pdf_acro_form.h"
+#include "modules/pdf/qpdf_acro_form.h"
 
 #include "foundation/log_categories.h"
 
@@ -528,7 +528,7 @@ auto guarded(Step step)
 
 } // namespace
 
-PdfFormInspection PdfAcroForm::read(const QByteArray &bytes)
+PdfFormInspection QpdfAcroForm::read(const QByteArray &bytes)
 {
     return guarded([&] {
         QPDF pdf;
@@ -544,7 +544,7 @@ PdfFormInspection PdfAcroForm::read(const QByteArray &bytes)
     });
 }
 
-QByteArray PdfAcroForm::write(const QByteArray &bytes, const PdfFieldChanges &changes, const std::vector<PdfFormFieldData> &fields)
+QByteArray QpdfAcroForm::write(const QByteArray &bytes, const PdfFieldChanges &changes, const std::vector<PdfFormFieldData> &fields)
 {
     return guarded([&] {
         QPDF pdf;
