@@ -109,7 +109,9 @@ TEST_F(MicCaptureE2eTest, RemovingTheMicrophoneInterruptsTheRecordingOnce)
     QString error;
     ASSERT_TRUE(daemon->removePipeSource(&error)) << error.toStdString();
     ASSERT_TRUE(probe.waitForInterruption(5000));
-    QTest::qWait(1000);
+    // A second report would come from the same removal, right behind the first: a short wait
+    // shows that none does.
+    QTest::qWait(250);
 
     EXPECT_EQ(probe.interruptions(), QStringList {u"Das Mikrofon wurde getrennt oder ist nicht mehr verfügbar."_s});
     EXPECT_TRUE(probe.log().last().startsWith(u"interrupted "_s)) << "nothing after the interruption";

@@ -173,7 +173,7 @@ TEST_F(ProgramShellTest, ASecondStartShowsTheWindowAgainAndEnds)
         QObject::connect(&instance, &SingleInstance::showRequested, &delegate, &AppDelegate::applicationShouldHandleReopen);
         const auto window = openWindow();
         c.hide(*window);
-        QTest::qWait(50);
+        ASSERT_TRUE(!window->isVisible() || window->isMinimized());
 
         QProcess second;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

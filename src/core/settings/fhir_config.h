@@ -33,9 +33,17 @@ struct Timeouts {
     std::chrono::milliseconds body {30000};
 };
 
-// The largest answer of the practice system that is read; beyond it the exchange ends while the
-// answer arrives. A record page or a document in Base64 fits.
-inline constexpr qint64 maxResponseBytes = 36'001'109;
+// How much the client reads from the practice system. These are the program's limits; a test
+// passes smaller ones to see the behaviour at a limit without moving megabytes.
+struct Limits {
+    // The largest answer that is read; beyond it the exchange ends while the answer arrives. A
+    // record page or a document in Base64 fits.
+    qint64 response = 36'001'109;
+    // The largest document downloaded from the record or written back as a PDF (25 MiB).
+    qint64 document = 26'214'400;
+    // All pages of one record together.
+    qint64 record = 100 * 1024 * 1024;
+};
 
 // Redirects followed at most, and only within the same origin.
 inline constexpr int maxRedirects = 5;

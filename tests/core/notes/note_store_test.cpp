@@ -222,7 +222,7 @@ TEST_F(NoteStoreTest, ChangesTheDatabaseRefusesLeaveTheStoreAsItWas)
     awaitTask(m_store.initialize());
     testsupport::WarningCapture warnings;
     {
-        testsupport::DatabaseWriteLock otherProgram(m_database.databasePath());
+        testsupport::DatabaseWriteLock otherProgram(m_database.databasePath(), m_database.rawDb());
         QSignalSpy changed(&m_store, &NoteStore::changed);
         EXPECT_EQ(m_store.updateNote(id, {.title = u"Vertraulich"_s}), std::nullopt);
         EXPECT_TRUE(m_store.writeFailed());

@@ -370,28 +370,34 @@ TEST_F(DesktopIntegrationTest, AConverterIsStoppedAtItsOutputMemoryAndTimeBounds
         const char *name;
         QByteArray script;
         QString failure;
+        // The converter's wall time: where another bound is to stop it, long enough that only
+        // that bound can have.
+        std::chrono::milliseconds timeout;
     };
     const Case cases[] = {
-        {"endless output", "exec /bin/cat /dev/zero", u"Der Text der Datei ist zu lang (höchstens 20 MB): "_s + document},
-        {"memory", "exec /usr/bin/awk 'BEGIN { s = \"x\"; for (i = 0; i < 29; i++) s = s s; print length(s) }'", limit},
-        {"processor time", "while :; do :; done", limit},
-        {"wall time", "exec /bin/sleep 30", limit},
+        {"endless output", "exec /bin/cat /dev/zero", u"Der Text der Datei ist zu lang (höchstens 20 MB): "_s + document,
+            10s},
+        {"memory", "exec /usr/bin/awk 'BEGIN { s = \"x\"; for (i = 0; i < 29; i++) s = s s; print length(s) }'", limit,
+            10s},
+        {"processor time", "while :; do :; done", limit, 10s},
+        {"wall time", "exec /bin/sleep 30", limit, 500ms},
     };
     DesktopIntegrationService::ConverterBounds bounds;
-    bounds.timeout = 10s;
     bounds.memoryBytes = 256LL * 1024 * 1024;
     bounds.cpuSeconds = 1;
-    service.setConverterBounds(bounds);
     ScopedPath onlyStandIns(programsDir.path());
     for (const Case &c : cases) {
+        bounds.timeout = c.timeout;
+        service.setConverterBounds(bounds);
         const QString pandoc = programsDir.filePath(u"pandoc"_s);
         writeText(pandoc, "#!/bin/sh\n" + c.script + "\n");
         QFile::setPermissions(pandoc, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QElapsedTimer clock;
         clock.start();
-        // The wait outlasts the converter's own ten seconds, so that the service ends the run.
+        // The wait outlasts the converter's own time, so that the service ends the run.
         EXPECT_EQ(importError(service, document, 30000), c.failure) << c.name;
-        EXPECT_LT(clock.elapsed(), 20000) << c.name;
+        if (c.timeout == 10s)
+            EXPECT_LT(clock.elapsed(), 10000) << c.name << ": stopped only by the wall time";
     }
 }
 

@@ -11,17 +11,16 @@ const QString basePath = u"/aps/fhir/api/r4"_s;
 const QString tooLarge = u"FormatException: Die Antwort des FHIR-Servers ist zu groß"_s;
 constexpr qint64 megabyte = 1024 * 1024;
 constexpr qint64 hostileBytes = 300 * megabyte;
-// Reading up to the limit over TLS takes its time on a busy machine.
+// A client that read on would take its time over the whole hostile answer.
 constexpr int slowTask = 120000;
 
 // A connected, trusted practice system with one patient, practitioner and organisation, whose
-// answers to one kind of request are replaced by a hostile one of 300 MB.
+// answers to one kind of request are replaced by a hostile one of 300 MB, read with small limits.
 class AnswerSizeTest : public FhirServiceTest {
 protected:
     void SetUp() override
     {
-        // Generous stages: a body at the size limit must arrive in time on a busy machine.
-        timeouts = {60000ms, 60000ms, 60000ms};
+        limits = smallLimits;
         FhirServiceTest::SetUp();
         trustPractice();
         connectManually(u"token-1"_s);
@@ -102,6 +101,20 @@ TEST_F(AnswerSizeTest, EveryAnswerIsCutOffAtTheLimitWhileItArrives)
             }
         }
     }
+}
+
+// The tests pass smaller limits; the program's are those the practice system's documents need.
+TEST_F(FhirServiceTest, TheProgramReadsAnswersAndDocumentsUpToThePracticeSystemsLimits)
+{
+    FhirContextService program(appData.path(), *secrets, preference.bind());
+    const FhirConfig::Limits &limits = program.transport().limits();
+    EXPECT_EQ(limits.response, 36'001'109);
+    EXPECT_EQ(limits.record, 100 * megabyte);
+    EXPECT_EQ(limits.document, 26'214'400) << "25 MiB";
+    QByteArray bytes(26'214'400, ' ');
+    bytes.replace(0, 5, "%PDF-");
+    EXPECT_TRUE(FhirWriteBack::isAcceptablePdf({u"report.pdf"_s, bytes}, limits.document));
+    EXPECT_FALSE(FhirWriteBack::isAcceptablePdf({u"report.pdf"_s, bytes + ' '}, limits.document));
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "core/practice/fhir_test_fixture.h"
 
-#include "core/practice/record/fhir_attachment_fetch.h"
-
 #include "support/qt_printers.h"
 #include "support/servers/fake_record_server.h"
 #include "support/servers/local_http_server.h"
@@ -72,8 +70,8 @@ protected:
     void SetUp() override
     {
         environment.insert(u"HALVIX_FHIR_API_KEY"_s, u"key-1"_s);
-        // No case here waits for a time-out: the limits only have to outlast a 35 MB answer that a
-        // busy machine builds and sends under the sanitizers.
+        // No case here waits for a time-out: the stages only have to outlast the chains of hops
+        // that a busy machine serves under the sanitizers.
         timeouts = {30000ms, 30000ms, 60000ms};
         FhirServiceTest::SetUp();
         records = makeRecords(LocalAddresses({}));
@@ -369,10 +367,19 @@ TEST_F(EAkteDownloadTest, BinaryAnswersAndText)
         download(), failure(u"Bad state: Dateityp text/html wird nicht unterstützt (nur PDF, PNG, JPG und Text)"_s));
 }
 
-TEST_F(EAkteDownloadTest, SizeLimit)
+// With limits a document reaches in a few round trips.
+class EAkteDownloadLimitTest : public EAkteDownloadTest {
+protected:
+    void SetUp() override
+    {
+        limits = smallLimits;
+        EAkteDownloadTest::SetUp();
+    }
+};
+
+TEST_F(EAkteDownloadLimitTest, SizeLimit)
 {
-    const qsizetype limit = FhirAttachmentFetch::maxDocumentBytes;
-    ASSERT_EQ(limit, 26'214'400);
+    const qsizetype limit = limits.document;
     const QByteArray atLimit = "%PDF" + QByteArray(limit - 4, 'x');
     const QByteArray overLimit = atLimit + 'x';
 
@@ -389,7 +396,7 @@ TEST_F(EAkteDownloadTest, SizeLimit)
     EXPECT_EQ(download().bytes.size(), limit) << "Base64, at the limit";
     setDocument(inlineAttachment(overLimit, "application/pdf"));
     EXPECT_EQ(download(), failure(u"Bad state: Datei ist zu groß"_s)) << "Base64, one byte more";
-    setDocument(R"({"data":")" + QByteArray(34'952'544, 'A') + "\"}");
+    setDocument(R"({"data":")" + QByteArray(atLimit.toBase64().size() + 8, 'A') + "\"}");
     EXPECT_EQ(download(), failure(u"Bad state: Datei ist zu groß"_s)) << "Base64 refused before decoding";
 }
 

@@ -227,33 +227,51 @@ TEST_F(EAkteLoadTest, AnEmptyBundleGivesNoEntries)
     EXPECT_TRUE(load().entries.isEmpty());
 }
 
-TEST_F(EAkteLoadTest, APageOverTheSizeLimitFails)
+// With limits a record reaches in a few round trips.
+class EAkteLoadLimitTest : public EAkteLoadTest {
+protected:
+    void SetUp() override
+    {
+        limits = smallLimits;
+        EAkteLoadTest::SetUp();
+    }
+};
+
+TEST_F(EAkteLoadLimitTest, APageIsReadUpToItsSizeLimitAndNoFurther)
 {
-    HttpResponse tooLarge
-        = HttpResponse::paddedJson(R"({"resourceType":"Bundle","x":")", "\"}", FhirEAkteLoader::maxPageBytes + 1);
-    tooLarge.omitContentLength = true;
-    record.setPages({tooLarge});
-    EXPECT_EQ(loadFailure(), u"FormatException: Die Antwort des FHIR-Servers ist zu groß"_s);
+    for (const auto &[name, page, accepted] :
+        testsupport::answersAroundLimit(limits.response, R"({"resourceType":"Bundle","x":")", "\"}")) {
+        record.setPages({page});
+        if (accepted)
+            EXPECT_TRUE(load().entries.isEmpty()) << name;
+        else
+            EXPECT_EQ(loadFailure(), u"FormatException: Die Antwort des FHIR-Servers ist zu groß"_s) << name;
+    }
 }
 
-TEST_F(EAkteLoadTest, ARecordOverItsTotalLimitFailsThoughEachPageIsBelowItsOwn)
+TEST_F(EAkteLoadLimitTest, ARecordIsReadUpToItsTotalLimitThoughEachPageIsBelowItsOwn)
 {
-    constexpr qint64 pageBytes = 35'000'000;
-    static_assert(pageBytes < FhirEAkteLoader::maxPageBytes && 3 * pageBytes > FhirEAkteLoader::maxRecordBytes);
-    // Pages this large need time of their own on a busy machine.
-    timeouts = {60000ms, 60000ms, 60000ms};
-    records.reset();
-    service = makeService();
-    records = makeRecords();
-    QList<HttpResponse> pages;
-    for (int n = 0; n < 3; ++n) {
-        QByteArray page = FakeRecordServer::bundle({composition(QByteArray::number(n))}, record.pagePath(n + 1));
-        page.chop(1); // the closing brace, which follows the padding
-        pages.append(HttpResponse::streamedJson(page + R"(,"padding":")", "\"}", pageBytes));
+    // Three pages, each below the page limit, that fill the record's limit or pass it by a byte.
+    constexpr qint64 pageBytes = 60'000;
+    constexpr qint64 lastPageBytes = smallLimits.record - 2 * pageBytes;
+    static_assert(pageBytes < smallLimits.response && lastPageBytes < pageBytes);
+    for (const qint64 beyond : {0, 1}) {
+        const qint64 sizes[] = {pageBytes, pageBytes, lastPageBytes + beyond};
+        QList<HttpResponse> pages;
+        for (int n = 0; n < 3; ++n) {
+            QByteArray page = FakeRecordServer::bundle(
+                {composition(QByteArray::number(n))}, n < 2 ? record.pagePath(n + 1) : QString());
+            page.chop(1); // the closing brace, which follows the padding
+            pages.append(HttpResponse::streamedJson(page + R"(,"padding":")", "\"}", sizes[n]));
+        }
+        record.setPages(pages);
+        practice.clearRequests();
+        if (beyond)
+            EXPECT_EQ(loadFailure(), u"FormatException: Die Antwort des FHIR-Servers ist zu groß"_s);
+        else
+            EXPECT_EQ(load().entries.size(), 3) << "a record that fills its limit is read";
+        EXPECT_EQ(recordRequests().size(), 3) << beyond;
     }
-    record.setPages(pages);
-    EXPECT_EQ(loadFailure(), u"FormatException: Die Antwort des FHIR-Servers ist zu groß"_s);
-    EXPECT_EQ(recordRequests().size(), 3);
 }
 
 TEST_F(EAkteLoadTest, PagesAfterATokenRefreshGoOutWithTheNewToken)

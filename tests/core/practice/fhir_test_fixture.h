@@ -76,6 +76,13 @@ QString failureText(Call &&call)
     return expectThrows<FhirError>(std::forward<Call>(call)).textForm();
 }
 
+// Limits a test reaches in a few round trips, where the program's take tens of megabytes over TLS.
+// As with the program's, a document in Base64 fits an answer with room to spare, and the document
+// limit leaves a remainder of one by three, so that its Base64 ends in padding.
+inline constexpr FhirConfig::Limits smallLimits {.response = 128 * 1024, .document = 64 * 1024, .record = 160 * 1024};
+static_assert(smallLimits.document % 3 == FhirConfig::Limits {}.document % 3);
+static_assert(smallLimits.document * 4 / 3 + 1024 < smallLimits.response);
+
 inline HttpResponse jsonAnswer(const QByteArray &body, int status = 200)
 {
     return HttpResponse::json(body, status);
@@ -134,7 +141,8 @@ protected:
 
     std::unique_ptr<FhirContextService> makeService()
     {
-        return std::make_unique<FhirContextService>(appData.path(), *secrets, preference.bind(), timeouts, clock);
+        return std::make_unique<FhirContextService>(
+            appData.path(), *secrets, preference.bind(), timeouts, clock, limits);
     }
 
     // The record service over the client's transport, connection and trust store.
@@ -186,6 +194,7 @@ protected:
     QHash<QString, QString> environment;
     FakeBaseUrlPreference preference;
     FhirConfig::Timeouts timeouts {2000ms, 2000ms, 2000ms};
+    FhirConfig::Limits limits;
     ManualClock clock;
     FakePracticeServer practice;
     std::unique_ptr<SecretStorageService> secrets;

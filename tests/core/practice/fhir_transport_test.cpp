@@ -229,34 +229,41 @@ TEST_F(FhirServiceTest, ARefusedConnectionNamesTheAddressAndWhatToCheck)
 
 TEST_F(TrustedTransportTest, TheResponseSizeLimitAcceptsExactlyTheLimit)
 {
-    struct Case {
-        const char *name;
-        qsizetype bodySize;
-        bool announced;
-        bool accepted;
-    };
-    const QList<Case> cases = {
-        {"announced, at the limit", 1000, true, true},
-        {"announced, one above", 1001, true, false},
-        {"unannounced, at the limit", 1000, false, true},
-        {"unannounced, one above", 1001, false, false},
-        {"unannounced, far above", 300000, false, false},
-    };
-    for (const Case &c : cases) {
-        practice.setHandler([&c](const HttpRequest &) {
-            HttpResponse response = jsonAnswer(QByteArray(c.bodySize, 'x'));
-            response.omitContentLength = !c.announced;
-            return response;
-        });
-        FhirRequest request;
-        request.url = baseUrl() + u"/Binary/1"_s;
-        request.maxResponseBytes = 1000;
-        if (c.accepted) {
-            EXPECT_EQ(awaitTask(service->request(request)).bytes.size(), c.bodySize) << c.name;
-            continue;
+    limits = smallLimits;
+    service = makeService();
+    // The request's own limit, or none: then the transport's.
+    for (const std::optional<qint64> given : {std::optional<qint64>(1000), std::optional<qint64>()}) {
+        const qint64 limit = given.value_or(limits.response);
+        struct Case {
+            const char *name;
+            qsizetype bodySize;
+            bool announced;
+            bool accepted;
+        };
+        const QList<Case> cases = {
+            {"announced, at the limit", limit, true, true},
+            {"announced, one above", limit + 1, true, false},
+            {"unannounced, at the limit", limit, false, true},
+            {"unannounced, one above", limit + 1, false, false},
+            {"unannounced, far above", limit + 300000, false, false},
+        };
+        for (const Case &c : cases) {
+            practice.setHandler([&c](const HttpRequest &) {
+                HttpResponse response = jsonAnswer(QByteArray(c.bodySize, 'x'));
+                response.omitContentLength = !c.announced;
+                return response;
+            });
+            FhirRequest request;
+            request.url = baseUrl() + u"/Binary/1"_s;
+            request.maxResponseBytes = given;
+            if (c.accepted) {
+                EXPECT_EQ(awaitTask(service->request(request)).bytes.size(), c.bodySize) << c.name << ", " << limit;
+                continue;
+            }
+            const auto error = expectThrows<FhirError>([&] { awaitTask(service->request(request)); });
+            EXPECT_EQ(error.textForm(), u"FormatException: Die Antwort des FHIR-Servers ist zu groß"_s)
+                << c.name << ", " << limit;
         }
-        const auto error = expectThrows<FhirError>([&] { awaitTask(service->request(request)); });
-        EXPECT_EQ(error.textForm(), u"FormatException: Die Antwort des FHIR-Servers ist zu groß"_s) << c.name;
     }
 }
 

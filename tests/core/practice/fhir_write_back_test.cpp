@@ -236,15 +236,25 @@ TEST_F(WriteBackTest, ChecksBeforeTheRequestSendNothing)
     EXPECT_TRUE(practice.requests().isEmpty());
 }
 
-TEST_F(WriteBackTest, OnlyBareNamedSmallEnoughPdfsAreSent)
+// With a document limit a PDF reaches in one round trip.
+class WriteBackLimitTest : public WriteBackTest {
+protected:
+    void SetUp() override
+    {
+        limits = smallLimits;
+        WriteBackTest::SetUp();
+    }
+};
+
+TEST_F(WriteBackLimitTest, OnlyBareNamedSmallEnoughPdfsAreSent)
 {
     const struct {
         const char *name;
         FhirPdfAttachment pdf;
         bool accepted;
     } cases[] = {
-        {"exactly 25 MiB", pdfWithMarkerAt(0, FhirWriteBack::maxPdfBytes), true},
-        {"one byte more", pdfWithMarkerAt(0, FhirWriteBack::maxPdfBytes + 1), false},
+        {"exactly at the limit", pdfWithMarkerAt(0, limits.document), true},
+        {"one byte more", pdfWithMarkerAt(0, limits.document + 1), false},
         {"marker at byte 1019", pdfWithMarkerAt(1019), true},
         {"marker at byte 1020", pdfWithMarkerAt(1020), false},
         {"marker at 1019 of a file that ends with it", pdfWithMarkerAt(1019, 1024), true},
@@ -259,10 +269,7 @@ TEST_F(WriteBackTest, OnlyBareNamedSmallEnoughPdfsAreSent)
         {"a hidden file's name", pdf(u".report.pdf"_s), true},
     };
     for (const auto &[name, attachment, accepted] : cases) {
-        EXPECT_EQ(FhirWriteBack::isAcceptablePdf(attachment), accepted) << name;
-        // The tests' event loop pauses between turns, which makes 25 MiB far too slow to send.
-        if (accepted && attachment.bytes.size() > 65536)
-            continue;
+        EXPECT_EQ(FhirWriteBack::isAcceptablePdf(attachment, limits.document), accepted) << name;
         records.writes.received.clear();
         practice.clearRequests();
         if (accepted) {

@@ -457,7 +457,7 @@ TEST_F(HistoryViewTest, ARefusedCorrectionStaysInTheEditor)
     editor()->setPlainText(u"Blutdruck 130/85"_s);
     const auto *saveError = find<QLabel>(*m_view, u"historySaveError"_s);
     {
-        testsupport::DatabaseWriteLock otherProgram(database.databasePath());
+        testsupport::DatabaseWriteLock otherProgram(database.databasePath(), database.rawDb());
         find<QPushButton>(*m_view, u"historySave"_s)->click();
     }
     EXPECT_EQ(m_view->editingId(), item.id);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/accounts/local_auth_service.h"
 #include "core/app_services.h"
 #include "core/platform/preference_store.h"
 #include "engine/engine.h"
+#include "foundation/clock.h"
 #include "ui/settings/settings_modal.h"
 #include "ui/settings/settings_row.h"
 #include "ui/shell/main.h"
@@ -45,12 +47,16 @@ protected:
         ollama.setDefault(u"/api/tags"_s, testsupport::FakeOllamaServer::jsonAnswer(
                                                {{"models", {{{"name", "llama3:8b"}, {"size", 1}}, {{"name", "gemma4:latest"}, {"size", 2}}}}}));
         services = new AppServices({appData.path(), appData.preferencesPath(), AppPaths::assetsDir()}, engine.messenger());
-        // Starting the services and hashing the password take a while on a busy machine with the
-        // sanitizers.
+        // Starting the services takes a while on a busy machine with the sanitizers.
         constexpr int setUpMs = 60000;
         testsupport::awaitTask(runStartupSteps(appStartupSteps(&engine, *services)), setUpMs);
         testsupport::awaitTask(services->secrets().setSecret(u"HALVIX_ADMIN_PASSWORD"_s, adminPassword), setUpMs);
-        ASSERT_TRUE(testsupport::awaitTask(services->localAuth().createFirstUser(u"Dr. A"_s, password, password), setUpMs).ok);
+        // The account is made with few iterations, which its hash carries: the services' own
+        // sign-in checks it with as few, and no test waits for the real count's hashing.
+        LocalAuthService quickHashing(services->database(), services->secrets(), [](const QString &) {},
+                                      Clock::system(), 1000);
+        ASSERT_TRUE(testsupport::awaitTask(quickHashing.createFirstUser(u"Dr. A"_s, password, password), setUpMs).ok);
+        ASSERT_TRUE(testsupport::awaitTask(services->localAuth().login(u"Dr. A"_s, password), setUpMs).ok);
         ASSERT_TRUE(services->localAuth().currentUser());
     }
 

@@ -212,7 +212,9 @@ TEST_F(GateTest, ANameOfBlanksKeepsTheSignInButtonDisabled)
     QTest::keyClicks(find<QLineEdit>(gate, u"signInPassword"_s), password);
     EXPECT_FALSE(find(gate, u"signInButton"_s)->isEnabled());
     QTest::keyClick(find<QLineEdit>(gate, u"signInPassword"_s), Qt::Key_Return);
-    QTest::qWait(50);
+    // A sign-in locks the form at once and clears the password when it ends.
+    EXPECT_TRUE(find(gate, u"signInPassword"_s)->isEnabled()) << "a sign-in runs";
+    EXPECT_EQ(find<QLineEdit>(gate, u"signInPassword"_s)->text(), password) << "a sign-in ran";
     EXPECT_FALSE(m_auth->currentUser());
 }
 

@@ -346,17 +346,25 @@ protected:
         for (const auto &[key, text] : own)
             ownTexts.insert(text);
         QList<std::pair<QString, QRegularExpression>> patterns;
+        QStringList alternatives;
         for (const auto &[key, text] : other) {
             const auto same = own.find(key);
             if (same != own.end() && same->second != text && !ownTexts.contains(text)
-                && fixedLetters(text) >= 4)
+                && fixedLetters(text) >= 4) {
                 patterns.append({key, patternOf(text)});
+                alternatives.append(u"(?:"_s + patterns.last().second.pattern() + u')');
+            }
         }
+        // One expression for all texts of the other table; the texts it finds are then named.
+        const QRegularExpression anyOther(alternatives.join(u'|'), QRegularExpression::DotMatchesEverythingOption);
+        ASSERT_TRUE(anyOther.isValid()) << anyOther.errorString().toStdString();
         ASSERT_GT(screens.texts().size(), 200) << "the walk saw too few texts";
         for (const ScreenTexts::Seen &seen : screens.texts()) {
-            for (const auto &[key, pattern] : patterns) {
-                EXPECT_FALSE(pattern.match(seen.text).hasMatch())
-                    << seen.where.toStdString() << ": \"" << seen.text.toStdString() << "\" is the text of " << key.toStdString();
+            if (anyOther.match(seen.text).hasMatch()) {
+                for (const auto &[key, pattern] : patterns) {
+                    EXPECT_FALSE(pattern.match(seen.text).hasMatch()) << seen.where.toStdString() << ": \""
+                        << seen.text.toStdString() << "\" is the text of " << key.toStdString();
+                }
             }
             const QRegularExpressionMatch word = words.words.match(seen.text);
             EXPECT_FALSE(word.hasMatch()) << seen.where.toStdString() << ": \"" << seen.text.toStdString()

@@ -3,6 +3,7 @@
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
@@ -119,11 +120,11 @@ protected:
         return scheme;
     }
 
-    // Waits for the portal to have answered the first read.
-    void awaitFirstAnswer()
+    // Waits until the scheme has taken the answer to its first read, or the failure: the call it
+    // waits on goes once the answer is handled.
+    static void awaitFirstAnswer(const PortalColorScheme &scheme)
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return portal.reads == 1; }, 5000));
-        QTest::qWait(100);
+        ASSERT_TRUE(QTest::qWaitFor([&scheme] { return !scheme.findChild<QDBusPendingCallWatcher *>(); }, 5000));
     }
 
     void announce(const QString &key, uint value)
@@ -156,7 +157,8 @@ TEST_F(PortalColorSchemeTest, ReadsTheDesktopsSchemeAtStart)
         portal.nested = c.nested;
         portal.reads = 0;
         const auto scheme = startScheme();
-        awaitFirstAnswer();
+        awaitFirstAnswer(*scheme);
+        EXPECT_EQ(portal.reads, 1);
         EXPECT_EQ(scheme->prefersDark(), c.dark);
         EXPECT_EQ(spy->count(), c.dark ? 1 : 0);
     }
@@ -166,27 +168,27 @@ TEST_F(PortalColorSchemeTest, FollowsTheDesktopsChanges)
 {
     offerPortal();
     const auto scheme = startScheme();
-    awaitFirstAnswer();
+    awaitFirstAnswer(*scheme);
     ASSERT_FALSE(scheme->prefersDark());
 
     announce(colorSchemeKey, 1);
     ASSERT_TRUE(spy->wait(5000));
     EXPECT_TRUE(scheme->prefersDark());
 
+    // The portal's signals arrive in the order it sent them: once the change back to light is
+    // taken, the two before it have been taken too.
     announce(u"accent-color"_s, 2);
     announce(colorSchemeKey, 1);
-    QTest::qWait(200);
-    EXPECT_EQ(spy->count(), 1) << "other settings and repeated values change nothing";
-
     announce(colorSchemeKey, 2);
     ASSERT_TRUE(spy->wait(5000));
+    EXPECT_EQ(spy->count(), 2) << "other settings and repeated values change nothing";
     EXPECT_FALSE(scheme->prefersDark());
 }
 
 TEST_F(PortalColorSchemeTest, StaysLightWithoutAPortal)
 {
     const auto scheme = startScheme();
-    QTest::qWait(200);
+    awaitFirstAnswer(*scheme);
     EXPECT_FALSE(scheme->prefersDark());
     EXPECT_EQ(spy->count(), 0);
 }

@@ -16,9 +16,9 @@ QString contextFile(const QString &appDataDir, const QString &name)
 } // namespace
 
 FhirContextService::FhirContextService(QString appDataDir, SecretStorageService &secrets, BaseUrlPreference baseUrl,
-    FhirConfig::Timeouts timeouts, const Clock &clock)
+    FhirConfig::Timeouts timeouts, const Clock &clock, FhirConfig::Limits limits)
     : m_trustStore(contextFile(appDataDir, FhirConfig::trustStoreFileName()))
-    , m_transport(m_trustStore, timeouts,
+    , m_transport(m_trustStore, timeouts, limits,
           [this](QString refused) { return m_connection.renewAccessToken(std::move(refused)); })
     , m_oauth(m_transport)
     , m_connectionStore(contextFile(appDataDir, FhirConfig::connectionFileName()), secrets)

@@ -39,7 +39,7 @@ public:
     using BaseUrlPreference = FhirBaseUrlPreference;
 
     FhirContextService(QString appDataDir, SecretStorageService &secrets, BaseUrlPreference baseUrl,
-        FhirConfig::Timeouts timeouts = {}, const Clock &clock = Clock::system());
+        FhirConfig::Timeouts timeouts = {}, const Clock &clock = Clock::system(), FhirConfig::Limits limits = {});
     ~FhirContextService() override;
 
     // Certificate trust.

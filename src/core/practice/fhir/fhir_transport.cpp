@@ -156,9 +156,11 @@ bool isHttpAnswer(QNetworkReply::NetworkError error)
 
 } // namespace
 
-FhirTransport::FhirTransport(const FhirTrustStore &trustStore, FhirConfig::Timeouts timeouts, TokenRenewal renewToken)
+FhirTransport::FhirTransport(
+    const FhirTrustStore &trustStore, FhirConfig::Timeouts timeouts, FhirConfig::Limits limits, TokenRenewal renewToken)
     : m_trustStore(trustStore)
     , m_timeouts(timeouts)
+    , m_limits(limits)
     , m_renewToken(std::move(renewToken))
 {
 }
@@ -213,7 +215,7 @@ QCoro::Task<FhirHttpResponse> FhirTransport::exchange(QUrl url, FhirRequest requ
         networkRequest.setRawHeader(name.toUtf8(), value.toUtf8());
     QNetworkReply *reply = send(*manager, networkRequest, request);
     FhirReplyMonitor monitor(reply, m_timeouts, request.readTimeout.value_or(m_timeouts.body),
-        request.maxResponseBytes, checkCertificate);
+        request.maxResponseBytes.value_or(m_limits.response), checkCertificate);
     co_await qCoro(reply).waitForFinished();
     QByteArray responseBytes = monitor.finish();
 

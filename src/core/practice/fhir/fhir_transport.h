@@ -29,8 +29,9 @@ struct FhirRequest {
     std::optional<QString> body;
     // Only GET requests without a body follow redirects, and only within the same origin.
     bool followRedirects = true;
-    // No answer is read past this size, whatever its head announces.
-    qint64 maxResponseBytes = FhirConfig::maxResponseBytes;
+    // No answer is read past this size, whatever its head announces; the transport's answer limit
+    // when none is given.
+    std::optional<qint64> maxResponseBytes;
     // A 401 answer renews the access token once and repeats the request with it.
     bool retryOnAuthError = true;
     // The transport's body time-out when none is given.
@@ -67,8 +68,12 @@ public:
     // repeat it with, or none when there is no better one.
     using TokenRenewal = std::function<QCoro::Task<std::optional<QString>>(QString refused)>;
 
-    FhirTransport(const FhirTrustStore &trustStore, FhirConfig::Timeouts timeouts, TokenRenewal renewToken);
+    FhirTransport(const FhirTrustStore &trustStore, FhirConfig::Timeouts timeouts, FhirConfig::Limits limits,
+        TokenRenewal renewToken);
     Q_DISABLE_COPY_MOVE(FhirTransport)
+
+    // The size limits of every exchange, for the callers that bound what they take of an answer.
+    const FhirConfig::Limits &limits() const { return m_limits; }
 
     QCoro::Task<FhirHttpResponse> request(FhirRequest request);
     // Never fails because of the status code.
@@ -83,6 +88,7 @@ private:
 
     const FhirTrustStore &m_trustStore;
     FhirConfig::Timeouts m_timeouts;
+    FhirConfig::Limits m_limits;
     TokenRenewal m_renewToken;
     // The parent of every exchange's client: the exchanges still running when the transport goes
     // end with it, so none resumes into it or into the services above it.

@@ -90,11 +90,11 @@ FhirWriteBack::FhirWriteBack(FhirTransport &transport, FhirConnection &connectio
 {
 }
 
-bool FhirWriteBack::isAcceptablePdf(const FhirPdfAttachment &pdf)
+bool FhirWriteBack::isAcceptablePdf(const FhirPdfAttachment &pdf, qint64 maxBytes)
 {
     const QString &name = pdf.fileName;
     const bool bareName = !name.trimmed().isEmpty() && name.section(u'/', -1) == name;
-    const bool fitting = !pdf.bytes.isEmpty() && pdf.bytes.size() <= maxPdfBytes;
+    const bool fitting = !pdf.bytes.isEmpty() && pdf.bytes.size() <= maxBytes;
     return bareName && hasPdfExtension(name) && fitting && pdf.bytes.left(pdfMarkerWindow).contains("%PDF-");
 }
 
@@ -113,7 +113,7 @@ QCoro::Task<bool> FhirWriteBack::write(std::shared_ptr<const FhirPatientContext>
             throw state(u"Unbekanntes Übertragungsziel"_s);
     }
     for (const FhirPdfAttachment &pdf : std::as_const(pdfs)) {
-        if (!isAcceptablePdf(pdf))
+        if (!isAcceptablePdf(pdf, m_transport.limits().document))
             throw FhirError(Kind::format, u"Ungültige oder zu große PDF-Datei: "_s + pdf.fileName);
     }
 

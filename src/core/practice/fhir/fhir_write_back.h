@@ -50,8 +50,7 @@ struct FhirWriteTargetConfig {
 // would store the resources a second time.
 class FhirWriteBack final {
 public:
-    // The largest PDF the practice system takes (25 MiB), and how far into it "%PDF-" must begin.
-    static constexpr qint64 maxPdfBytes = 26'214'400;
+    // How far into a PDF "%PDF-" must begin.
     static constexpr qsizetype pdfMarkerWindow = 1024;
 
     FhirWriteBack(FhirTransport &transport, FhirConnection &connection, FhirContextSelection &selection,
@@ -63,9 +62,9 @@ public:
     QCoro::Task<bool> write(std::shared_ptr<const FhirPatientContext> context, QList<FhirPdfAttachment> pdfs,
         QString targetKey, QString text);
 
-    // Whether the PDF may be sent: a bare name ending in ".pdf" in any case, 1 byte to 25 MiB,
-    // and "%PDF-" within its first 1,024 bytes.
-    static bool isAcceptablePdf(const FhirPdfAttachment &pdf);
+    // Whether the PDF may be sent: a bare name ending in ".pdf" in any case, 1 byte to maxBytes
+    // (the transport's document limit, 25 MiB), and "%PDF-" within its first 1,024 bytes.
+    static bool isAcceptablePdf(const FhirPdfAttachment &pdf, qint64 maxBytes);
 
 private:
     // The request's answer; a failure once the request may have reached the server is raised as

@@ -74,7 +74,7 @@ std::optional<QUrl> redirectTarget(const QUrl &from, const FhirHttpResponse &res
 }
 
 // A FHIR Binary carries its content as Base64 with a type of its own.
-std::optional<FhirAttachment> binaryContent(const QByteArray &body)
+std::optional<FhirAttachment> binaryContent(const QByteArray &body, qint64 maxDocumentBytes)
 {
     const FhirEAkteMapping::Json json = JsonText::parse(body);
     if (!json.is_object() || json.value("resourceType", FhirEAkteMapping::Json()) != "Binary" || !json.contains("data")
@@ -83,12 +83,12 @@ std::optional<FhirAttachment> binaryContent(const QByteArray &body)
     }
     const auto type = json.find("contentType");
     return FhirAttachment {
-        decodeAttachmentBase64(QString::fromStdString(json.at("data").get<std::string>())),
+        decodeAttachmentBase64(QString::fromStdString(json.at("data").get<std::string>()), maxDocumentBytes),
         type == json.end() ? std::nullopt : FhirEAkteMapping::mimeType(*type),
     };
 }
 
-FhirAttachment attachmentOf(const QUrl &address, FhirHttpResponse response)
+FhirAttachment attachmentOf(const QUrl &address, FhirHttpResponse response, qint64 maxDocumentBytes)
 {
     if (response.statusCode < 200 || response.statusCode > 299) {
         throw stateFailure(u"Download von "_s + origin(address) + u" fehlgeschlagen (HTTP "_s
@@ -96,10 +96,10 @@ FhirAttachment attachmentOf(const QUrl &address, FhirHttpResponse response)
     }
     const std::optional<QString> type = FhirEAkteMapping::mimeType(response.contentType.value_or(QString()));
     if (type == u"application/fhir+json"_s || type == u"application/json"_s) {
-        if (std::optional<FhirAttachment> binary = binaryContent(response.bytes))
+        if (std::optional<FhirAttachment> binary = binaryContent(response.bytes, maxDocumentBytes))
             return std::move(*binary);
     }
-    if (response.bytes.size() > FhirAttachmentFetch::maxDocumentBytes)
+    if (response.bytes.size() > maxDocumentBytes)
         throw tooLarge();
     return FhirAttachment {std::move(response.bytes), type};
 }
@@ -184,7 +184,7 @@ QCoro::Task<FhirAttachment> FhirAttachmentFetch::fetchFrom(QUrl address, const H
         FhirHttpResponse response = co_await exchange(address, hop);
         const std::optional<QUrl> next = redirectTarget(address, response);
         if (!next)
-            co_return attachmentOf(address, std::move(response));
+            co_return attachmentOf(address, std::move(response), m_transport.limits().document);
         if (redirects == maxRedirects)
             throw stateFailure(u"Download fehlgeschlagen (zu viele Weiterleitungen)"_s);
         address = *next;
@@ -209,7 +209,6 @@ QCoro::Task<FhirHttpResponse> FhirAttachmentFetch::exchange(QUrl address, const 
     // many megabytes as a decompression bomb.
     request.headers.append({u"Accept-Encoding"_s, u"identity"_s});
     request.followRedirects = false;
-    request.maxResponseBytes = maxAnswerBytes;
     request.retryOnAuthError = mayAuthenticate;
     request.readTimeout = readTime;
     request.trustedFingerprints = hop.trustedFingerprints;
@@ -244,9 +243,9 @@ std::optional<QString> sniffDocumentType(const QByteArray &bytes)
     return std::nullopt;
 }
 
-QByteArray decodeAttachmentBase64(const QString &text)
+QByteArray decodeAttachmentBase64(const QString &text, qint64 maxBytes)
 {
-    static constexpr qint64 largestDecoded = FhirAttachmentFetch::maxDocumentBytes + 3;
+    const qint64 largestDecoded = maxBytes + 3;
     QByteArray compact;
     compact.reserve(text.size());
     for (const QChar c : text) {

@@ -25,13 +25,12 @@ struct FhirAttachment {
 // Fetches the content of a record attachment from the address it names. A relative address lies
 // below the FHIR base; an address elsewhere is tried on the FHIR server first. Credentials go
 // only to the FHIR server's own origin, redirects are followed by hand (each hop decided anew),
-// and an address on this machine or its link, other than the FHIR server, is never asked.
-// Failures are German state failures that name origins only; an untrusted certificate of the
+// and an address on this machine or its link, other than the FHIR server, is never asked. No
+// answer is read past the transport's answer limit, and no content is taken past its document
+// limit. Failures are German state failures that name origins only; an untrusted certificate of the
 // FHIR server itself is raised as it is.
 class FhirAttachmentFetch final {
 public:
-    static constexpr qint64 maxDocumentBytes = 26'214'400;
-    static constexpr qint64 maxAnswerBytes = 36'001'109;
     static constexpr int maxRedirects = 5;
     static constexpr std::chrono::seconds readTime {120};
 
@@ -59,5 +58,5 @@ std::optional<QString> downloadedType(const std::optional<QString> &fetched, con
 std::optional<QString> sniffDocumentType(const QByteArray &bytes);
 
 // Inline Base64 content, white space ignored; "Datei ist zu groß" before decoding what would
-// exceed the document limit, "Ungültige Dateidaten" for text that is not Base64.
-QByteArray decodeAttachmentBase64(const QString &text);
+// exceed maxBytes, "Ungültige Dateidaten" for text that is not Base64.
+QByteArray decodeAttachmentBase64(const QString &text, qint64 maxBytes);

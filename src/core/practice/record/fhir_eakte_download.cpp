@@ -99,12 +99,12 @@ FhirEAkteDownload::FhirEAkteDownload(FhirTransport &transport, FhirConnection &c
 QCoro::Task<EAkteDocumentFile> FhirEAkteDownload::download(QString key)
 {
     FhirChecks::requireFhirId(QJsonValue(key), u"Dokument-ID"_s);
+    const qint64 maxDocumentBytes = m_transport.limits().document;
     const FhirAuthenticatedBase base = m_connection.authenticatedFhir();
     FhirRequest request;
     request.url = base.baseUrl + u"/DocumentReference/"_s + key;
     request.headers = base.headers;
     request.followRedirects = false;
-    request.maxResponseBytes = FhirAttachmentFetch::maxAnswerBytes;
     const FhirJsonResponse response = co_await m_transport.requestJson(std::move(request));
     FhirChecks::requireSuccess(response);
     const Json resource = JsonText::parse(response.raw.toUtf8());
@@ -122,7 +122,7 @@ QCoro::Task<EAkteDocumentFile> FhirEAkteDownload::download(QString key)
     const std::optional<QString> data = textMember(attachment, "data");
     const QString url = textMember(attachment, "url").value_or(QString()).trimmed();
     if (data && !data->isEmpty()) {
-        bytes = decodeAttachmentBase64(*data);
+        bytes = decodeAttachmentBase64(*data, maxDocumentBytes);
     } else if (!url.isEmpty()) {
         FhirAttachment fetched = co_await m_fetch.fetch(url, base, announced);
         bytes = std::move(fetched.bytes);
@@ -131,7 +131,7 @@ QCoro::Task<EAkteDocumentFile> FhirEAkteDownload::download(QString key)
         throw stateFailure(u"Kein Dateiinhalt vorhanden"_s);
     }
 
-    if (bytes.size() > FhirAttachmentFetch::maxDocumentBytes)
+    if (bytes.size() > maxDocumentBytes)
         throw stateFailure(u"Datei ist zu groß"_s);
     std::optional<QString> documentType = sniffDocumentType(bytes);
     if (!documentType && type == plainText)

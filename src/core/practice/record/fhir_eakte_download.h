@@ -21,7 +21,8 @@ struct FhirEAkteDocumentResult {
 
 // Downloads one document of the patient record: reads its DocumentReference, chooses an
 // attachment, takes the content inline or fetches it, and accepts only PDF, PNG, JPEG and plain
-// text (re-encoded as UTF-8) of at most 25 MiB, named after the reference's label.
+// text (re-encoded as UTF-8) within the transport's document limit, named after the reference's
+// label.
 class FhirEAkteDownload final {
 public:
     FhirEAkteDownload(FhirTransport &transport, FhirConnection &connection, FhirAttachmentFetch &fetch);

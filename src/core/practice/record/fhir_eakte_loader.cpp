@@ -165,7 +165,8 @@ QCoro::Task<QList<EAkteEntry>> FhirEAkteLoader::load(
     const QUrl baseUrl(base);
 
     FhirEAkteRecordReader reader;
-    qint64 bytesLeft = maxRecordBytes;
+    const FhirConfig::Limits &limits = m_transport.limits();
+    qint64 bytesLeft = limits.record;
     QSet<QString> requested;
     QUrl page = firstPage(base, patientId, start, end);
     for (int count = 0; count < maxPages; ++count) {
@@ -179,7 +180,7 @@ QCoro::Task<QList<EAkteEntry>> FhirEAkteLoader::load(
         request.headers = m_connection.authenticatedHeaders(base);
         request.headers.append({u"X-TreatWarningAsError"_s, u"true"_s});
         request.followRedirects = false;
-        request.maxResponseBytes = std::min(maxPageBytes, bytesLeft);
+        request.maxResponseBytes = std::min(limits.response, bytesLeft);
         FhirHttpResponse answer = co_await m_transport.request(std::move(request));
         bytesLeft -= answer.bytes.size();
         requireSuccessStatus(answer);

@@ -2,7 +2,6 @@
 
 #include "core/practice/fhir/untrusted_certificate_exception.h"
 #include "core/practice/record/eakte_models.h"
-#include "core/settings/fhir_config.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -54,10 +53,9 @@ private:
 // Nothing of a load stays: every call reads the record anew.
 class FhirEAkteLoader final {
 public:
-    // Pages read at most, the size limit of each, and of all pages of one load together.
+    // Pages read at most. Each page is bounded by the transport's answer limit, and all pages of
+    // one load together by its record limit.
     static constexpr int maxPages = 50;
-    static constexpr qint64 maxPageBytes = FhirConfig::maxResponseBytes;
-    static constexpr qint64 maxRecordBytes = 100 * 1024 * 1024;
 
     FhirEAkteLoader(FhirTransport &transport, FhirConnection &connection);
     Q_DISABLE_COPY_MOVE(FhirEAkteLoader)
