@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -48,8 +49,12 @@ public:
             file.write(formats[i].second);
             arguments << formats[i].first + u'=' + path;
         }
+        // Ready once this process, too, has heard of the new owner: until then its clipboard may
+        // still answer with what the owner before offered.
+        const QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::dataChanged);
         m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(u"halvix_test_clipboard_owner"_s), arguments);
-        m_ready = QTest::qWaitFor([&] { return m_process.readAllStandardOutput().contains("ready"); }, programStartMs);
+        m_ready = QTest::qWaitFor([&] { return m_process.readAllStandardOutput().contains("ready"); }, programStartMs)
+            && QTest::qWaitFor([&] { return !changed.isEmpty(); }, programStartMs);
     }
     ~ClipboardOwner()
     {
