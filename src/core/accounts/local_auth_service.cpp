@@ -2,14 +2,16 @@
 
 #include "core/platform/database_service.h"
 #include "core/platform/secret_storage_service.h"
+#include "foundation/app_paths.h"
 #include "foundation/async_tasks.h"
 #include "foundation/sqlite_database.h"
 #include "foundation/user_error.h"
+#include "modules/password_hash_module.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QLibrary>
 #include <QRandomGenerator>
-
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -98,6 +100,15 @@ LocalUser userFromRow(const SqliteRow &row)
     return {row.value(u"name"_s).toString()};
 }
 
+// OpenSSL comes with the first derivation, from the module beside the program's libraries, which
+// stays loaded for the rest of the run; null when the module cannot be loaded.
+PasswordHashFunction passwordHashFunction()
+{
+    static const auto function = reinterpret_cast<PasswordHashFunction>(QLibrary::resolve(
+        QDir(AppPaths::libraryDir()).filePath(u"libhalvix_password_hash.so"_s), passwordHashFunctionName));
+    return function;
+}
+
 QString sha256Hex(const QString &text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -120,11 +131,12 @@ QString LocalAuthService::derivePasswordHash(const QString &password, const QStr
     const QByteArray passwordBytes = password.toUtf8();
     const QByteArray saltBytes = salt.toUtf8();
     QByteArray key(derivedKeyBytes, Qt::Uninitialized);
-    const int result = PKCS5_PBKDF2_HMAC(passwordBytes.constData(), static_cast<int>(passwordBytes.size()),
-                                         reinterpret_cast<const unsigned char *>(saltBytes.constData()),
-                                         static_cast<int>(saltBytes.size()), iterations, EVP_sha256(),
-                                         derivedKeyBytes, reinterpret_cast<unsigned char *>(key.data()));
-    if (result != 1)
+    const PasswordHashFunction derive = passwordHashFunction();
+    if (!derive)
+        throw std::runtime_error("the password-hash module could not be loaded");
+    if (!derive(passwordBytes.constData(), static_cast<int>(passwordBytes.size()),
+            reinterpret_cast<const unsigned char *>(saltBytes.constData()), static_cast<int>(saltBytes.size()),
+            iterations, reinterpret_cast<unsigned char *>(key.data()), derivedKeyBytes))
         throw std::runtime_error("PBKDF2 derivation failed");
     return QString(hashAlgorithm % u'$' % QString::number(iterations) % u'$' % QString::fromLatin1(key.toHex()));
 }
