@@ -38,6 +38,11 @@ QString AppPaths::assetsDir()
     return QDir::cleanPath(libraries.filePath(QStringLiteral(HALVIX_INSTALLED_ASSETS_FROM_LIBRARIES)));
 }
 
+QString AppPaths::libraryPath(const QString &fileName)
+{
+    return QDir(libraryDir()).filePath(fileName);
+}
+
 QString AppPaths::assetPath(const QString &relativePath)
 {
     return QDir(assetsDir()).filePath(relativePath);

@@ -28,6 +28,7 @@ public:
     // The folder of the program's libraries, found from their own location, never from the
     // working folder.
     static QString libraryDir();
+    static QString libraryPath(const QString &fileName);
     // "assets" next to the libraries in the build tree; in an installation, where the assets are
     // installed relative to the libraries (share/halvix beside lib/halvix).
     static QString assetsDir();

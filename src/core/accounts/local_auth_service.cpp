@@ -4,13 +4,12 @@
 #include "core/platform/secret_storage_service.h"
 #include "foundation/app_paths.h"
 #include "foundation/async_tasks.h"
+#include "foundation/module_entry.h"
 #include "foundation/sqlite_database.h"
 #include "foundation/user_error.h"
 #include "modules/password_hash_module.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QLibrary>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -100,13 +99,14 @@ LocalUser userFromRow(const SqliteRow &row)
     return {row.value(u"name"_s).toString()};
 }
 
-// OpenSSL comes with the first derivation, from the module beside the program's libraries, which
-// stays loaded for the rest of the run; null when the module cannot be loaded.
+// OpenSSL comes with the first derivation, from the module beside the program's libraries.
 PasswordHashFunction passwordHashFunction()
 {
-    static const auto function = reinterpret_cast<PasswordHashFunction>(QLibrary::resolve(
-        QDir(AppPaths::libraryDir()).filePath(u"libhalvix_password_hash.so"_s), passwordHashFunctionName));
-    return function;
+    static const ModuleEntry loaded
+        = ModuleEntry::resolve(AppPaths::libraryPath(u"libhalvix_password_hash.so"_s), passwordHashFunctionName);
+    if (!loaded.function)
+        throw UserError(u"Die Passwortprüfung des Programms konnte nicht geladen werden (%1)."_s.arg(loaded.failure));
+    return reinterpret_cast<PasswordHashFunction>(loaded.function);
 }
 
 QString sha256Hex(const QString &text)
@@ -131,10 +131,7 @@ QString LocalAuthService::derivePasswordHash(const QString &password, const QStr
     const QByteArray passwordBytes = password.toUtf8();
     const QByteArray saltBytes = salt.toUtf8();
     QByteArray key(derivedKeyBytes, Qt::Uninitialized);
-    const PasswordHashFunction derive = passwordHashFunction();
-    if (!derive)
-        throw std::runtime_error("the password-hash module could not be loaded");
-    if (!derive(passwordBytes.constData(), static_cast<int>(passwordBytes.size()),
+    if (!passwordHashFunction()(passwordBytes.constData(), static_cast<int>(passwordBytes.size()),
             reinterpret_cast<const unsigned char *>(saltBytes.constData()), static_cast<int>(saltBytes.size()),
             iterations, reinterpret_cast<unsigned char *>(key.data()), derivedKeyBytes))
         throw std::runtime_error("PBKDF2 derivation failed");

@@ -12,7 +12,6 @@
 
 #include <QDebug>
 #include <QPointer>
-#include <QDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -71,7 +70,7 @@ QString SoundEffectClickSound::defaultPath()
 
 QString SoundEffectClickSound::defaultModulePath()
 {
-    return QDir(AppPaths::libraryDir()).filePath(u"libhalvix_click_sound.so"_s);
+    return AppPaths::libraryPath(u"libhalvix_click_sound.so"_s);
 }
 
 AudioRecordingService::AudioRecordingService(AudioRecordingCollaborators collaborators, QObject *parent)

@@ -14,8 +14,8 @@ struct PdfFormInspection {
 };
 
 // Reads and writes the interactive form (AcroForm) of PDF bytes with qpdf, in the PDF module
-// (PdfModule), which the first call loads. Blocking and free of shared state: each call opens its own copy of the document, so calls may run on any thread
-// at the same time. The fields are the terminal fields of the form's field tree in depth-first
+// (PdfModule), which the first call loads. Blocking and free of shared state: each call opens its
+// own copy of the document, so calls may run on any thread at the same time. The fields are the terminal fields of the form's field tree in depth-first
 // order, so a document read twice from the same bytes lists them in the same order.
 class PdfAcroForm final {
 public:

@@ -1,37 +1,24 @@
 #include "core/pdf/pdf_module.h"
 
 #include "foundation/app_paths.h"
-
-#include <QDir>
-#include <QLibrary>
+#include "foundation/module_entry.h"
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// The module's functions, or why it could not be loaded.
-struct LoadedModule {
-    const PdfModuleFunctions *functions = nullptr;
-    QString failure;
-};
-
-LoadedModule loadModule(const QString &path)
+ModuleEntry loadModule(const QString &path)
 {
-    // The library stays loaded for the life of the process: pages it opened may outlive any owner.
-    QLibrary library(path);
-    const auto entry = reinterpret_cast<PdfModuleEntry>(library.resolve(pdfModuleEntryName));
-    if (!entry)
-        return {nullptr, library.errorString()};
-    return {entry(), QString()};
+    return ModuleEntry::resolve(path, pdfModuleEntryName);
 }
 
-const PdfModuleFunctions &require(const LoadedModule &loaded)
+const PdfModuleFunctions &require(const ModuleEntry &loaded)
 {
-    if (!loaded.functions) {
+    if (!loaded.function) {
         throw PdfFormError(PdfFormError::Kind::general,
             u"Die PDF-Funktionen des Programms konnten nicht geladen werden (%1)."_s.arg(loaded.failure));
     }
-    return *loaded.functions;
+    return *reinterpret_cast<PdfModuleEntry>(loaded.function)();
 }
 
 } // namespace
@@ -40,7 +27,7 @@ PdfPages::~PdfPages() = default;
 
 const PdfModuleFunctions &PdfModule::functions()
 {
-    static const LoadedModule loaded = loadModule(defaultPath());
+    static const ModuleEntry loaded = loadModule(defaultPath());
     return require(loaded);
 }
 
@@ -51,7 +38,7 @@ const PdfModuleFunctions &PdfModule::load(const QString &path)
 
 QString PdfModule::defaultPath()
 {
-    return QDir(AppPaths::libraryDir()).filePath(u"libhalvix_pdf.so"_s);
+    return AppPaths::libraryPath(u"libhalvix_pdf.so"_s);
 }
 
 PdfFormInspection PdfAcroForm::read(const QByteArray &bytes)
