@@ -7,10 +7,9 @@
 #include "core/app_services.h"
 #include "core/platform/preference_store.h"
 #include "engine/engine.h"
-#include "ui/assistant/ai_agent_page.h"
-#include "ui/assistant/ai_agent_view.h"
 #include "ui/assistant/chat_composer.h"
 #include "ui/assistant/chat_history_dialog.h"
+#include "ui/shell/agent_page_wiring.h"
 #include "ui/shell/main.h"
 #include "ui/shell/theme.h"
 
@@ -150,7 +149,7 @@ struct Fixture {
     halvix::Engine engine {u"main"_s};
     QPointer<AppServices> services;
     Attachments attachments;
-    std::unique_ptr<AiAgentPage> page;
+    std::unique_ptr<QWidget> page;
 
     void start()
     {
@@ -183,7 +182,7 @@ struct Fixture {
     void openPage()
     {
         AppTheme::lightTheme().applyToApplication();
-        page = std::make_unique<AiAgentPage>(*services);
+        page.reset(createAiAgentPage(*services));
         page->resize(1100, 800);
         page->show();
         settle();

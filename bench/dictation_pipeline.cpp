@@ -23,6 +23,7 @@
 #include "support/servers/fake_ollama_server.h"
 #include "support/servers/local_http_server.h"
 
+#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -102,28 +103,6 @@ public:
     }
 };
 
-template <typename T>
-T runToEnd(QCoro::Task<T> task)
-{
-    QEventLoop loop;
-    std::optional<T> result;
-    [](QCoro::Task<T> inner, std::optional<T> &out, QEventLoop &done) -> QCoro::Task<> {
-        out.emplace(co_await std::move(inner));
-        done.quit();
-    }(std::move(task), result, loop);
-    if (!result)
-        loop.exec();
-    return *result;
-}
-
-void runToEnd(QCoro::Task<> task)
-{
-    runToEnd([](QCoro::Task<> inner) -> QCoro::Task<bool> {
-        co_await std::move(inner);
-        co_return true;
-    }(std::move(task)));
-}
-
 void settle(int ms)
 {
     QEventLoop loop;
@@ -163,12 +142,12 @@ QByteArray speechPcm()
 // time from the stop to the delivered text.
 double dictateOnce(AudioRecordingService &service, testsupport::FakeHostMicrophone &host, TimedDelivery &delivery)
 {
-    if (!runToEnd(service.startRecording()))
+    if (!QCoro::waitFor(service.startRecording()))
         std::abort();
     host.sendData(speechPcm());
     settle(5);
     delivery.clock.start();
-    runToEnd(service.stopRecording());
+    QCoro::waitFor(service.stopRecording());
     if (service.previewError())
         std::fprintf(stderr, "failure: %s\n", qPrintable(*service.previewError()));
     return delivery.deliveredNs / 1e6;
@@ -220,7 +199,7 @@ int main(int argc, char **argv)
                                       [](QString) -> QCoro::Task<QString> { co_return QString(); },
                                       &DesktopIntegrationService::sleep);
     DatabaseService database(dir.path());
-    runToEnd(database.init());
+    QCoro::waitFor(database.init());
     TranscriptionStore history(database);
     AudioStorageService audio(dir.path(), std::make_shared<DatabaseAudioRowFlags>(database),
                               [](QString) -> QCoro::Task<bool> { co_return false; }, [](const QUrl &) { return false; });
@@ -252,8 +231,8 @@ int main(int argc, char **argv)
         settle(20); // the audio file is written after the delivery; not part of either time
         QElapsedTimer direct;
         direct.start();
-        const QString heard = runToEnd(transcription.transcribeAudioBytes(wav));
-        runToEnd(reasoning.processText(heard, std::nullopt, cleanup));
+        const QString heard = QCoro::waitFor(transcription.transcribeAudioBytes(wav));
+        QCoro::waitFor(reasoning.processText(heard, std::nullopt, cleanup));
         const double own = direct.nsecsElapsed() / 1e6;
         speechServer.clearRequests();
         ollamaServer.http().clearRequests();

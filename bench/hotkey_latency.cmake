@@ -4,4 +4,4 @@ set(BENCH_SUPPORT ${CMAKE_SOURCE_DIR}/tests/support)
 add_executable(bench_hotkey_latency hotkey_latency.cpp
   ${BENCH_SUPPORT}/x11/x_test_keyboard.cpp ${BENCH_SUPPORT}/x11/x_test_keyboard.h)
 target_include_directories(bench_hotkey_latency PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(bench_hotkey_latency PRIVATE halvix_host)
+target_link_libraries(bench_hotkey_latency PRIVATE halvix_host Qt6::Test)
