@@ -10,6 +10,10 @@
 // many stored audio files and dictionary words (in the preference and, after the warm-up run,
 // in the database table), and its time is compared with the start on an empty data folder.
 //
+// The bare window also runs a second time showing one line of text, for which Qt has to set up
+// its fonts (fontconfig, FreeType, HarfBuzz) as every program that shows text does; the ratio
+// against it tells how much of the difference is showing text at all.
+//
 // Each program tells its first frame by a line on its error output, which halvix prints as its
 // diagnostics; the time counts until that line arrives. Every program runs on temporary
 // per-user folders of its own, with a private runtime folder and session bus.
@@ -49,6 +53,7 @@ constexpr QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDev
 struct Program {
     const char *label;
     QString path;
+    QStringList arguments;
     QByteArray firstFrameLine;
     QProcessEnvironment environment;
     std::vector<double> millis;
@@ -70,7 +75,7 @@ std::optional<double> timeOneStart(const Program &program, const std::function<v
     process.setProcessChannelMode(QProcess::MergedChannels);
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + childTimeout;
-    process.start(program.path, {});
+    process.start(program.path, program.arguments);
     QByteArray output;
     std::optional<double> millis;
     while (!millis && process.state() != QProcess::NotRunning && remainingMs(deadline) > 0) {
@@ -245,6 +250,12 @@ void printMemory(const char *label, const MemoryFigures &figures)
                 median(figures.resident), median(figures.residentFiles), median(figures.proportional));
 }
 
+void printMemoryRatio(const char *label, const MemoryFigures &measured, const MemoryFigures &against, const char *target)
+{
+    std::printf("  ratio %-28s %7.2f  (proportional %.2f; %s)\n", label, median(measured.resident) / median(against.resident),
+                median(measured.proportional) / median(against.proportional), target);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -280,15 +291,20 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "no private session bus (dbus-daemon did not start); the runs have none\n");
     const QDir rootDir(root.path());
 
+    const QString barePath = bin.filePath(u"bench_startup_bare_window"_s);
     std::vector<Program> programs {
-        {"bare Qt Widgets window", bin.filePath(u"bench_startup_bare_window"_s), "first frame of the window",
-         privateEnvironment(base, rootDir, u"bare"_s), {}},
-        {"halvix, empty data folder", bin.filePath(u"halvix"_s), "Halvix: first frame of the main window",
+        {"bare Qt Widgets window", barePath, {}, "first frame of the window", privateEnvironment(base, rootDir, u"bare"_s), {}},
+        {"bare window with a line of text", barePath, {u"--text"_s}, "first frame of the window",
+         privateEnvironment(base, rootDir, u"bare-text"_s), {}},
+        {"halvix, empty data folder", bin.filePath(u"halvix"_s), {}, "Halvix: first frame of the main window",
          privateEnvironment(base, rootDir, u"empty"_s), {}},
     };
+    constexpr size_t bareIndex = 0;
+    constexpr size_t bareTextIndex = 1;
+    constexpr size_t halvixIndex = 2;
     const bool grown = audioFiles > 0 || dictionaryWords > 0;
     if (grown) {
-        Program grownProgram = programs[1];
+        Program grownProgram = programs[halvixIndex];
         grownProgram.label = "halvix, grown data folder";
         grownProgram.environment = privateEnvironment(base, rootDir, u"grown"_s);
         if (!prepareGrownData(grownProgram.environment, audioFiles, dictionaryWords)) {
@@ -311,31 +327,31 @@ int main(int argc, char *argv[])
     std::printf("Process start to the first frame of the main window, %d runs each:\n", runs);
     for (const Program &program : programs)
         printProgram(program);
-    printRatio("halvix / bare", programs[1], programs[0], "target at most 1.3");
+    printRatio("halvix / bare", programs[halvixIndex], programs[bareIndex], "target at most 1.3");
+    printRatio("halvix / bare with text", programs[halvixIndex], programs[bareTextIndex], "for comparison");
     if (grown)
-        printRatio("grown / empty data folder", programs[2], programs[1],
+        printRatio("grown / empty data folder", programs[halvixIndex + 1], programs[halvixIndex],
                    qPrintable(u"target at most 1.1; %1 audio files, %2 words"_s.arg(audioFiles).arg(dictionaryWords)));
     if (memoryRuns == 0)
         return 0;
 
     // In turns as well, so that a change of the machine's load touches both alike.
-    MemoryFigures bare;
-    MemoryFigures halvix;
+    std::vector<MemoryFigures> memory(halvixIndex + 1);
     for (int run = 0; run < memoryRuns; ++run) {
-        const std::optional<Memory> bareMemory = measureMemory(programs[0], memoryAfter);
-        const std::optional<Memory> halvixMemory = measureMemory(programs[1], memoryAfter);
-        if (!bareMemory || !halvixMemory) {
-            std::fprintf(stderr, "the memory of a program could not be read\n");
-            return 1;
+        for (size_t index = 0; index < memory.size(); ++index) {
+            const std::optional<Memory> measured = measureMemory(programs[index], memoryAfter);
+            if (!measured) {
+                std::fprintf(stderr, "the memory of %s could not be read\n", programs[index].label);
+                return 1;
+            }
+            memory[index].add(*measured);
         }
-        bare.add(*bareMemory);
-        halvix.add(*halvixMemory);
     }
     std::printf("Memory %lld s after the first frame (halvix at its sign-in page), median of %d runs each:\n",
                 static_cast<long long>(memoryAfter.count()), memoryRuns);
-    printMemory(programs[0].label, bare);
-    printMemory(programs[1].label, halvix);
-    std::printf("  ratio %-28s %7.2f  (proportional %.2f; target at most 1.5)\n", "halvix / bare, resident",
-                median(halvix.resident) / median(bare.resident), median(halvix.proportional) / median(bare.proportional));
+    for (size_t index = 0; index < memory.size(); ++index)
+        printMemory(programs[index].label, memory[index]);
+    printMemoryRatio("halvix / bare, resident", memory[halvixIndex], memory[bareIndex], "target at most 1.5");
+    printMemoryRatio("halvix / bare with text", memory[halvixIndex], memory[bareTextIndex], "for comparison");
     return 0;
 }

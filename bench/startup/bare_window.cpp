@@ -1,6 +1,8 @@
 // The yardstick of the start-up benchmark: a Qt Widgets program that shows one empty window of
-// the main window's size and tells its first frame on its error output.
+// the main window's size and tells its first frame on its error output. With --text the window
+// shows one line of text.
 #include <QApplication>
+#include <QLabel>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -34,6 +36,8 @@ int main(int argc, char *argv[])
     FirstFrame firstFrame;
     window.installEventFilter(&firstFrame);
     window.resize(1200, 800);
+    if (QCoreApplication::arguments().contains(QStringLiteral("--text")))
+        new QLabel(QStringLiteral("Anmelden"), &window);
     window.show();
     return QApplication::exec();
 }
