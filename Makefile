@@ -21,15 +21,15 @@ run: build
 	$(RUN_BUILD)/bin/halvix
 
 # The sanitizers change the generated code, so the suite also runs on the plain optimised build,
-# the code `make run` builds; PLAIN_TESTS=no leaves that second build out. That build also
-# compiles the benchmarks, so a change that breaks one fails the suite instead of `make bench`.
+# the code `make run` builds; PLAIN_TESTS=no leaves that second build out. The sanitizer build
+# also compiles the benchmarks (never run here), so a change that breaks one fails `make test`.
 PLAIN_TESTS ?= yes
 test: deps
-	cmake -S . -B $(TEST_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIX_SANITIZE=ON -DHALVIX_TESTS=ON
+	cmake -S . -B $(TEST_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIX_SANITIZE=ON -DHALVIX_TESTS=ON -DHALVIX_BENCH=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	scripts/run-tests $(TEST_BUILD) $(JOBS)
 ifeq ($(PLAIN_TESTS),yes)
-	cmake -S . -B $(PLAIN_TEST_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIX_TESTS=ON -DHALVIX_BENCH=ON
+	cmake -S . -B $(PLAIN_TEST_BUILD) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVIX_TESTS=ON
 	cmake --build $(PLAIN_TEST_BUILD) -j $(JOBS)
 	scripts/run-tests $(PLAIN_TEST_BUILD) $(JOBS)
 endif
