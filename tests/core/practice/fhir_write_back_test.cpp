@@ -397,7 +397,7 @@ TEST_F(WriteBackTest, TheAnswerIsCheckedStrictly)
 // of a server that never answers wait out a short time-out instead of the usual one.
 class WriteBackTimeOutTest : public WriteBackTest {
 protected:
-    static constexpr std::chrono::milliseconds headTimeout {500};
+    static constexpr std::chrono::milliseconds headTimeout {300};
 
     void SetUp() override
     {
