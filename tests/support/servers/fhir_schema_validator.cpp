@@ -67,6 +67,11 @@ QByteArray nextVerdict(QProcess &validator)
 
 } // namespace
 
+void start()
+{
+    runningValidator();
+}
+
 QList<QString> problems(const QList<QByteArray> &documents)
 {
     QProcess &validator = runningValidator();
