@@ -189,6 +189,8 @@ TEST_F(WriteBackTest, TheResourcesAreSentExactlyAsThePracticeSystemDocumentsThem
 
 TEST_F(WriteBackTest, EveryResourceSentIsValidFhirR4ByTheOfficialSchema)
 {
+    // The validator compiles the schema while the resources are sent.
+    testsupport::FhirSchemaValidator::start();
     for (const FhirWriteTargetConfig &target : FhirWriteTargetConfig::all())
         write({}, target.key, u"Befund vom 2. März: unauffällig"_s);
     write({pdf(u"report.pdf"_s)}, u"observationBefund"_s, {});
