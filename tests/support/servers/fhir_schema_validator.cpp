@@ -35,7 +35,8 @@ QByteArray oneLine(const QByteArray &document)
 }
 
 // The validator runs once per test program: compiling the schema takes it a second or more, and
-// it answers each document as it reads it. It ends as the program's input closes.
+// it answers each document as it reads it. It ends with the test program, whose end closes its
+// input.
 QProcess &runningValidator()
 {
     static QProcess *validator = nullptr;
