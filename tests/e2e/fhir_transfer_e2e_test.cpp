@@ -75,6 +75,8 @@ protected:
     {
         if (QGuiApplication::platformName() != u"xcb"_s)
             GTEST_SKIP() << "needs an X server";
+        // The validator compiles the schema while the program runs.
+        testsupport::FhirSchemaValidator::start();
         records.patientNumberSystem = FhirConfig::patientNumberSystem();
         records.addPatient(u"p1"_s, u"Mustermann"_s, u"Erika"_s, u"1964-08-12"_s, u"4711"_s);
         records.addPractitioner(u"dr1"_s, u"Hausarzt"_s, u"Anna"_s);
@@ -160,6 +162,8 @@ TEST_F(FhirTransferE2eTest, AChatAnswerIsSentAsBefundToTheChosenPatient)
     const QRect resultRow(dialogFrame.topLeft() + firstResult - QPoint(20, 10), QSize(560, 20));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hasDarkText(screenshot(resultRow)); }, waitMs)) << "the patient is found";
     saveScreenshot(QGuiApplication::primaryScreen()->geometry(), u"3-search.png"_s);
+    const QRect confirmArea(dialogFrame.topLeft() + confirmButton - QPoint(30, 8), QSize(60, 16));
+    const QImage confirmDisabled = screenshot(confirmArea);
     X11Probe::click(dialogFrame.topLeft() + firstResult);
     const bool chosen = QTest::qWaitFor([&] { return requestsTo(u"/Practitioner"_s) > 0; }, waitMs);
     saveScreenshot(QGuiApplication::primaryScreen()->geometry(), u"4-chosen.png"_s);
@@ -167,6 +171,9 @@ TEST_F(FhirTransferE2eTest, AChatAnswerIsSentAsBefundToTheChosenPatient)
 
     // With one practitioner and one practice site both are taken as they come;
     // the confirmation is enabled once they are loaded and closes the dialog.
+    // A click before then is lost and repeated only after a while.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screenshot(confirmArea) != confirmDisabled; }, waitMs))
+        << "the confirmation is enabled";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             X11Probe::click(dialogFrame.topLeft() + confirmButton);

@@ -43,6 +43,10 @@ struct Limits {
     qint64 document = 26'214'400;
     // All pages of one record together.
     qint64 record = 100 * 1024 * 1024;
+    // Pages of one record read at most; one more fails.
+    int recordPages = 50;
+    // Pages of one search for practitioners or practice sites read at most; one more fails.
+    int searchPages = 20;
 };
 
 // Redirects followed at most, and only within the same origin.

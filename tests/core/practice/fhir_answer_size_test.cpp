@@ -111,6 +111,8 @@ TEST_F(FhirServiceTest, TheProgramReadsAnswersAndDocumentsUpToThePracticeSystems
     EXPECT_EQ(limits.response, 36'001'109);
     EXPECT_EQ(limits.record, 100 * megabyte);
     EXPECT_EQ(limits.document, 26'214'400) << "25 MiB";
+    EXPECT_EQ(limits.recordPages, 50);
+    EXPECT_EQ(limits.searchPages, 20);
     QByteArray bytes(26'214'400, ' ');
     bytes.replace(0, 5, "%PDF-");
     EXPECT_TRUE(FhirWriteBack::isAcceptablePdf({u"report.pdf"_s, bytes}, limits.document));

@@ -24,8 +24,7 @@ protected:
     FhirEAkteLoadResult load(const std::optional<QString> &start = std::nullopt,
         const std::optional<QString> &end = std::nullopt, const QString &patientId = u"p1"_s)
     {
-        // Fifty pages are fifty connections, each with its own handshake.
-        return awaitTask(records->loadEAkte(patientId, start, end), 120000);
+        return awaitTask(records->loadEAkte(patientId, start, end));
     }
 
     QString loadFailure(const std::optional<QString> &start = std::nullopt,
@@ -148,17 +147,21 @@ TEST_F(EAkteLoadTest, FollowsNextLinksOnTheConfiguredServerOnly)
     EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
-TEST_F(EAkteLoadTest, ReadsAtMostFiftyPages)
+TEST_F(EAkteLoadTest, ReadsAtMostTheLimitsPages)
 {
-    chainPages(50);
+    // A few pages, where the program's limit takes fifty round trips.
+    limits.recordPages = 5;
+    service = makeService();
+    records = makeRecords();
+    chainPages(5);
     const FhirEAkteLoadResult result = load();
-    ASSERT_EQ(result.entries.size(), 50);
-    EXPECT_EQ(result.entries.last().key(), u"49"_s);
+    ASSERT_EQ(result.entries.size(), 5);
+    EXPECT_EQ(result.entries.last().key(), u"4"_s);
 
     practice.clearRequests();
-    chainPages(51);
+    chainPages(6);
     EXPECT_EQ(loadFailure(), u"FormatException: Die eAkte hat zu viele Seiten"_s);
-    EXPECT_EQ(recordRequests().size(), 50);
+    EXPECT_EQ(recordRequests().size(), 5);
 }
 
 TEST_F(EAkteLoadTest, JoinsPagesIntoEntries)

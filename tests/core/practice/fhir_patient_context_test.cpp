@@ -244,8 +244,11 @@ TEST_F(PatientContextTest, PagesAfterATokenRefreshGoOutWithTheNewToken)
     EXPECT_EQ(ExpiringToken::sentWith(practice.requests(), "token-2"), 3);
 }
 
-TEST_F(PatientContextTest, PagingStopsAtTwentyPagesAndAtLinksThatLeaveTheSearch)
+TEST_F(PatientContextTest, PagingStopsAtThePageLimitAndAtLinksThatLeaveTheSearch)
 {
+    // A few pages, where the program's limit takes twenty round trips.
+    limits.searchPages = 4;
+    service = makeService();
     records.pageSize = 1;
     const QString otherHost = u"https://127.0.0.2:"_s + QString::number(practice.port());
     const QString otherPort = u"https://"_s + practice.host() + u":1"_s;
@@ -256,8 +259,8 @@ TEST_F(PatientContextTest, PagingStopsAtTwentyPagesAndAtLinksThatLeaveTheSearch)
         int requests;
         QString failure;
     } cases[] = {
-        {"twenty pages", 20, {}, 20, {}},
-        {"a twenty-first page", 21, {}, 20, u"FormatException: Zu viele FHIR-Suchseiten"_s},
+        {"as many pages as the limit", 4, {}, 4, {}},
+        {"one page more", 5, {}, 4, u"FormatException: Zu viele FHIR-Suchseiten"_s},
         {"a link back to a page already read", 5,
             [](int page, const QString &link) { return page == 2 ? u"Practitioner?_page=1"_s : link; }, 3,
             u"FormatException: FHIR-Suchseiten enthalten eine Schleife"_s},
@@ -277,8 +280,7 @@ TEST_F(PatientContextTest, PagingStopsAtTwentyPagesAndAtLinksThatLeaveTheSearch)
         records.nextLink = link;
         practice.clearRequests();
         try {
-            // Twenty pages each over a TLS connection of their own take their time in the sanitizer build.
-            EXPECT_EQ(awaitTask(service->searchPractitioners(), 60000).choices.size(), count) << name;
+            EXPECT_EQ(awaitTask(service->searchPractitioners()).choices.size(), count) << name;
             EXPECT_TRUE(failure.isEmpty()) << name;
         } catch (const FhirError &error) {
             EXPECT_EQ(error.textForm(), failure) << name;

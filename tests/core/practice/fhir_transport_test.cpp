@@ -293,15 +293,15 @@ TEST_F(TrustedTransportTest, EachStageHasItsOwnTimeOut)
         std::optional<std::chrono::milliseconds> readTimeout;
         bool succeeds;
     };
-    // The connection gets 400 ms and the head 800 ms: a head after 600 ms arrives in time only
+    // The connection gets 250 ms and the head 500 ms: a head after 375 ms arrives in time only
     // because the head's stage starts once the request is out.
-    timeouts = {400ms, 800ms, 400ms};
+    timeouts = {250ms, 500ms, 250ms};
     service = makeService();
     const QList<Case> cases = {
-        {"head within its own time", 600, 0, std::nullopt, true},
-        {"head too late", 1200, 0, std::nullopt, false},
-        {"body too late", 0, 900, std::nullopt, false},
-        {"body within a longer read time", 0, 900, 1500ms, true},
+        {"head within its own time", 375, 0, std::nullopt, true},
+        {"head too late", 750, 0, std::nullopt, false},
+        {"body too late", 0, 560, std::nullopt, false},
+        {"body within a longer read time", 0, 560, 950ms, true},
     };
     for (const Case &c : cases) {
         practice.setHandler([&c](const HttpRequest &) {

@@ -189,6 +189,8 @@ TEST_F(WriteBackTest, TheResourcesAreSentExactlyAsThePracticeSystemDocumentsThem
 
 TEST_F(WriteBackTest, EveryResourceSentIsValidFhirR4ByTheOfficialSchema)
 {
+    // The validator compiles the schema while the resources are sent.
+    testsupport::FhirSchemaValidator::start();
     for (const FhirWriteTargetConfig &target : FhirWriteTargetConfig::all())
         write({}, target.key, u"Befund vom 2. März: unauffällig"_s);
     write({pdf(u"report.pdf"_s)}, u"observationBefund"_s, {});
@@ -397,7 +399,7 @@ TEST_F(WriteBackTest, TheAnswerIsCheckedStrictly)
 // of a server that never answers wait out a short time-out instead of the usual one.
 class WriteBackTimeOutTest : public WriteBackTest {
 protected:
-    static constexpr std::chrono::milliseconds headTimeout {500};
+    static constexpr std::chrono::milliseconds headTimeout {300};
 
     void SetUp() override
     {

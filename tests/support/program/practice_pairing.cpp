@@ -5,9 +5,13 @@
 #include "core/settings/settings_store.h"
 
 #include "support/await_task.h"
+#include "support/fakes/manual_clock.h"
 #include "support/servers/fake_practice_server.h"
 
+#include <QDateTime>
 #include <QTest>
+
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +20,8 @@ namespace testsupport::PracticePairing {
 namespace {
 
 constexpr int pairingMs = 30000;
+// The interval between polls that oauthAnswer announces.
+constexpr std::chrono::seconds pollInterval {1};
 
 } // namespace
 
@@ -35,12 +41,16 @@ bool pair(const QString &dataFolder, const QString &settingsFile, const FakePrac
     SecretStorageService secrets(dataFolder);
     awaitTask(settings.init());
     awaitTask(secrets.init());
+    // The device flow keeps to the announced interval on this clock, which moves on by the
+    // interval before each poll instead of waiting it out.
+    ManualClock clock(QDateTime::currentDateTimeUtc());
     FhirContextService service(dataFolder, secrets,
         {
             [&settings] { return settings.fhirBaseUrl(); },
             [&settings] { return settings.hasStoredFhirBaseUrl(); },
             [&settings](QString url) { return settings.setFhirBaseUrl(std::move(url)); },
-        });
+        },
+        {}, clock);
     awaitTask(service.trustCertificate(server.certificate().fingerprint(), server.host(), server.port()));
     const FhirDeviceFlowStartResult started = awaitTask(service.startDeviceFlow(fhirBaseUrl), pairingMs);
     if (!started.flowId) {
@@ -50,6 +60,7 @@ bool pair(const QString &dataFolder, const QString &settingsFile, const FakePrac
     QString state;
     const bool ended = QTest::qWaitFor(
         [&] {
+            clock.advance(pollInterval);
             state = awaitTask(service.pollDeviceFlow(*started.flowId), pairingMs).state;
             return state != u"pending"_s;
         },

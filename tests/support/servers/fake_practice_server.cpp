@@ -117,6 +117,19 @@ struct CertificateFiles {
 
 const QStringList newEcKey {u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s};
 
+// The certificates of the servers gone, for the next ones: each made costs a run of openssl.
+QList<TestCertificate> &spareCertificates()
+{
+    static auto *spare = new QList<TestCertificate>;
+    return *spare;
+}
+
+TestCertificate takeSpareCertificate()
+{
+    QList<TestCertificate> &spare = spareCertificates();
+    return spare.isEmpty() ? TestCertificate::generate(u"Halvix Test Practice"_s) : spare.takeLast();
+}
+
 } // namespace
 
 QJsonObject FakeFhirRecords::addPatient(const QString &id, const QString &family, const QString &given,
@@ -294,9 +307,15 @@ FakePracticeServer::FakePracticeServer(LocalHttpServer::Handler handler, QObject
     : QObject(parent)
     , m_tls(new QSslServer)
     , m_http(new LocalHttpServer(m_tls, u"https"_s, std::move(handler), this))
+    , m_ownCertificate(takeSpareCertificate())
 {
-    setCertificate(TestCertificate::generate(u"Halvix Test Practice"_s));
+    setCertificate(m_ownCertificate);
     connect(m_tls, &QSslServer::startedEncryptionHandshake, this, [this] { ++m_handshakes; });
+}
+
+FakePracticeServer::~FakePracticeServer()
+{
+    spareCertificates().append(m_ownCertificate);
 }
 
 bool FakePracticeServer::listenOnOwnAddress(quint16 port)

@@ -81,12 +81,14 @@ private:
 };
 
 // The practice system's https server for tests: TLS with a self-signed certificate on a loopback
-// address, every request recorded as it arrived, each answered by the handler.
+// address, every request recorded as it arrived, each answered by the handler. No two servers
+// alive at once share their first certificate; a server gone hands it on to the next one made.
 class FakePracticeServer final : public QObject {
     Q_OBJECT
 
 public:
     explicit FakePracticeServer(LocalHttpServer::Handler handler = {}, QObject *parent = nullptr);
+    ~FakePracticeServer() override;
 
     // Listens on a loopback address of its own (127.x.y.z) so that the practice system's fixed
     // OAuth port can be taken by several tests running at once; port 0 picks a free port.
@@ -116,6 +118,7 @@ public:
 private:
     QSslServer *m_tls;
     LocalHttpServer *m_http;
+    TestCertificate m_ownCertificate;
     TestCertificate m_certificate;
     int m_handshakes = 0;
 };

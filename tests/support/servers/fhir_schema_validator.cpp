@@ -1,11 +1,13 @@
 #include "support/servers/fhir_schema_validator.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 
 #include <stdexcept>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -32,27 +34,53 @@ QByteArray oneLine(const QByteArray &document)
     return parsed.isNull() ? QByteArray(document).replace('\n', ' ') : parsed.toJson(QJsonDocument::Compact);
 }
 
+// The validator runs once per test program: compiling the schema takes it a second or more, and
+// it answers each document as it reads it. It ends with the test program, whose end closes its
+// input.
+QProcess &runningValidator()
+{
+    static QProcess *validator = nullptr;
+    if (validator && validator->state() == QProcess::Running)
+        return *validator;
+    requireInstalled();
+    if (!validator) {
+        validator = new QProcess;
+        qAddPostRoutine([] {
+            validator->closeWriteChannel();
+            validator->waitForFinished(5000);
+            delete std::exchange(validator, nullptr);
+        });
+    }
+    validator->start(node, {script});
+    if (!validator->waitForStarted(30000))
+        throw std::runtime_error("the FHIR schema validator did not start");
+    return *validator;
+}
+
+QByteArray nextVerdict(QProcess &validator)
+{
+    while (!validator.canReadLine()) {
+        if (!validator.waitForReadyRead(120000))
+            throw std::runtime_error("the FHIR schema validator gave no verdict: " + validator.readAllStandardError().toStdString());
+    }
+    return validator.readLine().trimmed();
+}
+
 } // namespace
+
+void start()
+{
+    runningValidator();
+}
 
 QList<QString> problems(const QList<QByteArray> &documents)
 {
-    requireInstalled();
-    QProcess validator;
-    validator.start(node, {script});
-    if (!validator.waitForStarted(30000))
-        throw std::runtime_error("the FHIR schema validator did not start");
+    QProcess &validator = runningValidator();
     for (const QByteArray &document : documents)
         validator.write(oneLine(document) + '\n');
-    validator.closeWriteChannel();
-    if (!validator.waitForFinished(120000) || validator.exitStatus() != QProcess::NormalExit)
-        throw std::runtime_error("the FHIR schema validator did not finish");
-
-    const QList<QByteArray> verdicts = validator.readAllStandardOutput().split('\n');
     QList<QString> found;
     for (qsizetype i = 0; i < documents.size(); ++i) {
-        const QByteArray verdict = verdicts.value(i);
-        if (verdict.isEmpty())
-            throw std::runtime_error("the FHIR schema validator gave no verdict: " + validator.readAllStandardError().toStdString());
+        const QByteArray verdict = nextVerdict(validator);
         found << (verdict == "valid" ? QString() : QString::fromUtf8(verdict));
     }
     return found;

@@ -187,7 +187,8 @@ void LocalHttpServer::respond(QTcpSocket *socket, const HttpResponse &response)
 
 void LocalHttpServer::stream(QTcpSocket *socket, qint64 fillerBytes, const QByteArray &tail)
 {
-    static const QByteArray piece(1024 * 1024, 'x');
+    // Small pieces: what a client that stops early lets through is encrypted for nothing.
+    static const QByteArray piece(64 * 1024, 'x');
     // A TLS socket takes what is written at once and encrypts it into a buffer of its own.
     auto *tls = qobject_cast<QSslSocket *>(socket);
     const auto pending = [socket, tls] { return socket->bytesToWrite() + (tls ? tls->encryptedBytesToWrite() : 0); };

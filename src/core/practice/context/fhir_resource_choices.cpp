@@ -131,7 +131,7 @@ QCoro::Task<QList<FhirResourceChoice>> FhirResourceChoices::search(
     QSet<QString> requested;
     QString page = first.toString(QUrl::FullyEncoded);
     for (int number = 0;; ++number) {
-        if (number >= maxPages)
+        if (number >= m_transport.limits().searchPages)
             throw FhirError(Kind::format, u"Zu viele FHIR-Suchseiten"_s);
         if (requested.contains(page))
             throw FhirError(Kind::format, u"FHIR-Suchseiten enthalten eine Schleife"_s);

@@ -28,7 +28,7 @@ struct FhirResourceChoicesResult {
 
 // The practitioners of the practice system and the organisations (practice sites) of one of
 // them, read page by page along the search's "next" links, which must stay on the first page's
-// server and path.
+// server and path, as many as the transport's limits allow.
 class FhirResourceChoices final {
 public:
     FhirResourceChoices(FhirTransport &transport, FhirConnection &connection);
@@ -36,9 +36,6 @@ public:
 
     QCoro::Task<FhirResourceChoicesResult> practitioners();
     QCoro::Task<FhirResourceChoicesResult> organizations(QString practitionerId);
-
-    // A twenty-first page fails.
-    static constexpr int maxPages = 20;
 
 private:
     QCoro::Task<FhirResourceChoicesResult> choices(QString resourceType, std::optional<QString> practitionerId);

@@ -169,7 +169,7 @@ QCoro::Task<QList<EAkteEntry>> FhirEAkteLoader::load(
     qint64 bytesLeft = limits.record;
     QSet<QString> requested;
     QUrl page = firstPage(base, patientId, start, end);
-    for (int count = 0; count < maxPages; ++count) {
+    for (int count = 0; count < limits.recordPages; ++count) {
         const QString address = page.toString(QUrl::FullyEncoded);
         if (requested.contains(address))
             throw formatFailure(u"eAkte-Seiten enthalten eine Schleife"_s);

@@ -50,13 +50,10 @@ private:
 
 // Reads a patient's record through the practice system's operation "$eakte", page after page,
 // and maps its Compositions and DocumentReferences to record entries, both on a worker thread.
-// Nothing of a load stays: every call reads the record anew.
+// Nothing of a load stays: every call reads the record anew. The transport's limits bound the
+// pages read, each page's size and all pages' size together.
 class FhirEAkteLoader final {
 public:
-    // Pages read at most. Each page is bounded by the transport's answer limit, and all pages of
-    // one load together by its record limit.
-    static constexpr int maxPages = 50;
-
     FhirEAkteLoader(FhirTransport &transport, FhirConnection &connection);
     Q_DISABLE_COPY_MOVE(FhirEAkteLoader)
 
