@@ -14,6 +14,7 @@
 #include "support/servers/fake_ollama_server.h"
 #include "support/servers/fake_speech_server.h"
 #include "support/temp_app_data.h"
+#include "support/wait_until.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -63,7 +64,7 @@ protected:
     void TearDown() override
     {
         dialog.reset();
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(testsupport::waitUntil(
             [this] { return !services->reasoning().isLoading() && !services->transcription().connectionChecking(); }, 5000));
     }
 
