@@ -14,7 +14,8 @@
 
 using namespace Qt::StringLiterals;
 
-AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger, QObject *parent)
+AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger, QObject *parent,
+                         int passwordIterations)
     : QObject(parent)
     , m_folders(std::move(folders))
     , m_host(messenger)
@@ -37,7 +38,8 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_noteMirror(m_database, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation), m_folders.dataDir)
     , m_notes(m_database, m_noteMirror)
     , m_noteSearch(m_database)
-    , m_localAuth(m_database, m_secrets, [this](const QString &name) { m_settings.setLastLocalUserName(name); })
+    , m_localAuth(m_database, m_secrets, [this](const QString &name) { m_settings.setLastLocalUserName(name); },
+                  Clock::system(), passwordIterations)
     , m_fhirContext(m_folders.dataDir, m_secrets,
                     {
                         [this] { return m_settings.fhirBaseUrl(); },

@@ -43,8 +43,10 @@ class AppServices final : public QObject {
     Q_DISABLE_COPY_MOVE(AppServices)
 
 public:
-    // The files live in `folders`; the host is reached over `messenger`, the main engine's.
-    AppServices(AppFolders folders, halvix::BinaryMessenger *messenger, QObject *parent = nullptr);
+    // The files live in `folders`; the host is reached over `messenger`, the main engine's. The
+    // password hash's iteration count is lowered only by tests.
+    AppServices(AppFolders folders, halvix::BinaryMessenger *messenger, QObject *parent = nullptr,
+                int passwordIterations = LocalAuthService::defaultPasswordIterations);
     ~AppServices() override;
 
     // From now on the services live as long as the engine: they go with it, after its root view

@@ -20,7 +20,6 @@ namespace {
 
 const QByteArray showCommand = "show\n";
 const QByteArray confirmation = "ok\n";
-constexpr int answerTimeoutMs = 5000;
 constexpr auto ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 // The socket file is the user's own already; this also refuses a peer of another user should
@@ -107,10 +106,10 @@ QString SingleInstance::runningSocketPath() const
     return note.open(QIODevice::ReadOnly) ? QFile::decodeName(note.readAll()) : QString();
 }
 
-bool SingleInstance::askRunningToShow()
+bool SingleInstance::askRunningToShow(std::chrono::milliseconds answerTimeout)
 {
     // The running program may still be starting up and not listen yet.
-    const QDeadlineTimer deadline(answerTimeoutMs);
+    const QDeadlineTimer deadline(answerTimeout);
     QLocalSocket socket;
     for (;;) {
         socket.connectToServer(runningSocketPath());

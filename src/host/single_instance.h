@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
+
 class SystemLog;
 
 // Keeps Halvix to one running program per user session and per data folder. The first start
@@ -31,9 +33,11 @@ public:
     // True when no other Halvix of this user runs, neither in this session nor on this data
     // folder: this one then answers later starts.
     bool claim();
-    // Asks the running program to show its main window; true once it has confirmed. When it
-    // cannot be reached, says in the log why this start ends.
-    bool askRunningToShow();
+    static constexpr std::chrono::milliseconds defaultAnswerTimeout {5000};
+
+    // Asks the running program to show its main window; true once it has confirmed within
+    // `answerTimeout`. When it cannot be reached, says in the log why this start ends.
+    bool askRunningToShow(std::chrono::milliseconds answerTimeout = defaultAnswerTimeout);
 
 Q_SIGNALS:
     void showRequested();

@@ -186,6 +186,8 @@ TEST_F(GlobalHotkeysTest, HeldKeyGivesOneDownAndOneUp)
 {
     hotkeys->updateHotkeys({{u"dictationKey"_s, u"F6"_s}, {u"hasPlaceholders"_s, true}, {u"previewFinalVisible"_s, true},
         {u"popupTransferKey"_s, u"Ctrl+Shift+V"_s}});
+    // The server repeats soon, so each hold is short; the desktop's own delay is no different.
+    keyboard.useRepeat(100, 20);
     const quint32 holdMs = keyboard.threeRepeatsMs();
     // Each key is held until the server's clock shows that it has repeated it.
     const auto hold = [&](const QList<quint32> &keys) {

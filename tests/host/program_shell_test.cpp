@@ -255,7 +255,8 @@ TEST(SingleInstance, AHolderOfTheDataThatDoesNotAnswerMakesTheStartEndWithTheRea
 
     SingleInstance start(log, userFolders.newRuntimeFolder(u"session"_s), data);
     EXPECT_FALSE(start.claim());
-    EXPECT_FALSE(start.askRunningToShow());
+    // No program listens, so the whole time to answer runs out; a short one proves as much.
+    EXPECT_FALSE(start.askRunningToShow(std::chrono::milliseconds(300)));
     ASSERT_EQ(log.lines().size(), 1);
     EXPECT_TRUE(log.lines().first().contains(data)) << log.lines().first().toStdString();
 }

@@ -314,17 +314,23 @@ TEST_F(DictationMicrophoneTest, AProgramThatEndsByItselfLosesTheCapture)
 
 TEST_F(DictationMicrophoneTest, AProgramThatIgnoresTheQuitCommandIsInterruptedThenKilled)
 {
+    // The program has written all its audio before it ignores the command, so both waits are run
+    // out whole; they need only be long enough to tell SIGINT's end from SIGKILL's.
+    constexpr std::chrono::milliseconds quitWait {400};
+    constexpr std::chrono::milliseconds interruptWait {800};
+    CaptureProgram program {[this] { return m_programName; }, {quitWait, interruptWait}};
+    DictationMicrophone microphone {m_hostCapture, program};
     for (const QByteArray mode : {"ignore-quit", "ignore-all"}) {
         m_recording = {};
         write(u"mode.txt"_s, mode);
         const QString trapped = m_programs.filePath(u"trapped.txt"_s);
         QFile::remove(trapped);
-        awaitTask(m_microphone.start(u"0"_s, m_recording.callbacks()));
+        awaitTask(microphone.start(u"0"_s, m_recording.callbacks()));
         // the script has set up its signal handling
         ASSERT_TRUE(QTest::qWaitFor([&trapped] { return QFile::exists(trapped); })) << mode.constData();
         QElapsedTimer timer;
         timer.start();
-        awaitTask(m_microphone.stop());
+        awaitTask(microphone.stop());
         const qint64 elapsed = timer.elapsed();
 
         EXPECT_GE(elapsed, testsupport::coarseLowerBound(quitWait)) << mode.constData();

@@ -407,14 +407,14 @@ private:
 
 TEST_F(TranscriptionServiceTest, TheBodyHasItsOwnTimeLimitAfterTheHead)
 {
-    m_options.responseHeadTimeout = std::chrono::milliseconds(300);
-    m_options.responseBodyTimeout = std::chrono::milliseconds(1500);
+    m_options.responseHeadTimeout = std::chrono::milliseconds(200);
+    m_options.responseBodyTimeout = std::chrono::milliseconds(900);
 
-    SlowBodyServer withinLimit(700);
+    SlowBodyServer withinLimit(450);
     m_settings.whisperServerBaseUrl = withinLimit.baseUrl();
     EXPECT_EQ(awaitTask(service().transcribeAudioBytes(wavOf(320))), u"langsam"_s);
 
-    SlowBodyServer pastLimit(2500);
+    SlowBodyServer pastLimit(1800);
     m_settings.whisperServerBaseUrl = pastLimit.baseUrl();
     EXPECT_EQ(failureOf(service().transcribeAudioBytes(wavOf(320))),
               u"Whisper-Server unter "_s + pastLimit.baseUrl() + u" nicht erreichbar: Zeitüberschreitung"_s);

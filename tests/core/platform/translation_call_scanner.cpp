@@ -242,13 +242,15 @@ private:
     // `t(` as a call: not a declaration (`QString t(...)`) and not a qualified definition.
     bool isCallOfT(qsizetype i) const
     {
-        if (!isIdentifier(i, {u"t"_s}) || !isPunctuation(i + 1, u"("_s))
+        static const QSet<QString> t {u"t"_s};
+        static const QSet<QString> returns {u"return"_s, u"co_return"_s, u"co_yield"_s};
+        if (!isIdentifier(i, t) || !isPunctuation(i + 1, u"("_s))
             return false;
         if (i == 0)
             return true;
         const Token &previous = m_tokens.at(i - 1);
         if (previous.kind == TokenKind::Identifier)
-            return isIdentifier(i - 1, {u"return"_s, u"co_return"_s, u"co_yield"_s});
+            return isIdentifier(i - 1, returns);
         return !isPunctuation(i - 1, u"::"_s);
     }
 
@@ -276,8 +278,9 @@ private:
         static const QSet<QString> wrappers {u"QStringLiteral"_s, u"QLatin1String"_s, u"QLatin1StringView"_s,
                                              u"QStringView"_s, u"QString"_s};
         static const QSet<QString> factories {u"fromUtf8"_s, u"fromLatin1"_s};
+        static const QSet<QString> string {u"QString"_s};
         qsizetype next = at;
-        if (isIdentifier(next, {u"QString"_s}) && isPunctuation(next + 1, u"::"_s) && isIdentifier(next + 2, factories))
+        if (isIdentifier(next, string) && isPunctuation(next + 1, u"::"_s) && isIdentifier(next + 2, factories))
             next += 3;
         else if (isIdentifier(next, wrappers))
             next += 1;

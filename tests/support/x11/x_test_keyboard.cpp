@@ -34,6 +34,8 @@ XTestKeyboard::~XTestKeyboard()
     for (const auto &[keycode, modifiers] : m_grabs)
         xcb_ungrab_key(m_connection.get(), keycode, m_connection.root(), modifiers);
     xcb_destroy_window(m_connection.get(), m_clockWindow);
+    if (m_savedRepeat)
+        setRepeat(m_savedRepeat->first, m_savedRepeat->second);
     m_connection.sync();
     if (m_layoutChanged)
         QProcess::execute(u"setxkbmap"_s, {u"us"_s});
@@ -110,17 +112,53 @@ quint32 XTestKeyboard::serverTime()
     }
 }
 
-quint32 XTestKeyboard::threeRepeatsMs()
+namespace {
+
+using KeyboardControls = std::unique_ptr<xcb_xkb_get_controls_reply_t, decltype(&std::free)>;
+
+KeyboardControls keyboardControls(xcb_connection_t *connection)
 {
-    xcb_connection_t *connection = m_connection.get();
     std::free(xcb_xkb_use_extension_reply(
         connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
-    const std::unique_ptr<xcb_xkb_get_controls_reply_t, decltype(&std::free)> controls(
+    KeyboardControls controls(
         xcb_xkb_get_controls_reply(connection, xcb_xkb_get_controls(connection, XCB_XKB_ID_USE_CORE_KBD), nullptr),
         &std::free);
     if (!controls)
         throw std::runtime_error("XTestKeyboard: no keyboard controls");
+    return controls;
+}
+
+} // namespace
+
+quint32 XTestKeyboard::threeRepeatsMs()
+{
+    const KeyboardControls controls = keyboardControls(m_connection.get());
     return controls->repeatDelay + 3u * controls->repeatInterval;
+}
+
+void XTestKeyboard::useRepeat(quint16 delayMs, quint16 intervalMs)
+{
+    if (!m_savedRepeat) {
+        const KeyboardControls controls = keyboardControls(m_connection.get());
+        m_savedRepeat = {controls->repeatDelay, controls->repeatInterval};
+    }
+    setRepeat(delayMs, intervalMs);
+}
+
+// Changes only the repeat control; the other values of the request are ignored by the server.
+void XTestKeyboard::setRepeat(quint16 delayMs, quint16 intervalMs)
+{
+    const KeyboardControls controls = keyboardControls(m_connection.get());
+    const auto cookie = xcb_xkb_set_controls_checked(m_connection.get(), XCB_XKB_ID_USE_CORE_KBD, 0, 0, 0, 0, 0, 0, 0, 0,
+        controls->mouseKeysDfltBtn, controls->groupsWrap, controls->accessXOption, 0, 0, XCB_XKB_BOOL_CTRL_REPEAT_KEYS,
+        delayMs, intervalMs, controls->slowKeysDelay, controls->debounceDelay, controls->mouseKeysDelay,
+        controls->mouseKeysInterval, controls->mouseKeysTimeToMax, controls->mouseKeysMaxSpeed, controls->mouseKeysCurve,
+        controls->accessXTimeout, controls->accessXTimeoutMask, controls->accessXTimeoutValues,
+        controls->accessXTimeoutOptionsMask, controls->accessXTimeoutOptionsValues, controls->perKeyRepeat);
+    const std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(
+        xcb_request_check(m_connection.get(), cookie), &std::free);
+    if (error)
+        throw std::runtime_error("XTestKeyboard: the server refused the repeat rate");
 }
 
 bool XTestKeyboard::grabKey(quint32 keysym, quint16 modifiers)

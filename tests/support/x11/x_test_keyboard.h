@@ -4,6 +4,9 @@
 
 #include <QList>
 
+#include <optional>
+#include <utility>
+
 namespace testsupport {
 
 // Presses keys as the user would, through the XTest extension on a connection of its own, and
@@ -29,6 +32,9 @@ public:
     quint32 serverTime();
     // How long a key must be held for the server to have repeated it three times.
     quint32 threeRepeatsMs();
+    // Makes the server repeat a held key after `delayMs` and then every `intervalMs` until this
+    // object goes, so a test that holds a key need not wait for the desktop's own repeat delay.
+    void useRepeat(quint16 delayMs, quint16 intervalMs);
     // Grabs the key on the root window as another program would; false when it is taken.
     bool grabKey(quint32 keysym, quint16 modifiers);
     void ungrabKey(quint32 keysym, quint16 modifiers);
@@ -44,11 +50,13 @@ public:
 
 private:
     void send(quint8 type, quint32 keysym);
+    void setRepeat(quint16 delayMs, quint16 intervalMs);
 
     XcbConnection m_connection;
     xcb_window_t m_clockWindow = XCB_NONE;
     QList<std::pair<xcb_keycode_t, quint16>> m_grabs;
     bool m_layoutChanged = false;
+    std::optional<std::pair<quint16, quint16>> m_savedRepeat;
 };
 
 } // namespace testsupport

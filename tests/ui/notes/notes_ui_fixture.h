@@ -34,10 +34,17 @@ protected:
     // A note straight in the database, a minute newer than the one before; the store reloads.
     qint64 addNote(const QString &title, const QString &content, qint64 folder = 1)
     {
+        const qint64 id = storeNote(title, content, folder);
+        testsupport::awaitTask(notes.initialize());
+        return id;
+    }
+
+    // The same without the reload, for many notes the store is to load at once.
+    qint64 storeNote(const QString &title, const QString &content, qint64 folder = 1)
+    {
         clock.advance(std::chrono::minutes(1));
         const qint64 id = database.saveNote(title, folder).id;
         database.updateNote(id, {.content = content});
-        testsupport::awaitTask(notes.initialize());
         return id;
     }
 

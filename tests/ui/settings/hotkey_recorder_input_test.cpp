@@ -5,6 +5,7 @@
 #include "core/platform/i18n_service.h"
 
 #include "support/await_task.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -274,7 +275,7 @@ TEST_F(HotkeyRecorderInputTest, TheHostNamesTheKeyOrRefusesItWithAMessage)
         QKeyEvent event = nativeKeyEvent(c.press, 21, 0x14);
         QApplication::sendEvent(recorder.get(), &event);
         EXPECT_EQ(asked, (QList<std::pair<quint32, quint32>> {{21, 0x14}})) << c.what;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder->isRecording(); })) << c.what;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !recorder->isRecording(); })) << c.what;
         EXPECT_FALSE(hotkeyCaptureActive()) << c.what;
         EXPECT_EQ(m_reported, c.reported ? QStringList {*c.reported} : QStringList()) << c.what;
         EXPECT_EQ(recorder->errorText(), c.error) << c.what;
@@ -295,7 +296,7 @@ TEST_F(HotkeyRecorderInputTest, AnAnswerAfterTheRecordingEndedChangesNothing)
     QKeyEvent event = nativeKeyEvent({Qt::Key_K, Qt::ControlModifier, 'k'}, 45, 0x4);
     QApplication::sendEvent(recorder.get(), &event);
     press(*recorder, {Qt::Key_Escape});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000)) << "the host answers";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }, 5000)) << "the host answers";
     QCoreApplication::processEvents();
     EXPECT_TRUE(m_reported.isEmpty());
     EXPECT_FALSE(recorder->isRecording());

@@ -7,6 +7,7 @@
 
 #include "support/await_task.h"
 #include "support/temp_app_data.h"
+#include "support/wait_until.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -141,7 +142,7 @@ TEST_F(ServerEndpointEditorTest, AnErrorStaysWhileTypingAndTheUnsavedHintFollows
     EXPECT_EQ(hint->text(), u"Nur http:// oder https:// wird unterstützt."_s) << "typing keeps the error";
 
     QTest::keyClick(field(*editor, u"port"_s), Qt::Key_Return);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.whisperServerBaseUrl() == u"http://127.0.0.2:8178"_s; }))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return settings.whisperServerBaseUrl() == u"http://127.0.0.2:8178"_s; }))
         << "Enter in the port field saves like the button";
     EXPECT_FALSE(hint->isVisible());
 
@@ -161,7 +162,7 @@ TEST_F(ServerEndpointEditorTest, TheDefaultButtonShowsForAnyOtherAddressAndGoesB
     EXPECT_TRUE(reset->isVisible()) << "localhost is not the default text";
 
     reset->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return settings.whisperServerBaseUrl() == AppConstants::defaultWhisperServerBaseUrl(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return settings.whisperServerBaseUrl() == AppConstants::defaultWhisperServerBaseUrl(); }));
     EXPECT_EQ(tested, QStringList {AppConstants::defaultWhisperServerBaseUrl()});
     EXPECT_EQ(field(*editor, u"host"_s)->text(), u"127.0.0.1"_s);
     EXPECT_EQ(field(*editor, u"port"_s)->text(), u"8178"_s);

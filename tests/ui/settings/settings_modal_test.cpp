@@ -15,6 +15,7 @@
 #include "ui/wheel_notch.h"
 
 #include "support/await_task.h"
+#include "support/wait_until.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -105,7 +106,7 @@ TEST_F(SettingsModalTest, ChangesMadeElsewhereShowAtOnceWithoutLosingTheFocus)
     EXPECT_EQ(name->cursorPosition(), cursor);
 
     open(SettingsSectionType::llms);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QComboBox>(u"ollamaModel"_s)->count() == 2; }))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return find<QComboBox>(u"ollamaModel"_s)->count() == 2; }))
         << "the model list of the page start arrives through the service";
     auto *model = find<QComboBox>(u"ollamaModel"_s);
     Q_EMIT model->activated(model->findData(u"gemma4:latest"_s));
@@ -123,9 +124,9 @@ TEST_F(SettingsModalTest, ClosingWhileTheModelListLoadsIsHarmless)
     open(SettingsSectionType::llms);
     EXPECT_TRUE(services->reasoning().isLoading());
     dialog.reset();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !services->reasoning().isLoading(); }, 5000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !services->reasoning().isLoading(); }, 5000));
     open(SettingsSectionType::llms);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QComboBox>(u"ollamaModel"_s)->findData(u"llama3:8b"_s) >= 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return find<QComboBox>(u"ollamaModel"_s)->findData(u"llama3:8b"_s) >= 0; }));
 }
 
 // This machine has no microphone the program can list: the menu says so instead of staying blank.
@@ -265,7 +266,7 @@ TEST_F(SettingsModalTest, ShorteningTheAudioRetentionAsksHowManyRecordingsGo)
 
     answer = false;
     Q_EMIT retention->activated(retention->findData(qint64(7)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !questions.isEmpty(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !questions.isEmpty(); }));
     EXPECT_EQ(questions.constLast(),
               u"Audio-Aufbewahrung verkürzen?: 2 gespeicherte Aufnahmen sind älter als 7 Tage und werden sofort gelöscht."_s);
     EXPECT_EQ(services->settings().audioRetentionDays(), 14);
@@ -274,16 +275,16 @@ TEST_F(SettingsModalTest, ShorteningTheAudioRetentionAsksHowManyRecordingsGo)
 
     questions.clear();
     Q_EMIT retention->activated(retention->findData(qint64(30)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().audioRetentionDays() == 30; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return services->settings().audioRetentionDays() == 30; }));
     EXPECT_TRUE(questions.isEmpty()) << "a longer period asks nothing";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(u"audio/transcription_1.wav"_s); })) << "older than 30 days";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !exists(u"audio/transcription_1.wav"_s); })) << "older than 30 days";
 
     answer = true;
     Q_EMIT retention->activated(retention->findData(qint64(0)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return services->settings().audioRetentionDays() == 0; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return services->settings().audioRetentionDays() == 0; }));
     EXPECT_EQ(questions.constLast(),
               u"Audio-Aufbewahrung verkürzen?: Ohne Aufbewahrung werden alle 2 gespeicherten Aufnahmen sofort gelöscht."_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(u"audio/transcription_3.wav"_s); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !exists(u"audio/transcription_3.wav"_s); }));
 }
 
 TEST_F(SettingsModalTest, TheAudioTotalAndTheDeleteButtonFollowARetentionDeletion)
@@ -294,17 +295,17 @@ TEST_F(SettingsModalTest, TheAudioTotalAndTheDeleteButtonFollowARetentionDeletio
     auto *retention = find<QComboBox>(u"audioRetention"_s);
     SettingsRow *usage = find<SettingsRow>(u"audioUsage"_s);
     auto *remove = find<QPushButton>(u"clearAllAudio"_s);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return usage->description() == u"2 Dateien (1.5 KB)"_s; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return usage->description() == u"2 Dateien (1.5 KB)"_s; }));
     answer = true;
 
     Q_EMIT retention->activated(retention->findData(qint64(30)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !exists(u"audio/transcription_1.wav"_s); }));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return usage->description().startsWith(u"1 "_s); }))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !exists(u"audio/transcription_1.wav"_s); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return usage->description().startsWith(u"1 "_s); }))
         << usage->description().toStdString();
     EXPECT_TRUE(remove->isEnabled());
 
     Q_EMIT retention->activated(retention->findData(qint64(0)));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return usage->description() == u"Keine gespeicherten Audiodateien"_s; }))
+    EXPECT_TRUE(testsupport::waitUntil([&] { return usage->description() == u"Keine gespeicherten Audiodateien"_s; }))
         << usage->description().toStdString();
     EXPECT_FALSE(remove->isEnabled());
 }
@@ -322,9 +323,9 @@ TEST_F(SettingsModalTest, StoredAudioIsCountedAndDeleted)
     dialog.reset();
     open(SettingsSectionType::privacyData);
     usage = find<SettingsRow>(u"audioUsage"_s);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return usage->description() == u"2 Dateien (1.5 KB)"_s; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return usage->description() == u"2 Dateien (1.5 KB)"_s; }));
     find<QPushButton>(u"clearAllAudio"_s)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return usage->description() == u"Keine gespeicherten Audiodateien"_s; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return usage->description() == u"Keine gespeicherten Audiodateien"_s; }));
     EXPECT_FALSE(exists(u"audio/transcription_1.wav"_s));
     EXPECT_TRUE(find<SettingsRow>(u"noteMirror"_s)->description().endsWith(mirrorDir())) << "the mirror's folder";
 }
@@ -334,7 +335,7 @@ TEST_F(SettingsModalTest, SigningOutClosesTheDialog)
     open(SettingsSectionType::system);
     EXPECT_EQ(rowOf(find<QPushButton>(u"logOut"_s))->label(), u"Angemeldet als: Dr. A"_s);
     find<QPushButton>(u"logOut"_s)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !dialog->isVisible(); }));
     EXPECT_FALSE(services->localAuth().currentUser());
 }
 
@@ -346,13 +347,13 @@ TEST_F(SettingsModalTest, AccountCreationAndTheDebugLogWaitBehindTheAdministrato
     EXPECT_EQ(dialog->findChild<QLineEdit *>(u"accountName"_s), nullptr);
 
     ASSERT_TRUE(services->localAuth().unlockAdmin(adminPassword).ok);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->findChild<QWidget *>(u"administration"_s) != nullptr; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return dialog->findChild<QWidget *>(u"administration"_s) != nullptr; }));
     EXPECT_EQ(find<QLabel>(u"installedVersion"_s)->text(), u"Installierte Version: 1.6.0"_s);
     QTest::keyClicks(find<QLineEdit>(u"accountName"_s), u"Dr. B"_s);
     QTest::keyClicks(find<QLineEdit>(u"accountPassword"_s), password);
     QTest::keyClicks(find<QLineEdit>(u"accountConfirmation"_s), password);
     find<QPushButton>(u"createUserButton"_s)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QLabel>(u"createdUser"_s)->isVisible(); }, 20000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return find<QLabel>(u"createdUser"_s)->isVisible(); }, 20000));
     EXPECT_EQ(find<QLabel>(u"createdUser"_s)->text(), u"Benutzer \"Dr. B\" wurde angelegt."_s);
     QStringList badges;
     for (auto *badge : find<QWidget>(u"accountBadges"_s)->findChildren<QLabel *>())
@@ -360,7 +361,7 @@ TEST_F(SettingsModalTest, AccountCreationAndTheDebugLogWaitBehindTheAdministrato
     EXPECT_EQ(badges, (QStringList {u"Dr. A"_s, u"Dr. B"_s}));
 
     find<QCheckBox>(u"debugLogging"_s)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return services->desktopIntegration().debugLoggingEnabled(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return services->desktopIntegration().debugLoggingEnabled(); }));
     EXPECT_EQ(rowOf(find<QCheckBox>(u"debugLogging"_s))->description(), services->desktopIntegration().logFilePath());
 }
 
@@ -388,7 +389,7 @@ TEST_F(SettingsModalTest, ResetAsksThenRemovesThePatientDataAndKeepsTheMirrorAcc
 
     answer = true;
     find<QPushButton>(u"resetAllData"_s)->click();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find<QLabel>(u"resetDone"_s)->isVisible(); }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return find<QLabel>(u"resetDone"_s)->isVisible(); }));
     EXPECT_TRUE(services->database().getTranscriptions().isEmpty());
     EXPECT_TRUE(services->transcriptions().items().isEmpty()) << "the history shows the emptied table";
     EXPECT_EQ(notesReloaded, 1);

@@ -4,6 +4,8 @@
 #include "ui/shell/onboarding.h"
 #include "ui/shell/theme.h"
 
+#include "support/wait_until.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QImage>
@@ -39,7 +41,7 @@ TEST_F(SettingsScreenshots, EverySectionInBothThemes)
         (dark ? AppTheme::darkTheme() : AppTheme::lightTheme()).applyToApplication();
         SettingsModal &modal = open();
         modal.resize(920, 680);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !services->reasoning().isLoading(); }, 5000));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return !services->reasoning().isLoading(); }, 5000));
         for (const SettingsSidebarItem &item : settingsSidebarItems()) {
             modal.setActiveSection(item.section);
             QCoreApplication::processEvents();

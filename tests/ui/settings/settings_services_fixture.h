@@ -14,6 +14,7 @@
 #include "support/servers/fake_ollama_server.h"
 #include "support/servers/fake_speech_server.h"
 #include "support/temp_app_data.h"
+#include "support/wait_until.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -46,16 +47,15 @@ protected:
         ASSERT_TRUE(preferences.setValue(u"noteFilesPath"_s, mirrorDir()));
         ollama.setDefault(u"/api/tags"_s, testsupport::FakeOllamaServer::jsonAnswer(
                                                {{"models", {{{"name", "llama3:8b"}, {"size", 1}}, {{"name", "gemma4:latest"}, {"size", 2}}}}}));
-        services = new AppServices({appData.path(), appData.preferencesPath(), AppPaths::assetsDir()}, engine.messenger());
+        // Accounts are made with few iterations: no test waits for the real count's hashing.
+        constexpr int passwordIterations = 1000;
+        services = new AppServices({appData.path(), appData.preferencesPath(), AppPaths::assetsDir()}, engine.messenger(),
+                                   nullptr, passwordIterations);
         // Starting the services takes a while on a busy machine with the sanitizers.
         constexpr int setUpMs = 60000;
         testsupport::awaitTask(runStartupSteps(appStartupSteps(&engine, *services)), setUpMs);
         testsupport::awaitTask(services->secrets().setSecret(u"HALVIX_ADMIN_PASSWORD"_s, adminPassword), setUpMs);
-        // The account is made with few iterations, which its hash carries: the services' own
-        // sign-in checks it with as few, and no test waits for the real count's hashing.
-        LocalAuthService quickHashing(services->database(), services->secrets(), [](const QString &) {},
-                                      Clock::system(), 1000);
-        ASSERT_TRUE(testsupport::awaitTask(quickHashing.createFirstUser(u"Dr. A"_s, password, password), setUpMs).ok);
+        ASSERT_TRUE(testsupport::awaitTask(services->localAuth().createFirstUser(u"Dr. A"_s, password, password), setUpMs).ok);
         ASSERT_TRUE(testsupport::awaitTask(services->localAuth().login(u"Dr. A"_s, password), setUpMs).ok);
         ASSERT_TRUE(services->localAuth().currentUser());
     }
@@ -64,7 +64,7 @@ protected:
     void TearDown() override
     {
         dialog.reset();
-        EXPECT_TRUE(QTest::qWaitFor(
+        EXPECT_TRUE(testsupport::waitUntil(
             [this] { return !services->reasoning().isLoading() && !services->transcription().connectionChecking(); }, 5000));
     }
 

@@ -186,7 +186,8 @@ TEST_F(CommandSearchDialogTest, ChosenNoteBeyondTheLoadedOnesBecomesActive)
     const qint64 old = database.saveNote(u"Uralt"_s, 1).id;
     database.updateNote(old, {.content = u"Schilddrüse"_s});
     for (int i = 0; i < DatabaseService::noteListLimit; ++i)
-        addNote(u"Füller %1"_s.arg(i), QString());
+        storeNote(u"Füller %1"_s.arg(i), QString());
+    testsupport::awaitTask(notes.initialize());
     ASSERT_FALSE(notes.note(old));
 
     const auto dialog = open();
