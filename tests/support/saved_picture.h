@@ -6,11 +6,14 @@
 
 namespace testsupport {
 
-// Saves a picture for a person to look at as PNG. The pictures are many and large, so zlib's
-// fastest level is used: the same picture in a somewhat larger file.
+// QImage::save's PNG quality that Qt maps to zlib's fastest level: the same picture, written in
+// a fraction of the time, in a somewhat larger file.
+inline constexpr int fastestPngQuality = 80;
+
+// Saves a picture for a person to look at as PNG. The pictures are many and large, so they are
+// written at the fastest level.
 inline bool savePicture(const QImage &image, const QString &path)
 {
-    constexpr int fastestPngQuality = 80; // Qt maps 80 to zlib level 1
     return image.save(path, "PNG", fastestPngQuality);
 }
 

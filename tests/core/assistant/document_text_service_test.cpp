@@ -8,6 +8,7 @@
 
 #include "support/await_task.h"
 #include "support/qt_printers.h"
+#include "support/saved_picture.h"
 #include "support/test_pdf_builder.h"
 
 #include <QElapsedTimer>
@@ -58,7 +59,8 @@ QString spacedLetters(int count)
 }
 
 // The service with a recognition that records the images it is given and answers from a
-// script; the request stays current until a test (or the script) says otherwise.
+// script; the request stays current until a test (or the script) says otherwise. Its pages are
+// packed at zlib's fastest level, the same pictures sooner.
 class DocumentTextServiceTest : public ::testing::Test {
 protected:
     PdfEngine engine;
@@ -70,7 +72,7 @@ protected:
     DocumentTextService service {engine, [this](QByteArray image) -> QCoro::Task<QString> {
         recognized.append(image);
         co_return answer(int(recognized.size()));
-    }};
+    }, testsupport::fastestPngQuality};
 
     QList<DocumentTextPage> extract(const QString &contentType, const QByteArray &bytes)
     {
@@ -190,6 +192,7 @@ TEST_F(DocumentTextServiceTest, AnImageIsOnePageReadByRecognition)
 TEST_F(DocumentTextServiceTest, DocumentsOfMoreThan25MiBAreRefusedBeforeTheirTypeIsLookedAt)
 {
     const QByteArray pdf = testsupport::plainPdf({QString(40, u'y')});
+    const QByteArray pdfAtTheLimit = testsupport::paddedPdf(pdf, limit);
     struct Case {
         const char *name;
         QString contentType;
@@ -199,24 +202,25 @@ TEST_F(DocumentTextServiceTest, DocumentsOfMoreThan25MiBAreRefusedBeforeTheirTyp
     const QList<Case> cases {
         {"image at the limit", u"image/jpeg"_s, QByteArray(limit, 'j'), {}},
         {"image one byte over", u"image/jpeg"_s, QByteArray(limit + 1, 'j'), u"Document exceeds 25 MB"_s},
-        {"PDF at the limit", u"application/pdf"_s, testsupport::paddedPdf(pdf, limit), {}},
+        {"PDF at the limit", u"application/pdf"_s, pdfAtTheLimit, {}},
         {"PDF one byte over", u"application/pdf"_s, testsupport::paddedPdf(pdf, limit + 1), u"Document exceeds 25 MB"_s},
         {"unsupported type one byte over", u"text/plain"_s, QByteArray(limit + 1, 't'), u"Document exceeds 25 MB"_s},
     };
+    QList<DocumentTextPage> pdfRead;
     for (const Case &c : cases) {
         recognized.clear();
         if (c.failure.isEmpty()) {
             ASSERT_EQ(c.bytes.size(), limit) << c.name;
             const QList<DocumentTextPage> read = extract(c.contentType, c.bytes);
             EXPECT_EQ(read.size(), 1) << c.name;
+            if (c.contentType == u"application/pdf"_s)
+                pdfRead = read;
         } else {
             EXPECT_EQ(failure(c.contentType, c.bytes), c.failure) << c.name;
             EXPECT_TRUE(recognized.isEmpty()) << c.name;
         }
     }
-    EXPECT_EQ(extract(u"application/pdf"_s, testsupport::paddedPdf(pdf, limit)),
-        QList<DocumentTextPage> {textPage(1, QString(40, u'y'))})
-        << "the padded PDF reads as the PDF it pads";
+    EXPECT_EQ(pdfRead, QList<DocumentTextPage> {textPage(1, QString(40, u'y'))}) << "the padded PDF reads as the PDF it pads";
 }
 
 // A page that unpacks to hundreds of megabytes from one on disk would hold Qt Pdf for a minute

@@ -86,7 +86,7 @@ QString messageOf(const std::exception &error)
 // One page of an open PDF: its own text, or, for a page with almost none, what image
 // recognition reads on its rendered image.
 QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, int index,
-    DocumentTextService::RecognizeImage recognizeImage, DocumentTextService::IsCurrent isCurrent)
+    DocumentTextService::RecognizeImage recognizeImage, DocumentTextService::IsCurrent isCurrent, int pngQuality)
 {
     QCoro::Task<QString> reading = whileCurrent(
         document.use([index](PdfPages &pdf) { return pdf.pageText(index).trimmed(); }), isCurrent);
@@ -94,8 +94,8 @@ QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, in
     requireCurrent(isCurrent);
     const bool vision = nonBlankCharacters(text) < DocumentTextService::minimumTextCharacters;
     if (vision) {
-        QCoro::Task<QByteArray> rendering = whileCurrent(document.use([index](PdfPages &pdf) {
-            return DocumentTextService::renderPage(pdf, index);
+        QCoro::Task<QByteArray> rendering = whileCurrent(document.use([index, pngQuality](PdfPages &pdf) {
+            return DocumentTextService::renderPage(pdf, index, pngQuality);
         }), isCurrent);
         const QByteArray png = co_await std::move(rendering);
         requireCurrent(isCurrent);
@@ -108,9 +108,10 @@ QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, in
 
 } // namespace
 
-DocumentTextService::DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage)
+DocumentTextService::DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage, int pngQuality)
     : m_engine(engine)
     , m_recognizeImage(std::move(recognizeImage))
+    , m_pngQuality(pngQuality)
 {
 }
 
@@ -157,7 +158,7 @@ QCoro::Task<QList<DocumentTextPage>> DocumentTextService::extractPdf(QByteArray 
         if (onProgress)
             onProgress(index + 1, pageCount);
         try {
-            QCoro::Task<DocumentTextPage> reading = readPdfPage(document, index, m_recognizeImage, isCurrent);
+            QCoro::Task<DocumentTextPage> reading = readPdfPage(document, index, m_recognizeImage, isCurrent, m_pngQuality);
             pages.append(co_await std::move(reading));
         } catch (const PdfChatToolCancelled &) {
             throw;
@@ -178,7 +179,7 @@ QSize DocumentTextService::renderSize(const QSizeF &pagePoints)
     return QSize(std::max(1, qRound(pagePoints.width() * scale)), std::max(1, qRound(pagePoints.height() * scale)));
 }
 
-QByteArray DocumentTextService::renderPage(PdfPages &document, int pageIndex)
+QByteArray DocumentTextService::renderPage(PdfPages &document, int pageIndex, int pngQuality)
 {
     const QString notRendered = u"PDF page "_s + QString::number(pageIndex + 1) + u" could not be rendered"_s;
     const QSize size = renderSize(document.pagePointSize(pageIndex));
@@ -196,7 +197,7 @@ QByteArray DocumentTextService::renderPage(PdfPages &document, int pageIndex)
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!page.save(&buffer, "PNG") || png.isEmpty())
+    if (!page.save(&buffer, "PNG", pngQuality) || png.isEmpty())
         throw UserError(u"PDF page could not be encoded"_s);
     return png;
 }
