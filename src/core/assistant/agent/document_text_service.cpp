@@ -3,6 +3,7 @@
 #include "core/assistant/agent/pdf_chat_tool_service.h"
 #include "core/pdf/pdf_engine.h"
 #include "foundation/async_tasks.h"
+#include "foundation/bounded_file.h"
 #include "foundation/user_error.h"
 
 #include <QBuffer>
@@ -108,10 +109,12 @@ QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, in
 
 } // namespace
 
-DocumentTextService::DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage, int pngQuality)
+DocumentTextService::DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage, int pngQuality,
+    qint64 maxBytes)
     : m_engine(engine)
     , m_recognizeImage(std::move(recognizeImage))
     , m_pngQuality(pngQuality)
+    , m_maxBytes(maxBytes)
 {
 }
 
@@ -119,8 +122,8 @@ QCoro::Task<QList<DocumentTextPage>> DocumentTextService::extract(QString conten
     IsCurrent isCurrent, PageProgress onProgress) const
 {
     requireCurrent(isCurrent);
-    if (bytes.size() > maxDocumentBytes)
-        throw UserError(u"Document exceeds 25 MB"_s);
+    if (bytes.size() > m_maxBytes)
+        throw UserError(u"Document exceeds "_s + BoundedFile::sizeText(m_maxBytes));
     if (contentType.startsWith(u"image/"_s)) {
         QCoro::Task<QList<DocumentTextPage>> reading = extractImage(std::move(bytes), isCurrent, onProgress);
         co_return co_await std::move(reading);

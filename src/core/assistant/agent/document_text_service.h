@@ -43,8 +43,10 @@ public:
     static constexpr int maxRenderedPixels = 2400;
     static constexpr double maxRenderScale = 200.0 / 72.0;
 
-    // pngQuality is QImage::save's quality for the rendered pages' PNG, -1 for zlib's default level.
-    DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage, int pngQuality = -1);
+    // pngQuality is QImage::save's quality for the rendered pages' PNG, -1 for zlib's default level;
+    // maxBytes replaces maxDocumentBytes for tests that reach the limit with small documents.
+    DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage, int pngQuality = -1,
+        qint64 maxBytes = maxDocumentBytes);
 
     // The pages in order. Throws PdfChatToolCancelled once the request is no longer current,
     // and UserError (or the PDF layer's failure) when the whole document cannot be read; a page
@@ -66,4 +68,5 @@ private:
     PdfEngine &m_engine;
     RecognizeImage m_recognizeImage;
     int m_pngQuality;
+    qint64 m_maxBytes;
 };
