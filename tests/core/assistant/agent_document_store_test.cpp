@@ -146,9 +146,11 @@ TEST_F(AgentDocumentStoreTest, ImagesAreKnownByTheirFirstBytesNotTheirName)
 TEST_F(AgentDocumentStoreTest, ImagesUpTo20MiBAreTaken)
 {
     const qint64 limit = AgentDocumentStore::maxImageBytes;
-    const QByteArray atLimit = pngSignature + QByteArray(limit - pngSignature.size(), 'p');
-    const QString fits = file(u"passt.png"_s, atLimit);
-    const QString tooLarge = file(u"zu-gross.jpg"_s, jpegSignature + QByteArray(limit + 1 - jpegSignature.size(), 'j'));
+    // The signatures, made long by the file system's zeros rather than written bytes.
+    const QString fits = file(u"passt.png"_s, pngSignature);
+    ASSERT_TRUE(QFile::resize(fits, limit));
+    const QString tooLarge = file(u"zu-gross.jpg"_s, jpegSignature);
+    ASSERT_TRUE(QFile::resize(tooLarge, limit + 1));
 
     EXPECT_EQ(import({tooLarge, fits}), QStringList {u"zu-gross.jpg: Das Bild ist größer als 20 MB"_s});
     ASSERT_EQ(store.documents().size(), 1);

@@ -76,10 +76,11 @@ protected:
     QString folder() const { return dataDir.filePath(u"Chatverlauf"_s); }
     QString chatFile(const QString &id) const { return QDir(folder()).filePath(id + u".json"_s); }
     JsonText::Json chatJson(const QString &id) const { return JsonText::parse(readAll(chatFile(id))); }
-    QString loadFailure(const QString &id)
+    QString loadFailure(const QString &id) { return loadFailure(history, id); }
+    static QString loadFailure(ChatHistoryService &service, const QString &id)
     {
         try {
-            awaitTask(history.load(id));
+            awaitTask(service.load(id));
         } catch (const std::runtime_error &error) {
             return QString::fromUtf8(error.what());
         }
@@ -375,12 +376,20 @@ TEST_F(ChatHistoryTest, OnlyRegularFilesOfTheFolderItselfAreListedOrLoaded)
     }
 }
 
+// The limit is reached with small files by a history configured for 64 KB; the program's own
+// 20 MB refuses the same way and is named in the reason.
 TEST_F(ChatHistoryTest, FilesOverTheSizeLimitOrNestedTooDeepAreRefusedWithTheReason)
 {
-    // Exactly at the limit: a conversation padded with white space.
+    constexpr qint64 smallLimit = 64 * 1024;
+    ChatHistoryService small {dataDir.path(), clock, smallLimit};
+    small.init([] { return std::optional<QString>(); });
+
+    // Exactly at the limit: a conversation padded with white space; one byte more is too much.
     const QByteArray content = R"({"messages": [{"role": "user", "content": "A"}]})";
-    writeFile(chatFile(u"grenze"_s), content + QByteArray(ChatHistoryService::maxFileBytes - content.size(), ' '));
-    EXPECT_EQ(awaitTask(history.load(u"grenze"_s)).size(), 1);
+    writeFile(chatFile(u"grenze"_s), content + QByteArray(smallLimit - content.size(), ' '));
+    EXPECT_EQ(awaitTask(small.load(u"grenze"_s)).size(), 1);
+    writeFile(chatFile(u"knapp"_s), content + QByteArray(smallLimit + 1 - content.size(), ' '));
+    EXPECT_EQ(loadFailure(small, u"knapp"_s), u"Die Datei ist zu groß (höchstens 64 KB)."_s);
 
     QFile large(chatFile(u"gross"_s));
     ASSERT_TRUE(large.open(QIODevice::WriteOnly));
@@ -395,7 +404,7 @@ TEST_F(ChatHistoryTest, FilesOverTheSizeLimitOrNestedTooDeepAreRefusedWithTheRea
     for (const auto &[id, reason] : refused) {
         EXPECT_EQ(loadFailure(id), reason) << id.toStdString();
     }
-    const QList<ChatHistoryEntry> entries = awaitTask(history.list());
+    const QList<ChatHistoryEntry> entries = awaitTask(small.list());
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].id, u"grenze"_s);
 }

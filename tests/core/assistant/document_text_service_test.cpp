@@ -8,6 +8,7 @@
 
 #include "support/await_task.h"
 #include "support/qt_printers.h"
+#include "support/saved_picture.h"
 #include "support/test_pdf_builder.h"
 
 #include <QElapsedTimer>
@@ -58,7 +59,8 @@ QString spacedLetters(int count)
 }
 
 // The service with a recognition that records the images it is given and answers from a
-// script; the request stays current until a test (or the script) says otherwise.
+// script; the request stays current until a test (or the script) says otherwise. Its pages are
+// packed at zlib's fastest level, the same pictures sooner.
 class DocumentTextServiceTest : public ::testing::Test {
 protected:
     PdfEngine engine;
@@ -70,19 +72,21 @@ protected:
     DocumentTextService service {engine, [this](QByteArray image) -> QCoro::Task<QString> {
         recognized.append(image);
         co_return answer(int(recognized.size()));
-    }};
+    }, testsupport::fastestPngQuality};
 
-    QList<DocumentTextPage> extract(const QString &contentType, const QByteArray &bytes)
+    // Read by `reader`, else by the fixture's service.
+    QList<DocumentTextPage> extract(const QString &contentType, const QByteArray &bytes,
+        const DocumentTextService *reader = nullptr)
     {
-        return awaitTask(service.extract(contentType, bytes, [this] { return current; },
+        return awaitTask((reader ? *reader : service).extract(contentType, bytes, [this] { return current; },
             [this](int page, int pageCount) { progress.append({page, pageCount}); }));
     }
 
     // The message the whole call fails with.
-    QString failure(const QString &contentType, const QByteArray &bytes)
+    QString failure(const QString &contentType, const QByteArray &bytes, const DocumentTextService *reader = nullptr)
     {
         try {
-            extract(contentType, bytes);
+            extract(contentType, bytes, reader);
         } catch (const std::exception &error) {
             return QString::fromUtf8(error.what());
         }
@@ -187,9 +191,18 @@ TEST_F(DocumentTextServiceTest, AnImageIsOnePageReadByRecognition)
     EXPECT_EQ(failure(u"image/png"_s, photo), unreadable) << "a single image has no other page to fall back on";
 }
 
+// The limit is reached with small documents by a service configured for 64 KB; the program's
+// own 25 MB refuses the same way and is named in the reason.
 TEST_F(DocumentTextServiceTest, DocumentsOfMoreThan25MiBAreRefusedBeforeTheirTypeIsLookedAt)
 {
+    constexpr qint64 smallLimit = 64 * 1024;
+    const DocumentTextService small {engine, [this](QByteArray image) -> QCoro::Task<QString> {
+        recognized.append(image);
+        co_return answer(int(recognized.size()));
+    }, testsupport::fastestPngQuality, smallLimit};
     const QByteArray pdf = testsupport::plainPdf({QString(40, u'y')});
+    const QByteArray pdfAtTheLimit = testsupport::paddedPdf(pdf, smallLimit);
+    const QString over = u"Document exceeds 64 KB"_s;
     struct Case {
         const char *name;
         QString contentType;
@@ -197,26 +210,32 @@ TEST_F(DocumentTextServiceTest, DocumentsOfMoreThan25MiBAreRefusedBeforeTheirTyp
         QString failure; // empty: read
     };
     const QList<Case> cases {
-        {"image at the limit", u"image/jpeg"_s, QByteArray(limit, 'j'), {}},
-        {"image one byte over", u"image/jpeg"_s, QByteArray(limit + 1, 'j'), u"Document exceeds 25 MB"_s},
-        {"PDF at the limit", u"application/pdf"_s, testsupport::paddedPdf(pdf, limit), {}},
-        {"PDF one byte over", u"application/pdf"_s, testsupport::paddedPdf(pdf, limit + 1), u"Document exceeds 25 MB"_s},
-        {"unsupported type one byte over", u"text/plain"_s, QByteArray(limit + 1, 't'), u"Document exceeds 25 MB"_s},
+        {"image at the limit", u"image/jpeg"_s, QByteArray(smallLimit, 'j'), {}},
+        {"image one byte over", u"image/jpeg"_s, QByteArray(smallLimit + 1, 'j'), over},
+        {"PDF at the limit", u"application/pdf"_s, pdfAtTheLimit, {}},
+        {"PDF one byte over", u"application/pdf"_s, testsupport::paddedPdf(pdf, smallLimit + 1), over},
+        {"unsupported type one byte over", u"text/plain"_s, QByteArray(smallLimit + 1, 't'), over},
     };
+    QList<DocumentTextPage> pdfRead;
     for (const Case &c : cases) {
         recognized.clear();
         if (c.failure.isEmpty()) {
-            ASSERT_EQ(c.bytes.size(), limit) << c.name;
-            const QList<DocumentTextPage> read = extract(c.contentType, c.bytes);
+            ASSERT_EQ(c.bytes.size(), smallLimit) << c.name;
+            const QList<DocumentTextPage> read = extract(c.contentType, c.bytes, &small);
             EXPECT_EQ(read.size(), 1) << c.name;
+            if (c.contentType == u"application/pdf"_s)
+                pdfRead = read;
         } else {
-            EXPECT_EQ(failure(c.contentType, c.bytes), c.failure) << c.name;
+            EXPECT_EQ(failure(c.contentType, c.bytes, &small), c.failure) << c.name;
             EXPECT_TRUE(recognized.isEmpty()) << c.name;
         }
     }
-    EXPECT_EQ(extract(u"application/pdf"_s, testsupport::paddedPdf(pdf, limit)),
-        QList<DocumentTextPage> {textPage(1, QString(40, u'y'))})
-        << "the padded PDF reads as the PDF it pads";
+    EXPECT_EQ(pdfRead, QList<DocumentTextPage> {textPage(1, QString(40, u'y'))}) << "the padded PDF reads as the PDF it pads";
+
+    recognized.clear();
+    EXPECT_EQ(failure(u"text/plain"_s, QByteArray(limit + 1, 't')), u"Document exceeds 25 MB"_s);
+    EXPECT_EQ(failure(u"image/jpeg"_s, QByteArray(limit + 1, 'j')), u"Document exceeds 25 MB"_s);
+    EXPECT_TRUE(recognized.isEmpty());
 }
 
 // A page that unpacks to hundreds of megabytes from one on disk would hold Qt Pdf for a minute

@@ -36,6 +36,12 @@ HttpResponse delayed(HttpResponse response, int delayMs)
     return response;
 }
 
+HttpResponse heldUntil(HttpResponse response, std::function<bool()> released)
+{
+    response.heldUntil = std::move(released);
+    return response;
+}
+
 Json tags(std::initializer_list<const char *> names)
 {
     Json models = Json::array();
@@ -502,7 +508,8 @@ TEST_F(ReasoningServiceTest, ListingOutlastingItsDeadlineFails)
 
 TEST_F(ReasoningServiceTest, OlderListingAnsweringLastIsDropped)
 {
-    server.enqueue(u"/api/tags"_s, delayed(FakeOllamaServer::jsonAnswer(tags({"alt"})), 500));
+    bool secondAnswered = false;
+    server.enqueue(u"/api/tags"_s, heldUntil(FakeOllamaServer::jsonAnswer(tags({"alt"})), [&] { return secondAnswered; }));
     server.enqueue(u"/api/tags"_s, FakeOllamaServer::jsonAnswer(tags({"neu"})));
     QSignalSpy changed(service.get(), &ReasoningService::changed);
 
@@ -510,6 +517,7 @@ TEST_F(ReasoningServiceTest, OlderListingAnsweringLastIsDropped)
     // the first request reaches the server first
     ASSERT_TRUE(QTest::qWaitFor([this] { return server.requests(u"/api/tags"_s).size() == 1; }));
     const QList<AiModelOption> second = awaitTask(service->fetchOllamaModels());
+    secondAnswered = true;
     const int afterSecond = changed.count();
     const QList<AiModelOption> firstResult = awaitTask(std::move(first));
 
@@ -522,13 +530,18 @@ TEST_F(ReasoningServiceTest, OlderListingAnsweringLastIsDropped)
 
 TEST_F(ReasoningServiceTest, OlderListingAnsweringFirstKeepsLoadingUntilTheNewest)
 {
-    server.enqueue(u"/api/tags"_s, delayed(FakeOllamaServer::jsonAnswer(tags({"alt"})), 200));
-    server.enqueue(u"/api/tags"_s, delayed(FakeOllamaServer::jsonAnswer(tags({"neu"})), 600));
+    // The first answer comes once the second request has arrived, the second once the first
+    // listing is done.
+    bool firstDone = false;
+    server.enqueue(u"/api/tags"_s, heldUntil(FakeOllamaServer::jsonAnswer(tags({"alt"})),
+                                             [this] { return server.requests(u"/api/tags"_s).size() == 2; }));
+    server.enqueue(u"/api/tags"_s, heldUntil(FakeOllamaServer::jsonAnswer(tags({"neu"})), [&] { return firstDone; }));
 
     auto first = service->fetchOllamaModels();
     ASSERT_TRUE(QTest::qWaitFor([this] { return server.requests(u"/api/tags"_s).size() == 1; }));
     auto second = service->fetchOllamaModels();
     const QList<AiModelOption> firstResult = awaitTask(std::move(first));
+    firstDone = true;
     EXPECT_TRUE(firstResult.isEmpty());
     EXPECT_TRUE(service->isLoading());
     EXPECT_TRUE(service->ollamaModels().isEmpty());

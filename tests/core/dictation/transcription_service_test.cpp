@@ -715,14 +715,17 @@ TEST_F(TranscriptionServiceTest, CheckThatFindsAModelListSeedsTheOpenAiEndpoint)
 TEST_F(TranscriptionServiceTest, OnlyTheNewestCheckIsRecorded)
 {
     FakeSpeechServer slowServer;
+    // The older check's answer comes once the newer check is done.
+    bool secondDone = false;
     HttpResponse slowHealthy = HttpResponse::json(R"({"status":"ok"})");
-    slowHealthy.delayMs = 200;
+    slowHealthy.heldUntil = [&secondDone] { return secondDone; };
     slowServer.route("GET", u"/health"_s, slowHealthy);
     m_server.route("GET", u"/health"_s, HttpResponse::json("{}", 503));
 
     auto first = service().checkWhisperServerConnection(slowServer.baseUrl());
     auto second = service().checkWhisperServerConnection(m_server.baseUrl());
     EXPECT_FALSE(awaitTask(std::move(second)));
+    secondDone = true;
     EXPECT_FALSE(awaitTask(std::move(first))) << "the older check returns the newest outcome";
     EXPECT_FALSE(service().serverReachable());
     EXPECT_TRUE(service().statusMessage().endsWith(u"lädt noch das Modell (503)"_s));

@@ -148,6 +148,16 @@ void LocalHttpServer::onReadyRead(QTcpSocket *socket)
         socket->abort();
         return;
     }
+    answerWhenReleased(socket, response);
+}
+
+void LocalHttpServer::answerWhenReleased(QTcpSocket *socket, const HttpResponse &response)
+{
+    if (response.heldUntil && !response.heldUntil()) {
+        constexpr int pollMs = 5;
+        afterDelay(socket, pollMs, [this, response](QTcpSocket *open) { answerWhenReleased(open, response); });
+        return;
+    }
     afterDelay(socket, response.delayMs, [this, response](QTcpSocket *open) { respond(open, response); });
 }
 

@@ -32,6 +32,9 @@ struct HttpResponse {
     QByteArray contentType = "application/json";
     QMap<QByteArray, QByteArray> headers;
     int delayMs = 0; // answer only after this long
+    // Answer only once this says so (asked every few milliseconds): the order of answers a test
+    // sets without waiting for a time to pass.
+    std::function<bool()> heldUntil;
     bool dropConnection = false; // close without answering
     int bodyDelayMs = 0; // send the head at once and the body only after this long
     bool omitContentLength = false; // the body ends where the connection does
@@ -88,6 +91,8 @@ public:
 private:
     void onReadyRead(QTcpSocket *socket);
     void respond(QTcpSocket *socket, const HttpResponse &response);
+    // Answers once the response is no longer held and its delay has passed.
+    void answerWhenReleased(QTcpSocket *socket, const HttpResponse &response);
     // Runs the action on the socket after the delay, unless the socket is gone by then.
     void afterDelay(QTcpSocket *socket, int delayMs, const std::function<void(QTcpSocket *)> &action);
     // Writes the filler in pieces, each once the one before has left, then the tail.

@@ -9,6 +9,7 @@
 #include "ui/shell/theme.h"
 
 #include "support/saved_look.h"
+#include "support/saved_picture.h"
 #include "ui/assistant/ai_agent_fakes.h"
 
 #include <QApplication>
@@ -30,7 +31,7 @@ protected:
         const QImage image = view.grab().toImage();
         const QString path = QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(name + QStringLiteral(".png"));
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        ASSERT_TRUE(image.save(path)) << path.toStdString();
+        ASSERT_TRUE(testsupport::savePicture(image, path)) << path.toStdString();
     }
 };
 

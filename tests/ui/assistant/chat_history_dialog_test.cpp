@@ -14,6 +14,7 @@
 #include "support/fakes/manual_clock.h"
 #include "support/find_widget.h"
 #include "support/saved_look.h"
+#include "support/saved_picture.h"
 #include "support/temp_app_data.h"
 
 #include <QApplication>
@@ -438,7 +439,7 @@ TEST_F(ChatHistoryDialogTest, ScreenshotsInBothThemes)
         const QImage image = dialog->grab().toImage();
         const QString path = QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(u"chat-history-"_s + name + u".png"_s);
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        ASSERT_TRUE(image.save(path)) << path.toStdString();
+        ASSERT_TRUE(testsupport::savePicture(image, path)) << path.toStdString();
     }
 }
 

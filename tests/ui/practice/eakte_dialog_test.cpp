@@ -11,6 +11,7 @@
 #include "support/fakes/scripted_operation.h"
 #include "support/find_widget.h"
 #include "support/saved_look.h"
+#include "support/saved_picture.h"
 
 #include "ui/real_dialogs.h"
 
@@ -388,10 +389,10 @@ TEST_F(EAkteDialogTest, ScreenshotsInBothThemes)
         dialog->preview(u"C-1"_s);
         const QString theme = dark ? u"dark"_s : u"light"_s;
         QCoreApplication::processEvents();
-        EXPECT_TRUE(dialog->grab().save(folder + u"/eakte-all-"_s + theme + u".png"_s));
+        EXPECT_TRUE(testsupport::savePicture(dialog->grab(), folder + u"/eakte-all-"_s + theme + u".png"_s));
         pickKind(u"Arztbrief"_s);
         QCoreApplication::processEvents();
-        EXPECT_TRUE(dialog->grab().save(folder + u"/eakte-filtered-"_s + theme + u".png"_s));
+        EXPECT_TRUE(testsupport::savePicture(dialog->grab(), folder + u"/eakte-filtered-"_s + theme + u".png"_s));
     }
 }
 

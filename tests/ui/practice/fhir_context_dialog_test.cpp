@@ -8,6 +8,7 @@
 #include "support/await_task.h"
 #include "support/fakes/scripted_operation.h"
 #include "support/find_widget.h"
+#include "support/saved_picture.h"
 
 #include "ui/real_dialogs.h"
 
@@ -525,12 +526,12 @@ TEST_F(FhirContextDialogTest, ScreenshotsInBothThemes)
         QCoreApplication::processEvents();
         EXPECT_TRUE(confirmEnabled());
         EXPECT_LE(dialog->width(), 620);
-        EXPECT_TRUE(dialog->grab().save(folder + u"/fhir-context-chosen-"_s + theme + u".png"_s));
+        EXPECT_TRUE(testsupport::savePicture(dialog->grab(), folder + u"/fhir-context-chosen-"_s + theme + u".png"_s));
 
         service.connection.answer = [] { return FhirConnectionStatus {}; };
         open();
         QCoreApplication::processEvents();
-        EXPECT_TRUE(dialog->grab().save(folder + u"/fhir-context-not-connected-"_s + theme + u".png"_s));
+        EXPECT_TRUE(testsupport::savePicture(dialog->grab(), folder + u"/fhir-context-not-connected-"_s + theme + u".png"_s));
         service.connection.answer = [] { return connectedStatus(); };
     }
     AppTheme::lightTheme().applyToApplication();

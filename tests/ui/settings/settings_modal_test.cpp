@@ -116,14 +116,16 @@ TEST_F(SettingsModalTest, ChangesMadeElsewhereShowAtOnceWithoutLosingTheFocus)
 
 TEST_F(SettingsModalTest, ClosingWhileTheModelListLoadsIsHarmless)
 {
-    ollama.enqueue(u"/api/tags"_s, [] {
+    bool closed = false;
+    ollama.enqueue(u"/api/tags"_s, [&closed] {
         auto answer = testsupport::FakeOllamaServer::jsonAnswer({{"models", {{{"name", "spaet:1b"}, {"size", 1}}}}});
-        answer.delayMs = 300;
+        answer.heldUntil = [&closed] { return closed; };
         return answer;
     }());
     open(SettingsSectionType::llms);
     EXPECT_TRUE(services->reasoning().isLoading());
     dialog.reset();
+    closed = true;
     EXPECT_TRUE(testsupport::waitUntil([&] { return !services->reasoning().isLoading(); }, 5000));
     open(SettingsSectionType::llms);
     EXPECT_TRUE(testsupport::waitUntil([&] { return find<QComboBox>(u"ollamaModel"_s)->findData(u"llama3:8b"_s) >= 0; }));

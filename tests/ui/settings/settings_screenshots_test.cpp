@@ -4,6 +4,7 @@
 #include "ui/shell/onboarding.h"
 #include "ui/shell/theme.h"
 
+#include "support/saved_picture.h"
 #include "support/wait_until.h"
 
 #include <QApplication>
@@ -50,9 +51,9 @@ TEST_F(SettingsScreenshots, EverySectionInBothThemes)
                 u"%1/settings-%2-%3"_s.arg(artifactDir(), sectionName(item.section), dark ? u"dark"_s : u"light"_s);
             EXPECT_EQ(shot.size(), modal.size() * shot.devicePixelRatio());
             EXPECT_EQ(shot.pixelColor(4, 4), QApplication::palette().color(QPalette::Window)) << name.toStdString();
-            EXPECT_TRUE(shot.save(name + u".png"_s)) << name.toStdString();
+            EXPECT_TRUE(testsupport::savePicture(shot, name + u".png"_s)) << name.toStdString();
             // The whole section, also what lies below the dialog's lower edge.
-            EXPECT_TRUE(modal.page()->currentSection()->grab().save(name + u"-full.png"_s)) << name.toStdString();
+            EXPECT_TRUE(testsupport::savePicture(modal.page()->currentSection()->grab(), name + u"-full.png"_s)) << name.toStdString();
         }
     }
     AppTheme::lightTheme().applyToApplication();
@@ -80,7 +81,7 @@ TEST_F(SettingsScreenshots, EverySetupStepInBothThemes)
             QCoreApplication::processEvents();
             const QString name = u"%1/setup-step%2-%3.png"_s.arg(artifactDir(), QString::number(step), dark ? u"dark"_s : u"light"_s);
             EXPECT_EQ(setup.step(), step);
-            EXPECT_TRUE(setup.grab().save(name)) << name.toStdString();
+            EXPECT_TRUE(testsupport::savePicture(setup.grab(), name)) << name.toStdString();
             if (step < OnboardingFlow::lastStep)
                 setup.findChild<QPushButton *>(u"onboardingNext"_s)->click();
         }

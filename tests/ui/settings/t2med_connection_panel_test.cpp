@@ -10,6 +10,7 @@
 #include "ui/widgets/elided_label.h"
 
 #include "support/find_widget.h"
+#include "support/saved_picture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -269,7 +270,7 @@ TEST_F(ConnectionPanelTest, ScreenshotsInBothThemes)
         QCoreApplication::processEvents();
         const QImage shot = widget.grab().toImage();
         EXPECT_FALSE(shot.isNull()) << name.toStdString();
-        EXPECT_TRUE(shot.save(dir + u'/' + name + u".png"_s)) << name.toStdString();
+        EXPECT_TRUE(testsupport::savePicture(shot, dir + u'/' + name + u".png"_s)) << name.toStdString();
     };
     for (const bool dark : {false, true}) {
         const QString theme = dark ? u"dark"_s : u"light"_s;

@@ -14,6 +14,7 @@
 #include "ui/shell/theme.h"
 
 #include "support/saved_look.h"
+#include "support/saved_picture.h"
 
 #include <QAbstractButton>
 #include <QAbstractEventDispatcher>
@@ -208,7 +209,7 @@ protected:
         QDir().mkpath(folder);
         QString name = services->i18n().locale() + u'-' + where;
         name.replace(QRegularExpression(u"[^A-Za-z0-9-]+"_s), u"-"_s);
-        screen->grab().save(QDir(folder).filePath(name + u".png"_s));
+        testsupport::savePicture(screen->grab(), QDir(folder).filePath(name + u".png"_s));
     }
 
     // Runs what the screens posted (layouts, repaints, deferred deletions and what they start in

@@ -14,6 +14,7 @@
 #include "ui/view_fixture.h"
 
 #include "support/saved_look.h"
+#include "support/saved_picture.h"
 
 #include <QDir>
 #include <QImage>
@@ -82,7 +83,7 @@ protected:
         const QImage image = m_panel->grab().toImage();
         const QString path = QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(theme + u'-' + name + u".png");
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-        ASSERT_TRUE(image.save(path)) << path.toStdString();
+        ASSERT_TRUE(testsupport::savePicture(image, path)) << path.toStdString();
         EXPECT_EQ(image.size(), QSize(1280, 800));
     }
 
@@ -136,7 +137,7 @@ TEST_F(ViewScreenshots, AHistorySelectionInBothThemes)
         QTextCursor selection = reader->document()->find(u"Bilder: 0"_s);
         reader->setTextCursor(selection);
         const QString path = QDir(QString::fromUtf8(HALVIX_ARTEFACTS_DIR)).filePath(name + u"-history-selection.png");
-        ASSERT_TRUE(m_panel->grab().toImage().save(path)) << path.toStdString();
+        ASSERT_TRUE(testsupport::savePicture(m_panel->grab(), path)) << path.toStdString();
     }
 }
 

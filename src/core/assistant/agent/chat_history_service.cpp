@@ -30,9 +30,9 @@ constexpr qsizetype titleMaxLength = 80;
 
 // The file's text decoded; throws with the reason when it cannot be read or is no JSON. Only a
 // regular file of the folder itself is read, never through a link planted there.
-Json readJsonFile(const QString &path)
+Json readJsonFile(const QString &path, qint64 maxBytes)
 {
-    const QByteArray bytes = BoundedFile::read(path, ChatHistoryService::maxFileBytes, BoundedFile::Links::refuse);
+    const QByteArray bytes = BoundedFile::read(path, maxBytes, BoundedFile::Links::refuse);
     try {
         return JsonText::parseOrThrow(bytes);
     } catch (const JsonText::ParseError &error) {
@@ -46,12 +46,12 @@ std::optional<QString> patientOf(const Json &object)
 }
 
 // The patient of an existing file; none when it is missing, unreadable or names none.
-std::optional<QString> patientOfFile(const QString &path)
+std::optional<QString> patientOfFile(const QString &path, qint64 maxBytes)
 {
     if (!QFileInfo::exists(path))
         return std::nullopt;
     try {
-        const Json value = readJsonFile(path);
+        const Json value = readJsonFile(path, maxBytes);
         return value.is_object() ? patientOf(value) : std::nullopt;
     } catch (const std::exception &) {
         return std::nullopt;
@@ -97,10 +97,10 @@ std::optional<ChatHistoryEntry> entryOf(const QString &id, const QFileInfo &file
 }
 
 // The file's line in the list, read from the whole file; none for a file that is no chat file.
-std::optional<ChatHistoryEntry> readEntry(const QString &id, const QFileInfo &file)
+std::optional<ChatHistoryEntry> readEntry(const QString &id, const QFileInfo &file, qint64 maxBytes)
 {
     try {
-        return entryOf(id, file, readJsonFile(file.filePath()));
+        return entryOf(id, file, readJsonFile(file.filePath(), maxBytes));
     } catch (const std::exception &error) {
         qCDebug(lcAssistant).noquote() << u"Chatverlauf-Datei übersprungen (%1): %2"_s.arg(file.filePath(), QString::fromUtf8(error.what()));
         return std::nullopt;
@@ -109,9 +109,10 @@ std::optional<ChatHistoryEntry> readEntry(const QString &id, const QFileInfo &fi
 
 } // namespace
 
-ChatHistoryService::ChatHistoryService(QString appDataDir, const Clock &clock)
+ChatHistoryService::ChatHistoryService(QString appDataDir, const Clock &clock, qint64 maxBytesPerFile)
     : m_appDataDir(std::move(appDataDir))
     , m_clock(clock)
+    , m_maxBytesPerFile(maxBytesPerFile)
 {
 }
 
@@ -195,7 +196,7 @@ void ChatHistoryService::write(const QString &id, const QList<ReasoningMessage> 
     if (!label.isEmpty())
         m_patients.insert(id, label);
     else if (!m_patients.contains(id))
-        m_patients.insert(id, patientOfFile(path));
+        m_patients.insert(id, patientOfFile(path, m_maxBytesPerFile));
 
     const QString now = DatabaseService::localIsoTimestamp(m_clock.systemNow());
     Json file = Json::object();
@@ -238,12 +239,12 @@ QCoro::Task<QList<ChatHistoryEntry>> ChatHistoryService::list()
     if (!m_directoryPath)
         co_return {};
     // Reading every file of the folder is work the screen need not wait for.
-    auto listing = [directory = *m_directoryPath] { return listFolder(directory); };
+    auto listing = [directory = *m_directoryPath, maxBytes = m_maxBytesPerFile] { return listFolder(directory, maxBytes); };
     QCoro::Task<QList<ChatHistoryEntry>> reading = runOnWorker(std::move(listing));
     co_return co_await std::move(reading);
 }
 
-QList<ChatHistoryEntry> ChatHistoryService::listFolder(const QString &directory)
+QList<ChatHistoryEntry> ChatHistoryService::listFolder(const QString &directory, qint64 maxBytesPerFile)
 {
     if (!QFileInfo(directory).isDir())
         return {};
@@ -256,7 +257,7 @@ QList<ChatHistoryEntry> ChatHistoryService::listFolder(const QString &directory)
             continue;
         std::optional<ChatHistoryEntry> entry = index.find(file, id);
         if (!entry)
-            entry = readEntry(id, file);
+            entry = readEntry(id, file, maxBytesPerFile);
         if (entry) {
             index.record(file, *entry);
             entries << std::move(*entry);
@@ -273,7 +274,7 @@ QCoro::Task<QList<ReasoningMessage>> ChatHistoryService::load(QString id)
     if (!m_directoryPath || !isValidId(id))
         throw std::invalid_argument("Invalid argument (id): not a conversation id");
     const QString path = filePath(id);
-    auto read = [path] { return readJsonFile(path); };
+    auto read = [path, maxBytes = m_maxBytesPerFile] { return readJsonFile(path, maxBytes); };
     QCoro::Task<Json> reading = runOnWorker(std::move(read));
     const Json value = co_await std::move(reading);
     const auto messages = value.is_object() ? value.find("messages") : value.end();

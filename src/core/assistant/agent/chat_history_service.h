@@ -43,7 +43,8 @@ public:
     // A conversation file larger than this is not read.
     static constexpr qint64 maxFileBytes = 20 * 1024 * 1024;
 
-    explicit ChatHistoryService(QString appDataDir, const Clock &clock);
+    // maxBytesPerFile replaces maxFileBytes for tests that reach the limit with small files.
+    explicit ChatHistoryService(QString appDataDir, const Clock &clock, qint64 maxBytesPerFile = maxFileBytes);
     ~ChatHistoryService();
 
     // Creates the folder and keeps the callback; called once at start-up. A folder that cannot be
@@ -78,13 +79,14 @@ public:
     QCoro::Task<QList<ReasoningMessage>> load(QString id);
 
 private:
-    static QList<ChatHistoryEntry> listFolder(const QString &directory);
+    static QList<ChatHistoryEntry> listFolder(const QString &directory, qint64 maxBytesPerFile);
     QString filePath(const QString &id) const;
     void write(const QString &id, const QList<ReasoningMessage> &messages, const QString &label);
     void remove(const QString &id);
 
     QString m_appDataDir;
     const Clock &m_clock;
+    qint64 m_maxBytesPerFile;
     std::optional<QString> m_directoryPath;
     PatientNameProvider m_patientNameProvider;
     // The patient label known for each conversation id; an entry holding none counts.

@@ -3,6 +3,7 @@
 #include "core/assistant/agent/pdf_chat_tool_service.h"
 #include "core/pdf/pdf_engine.h"
 #include "foundation/async_tasks.h"
+#include "foundation/bounded_file.h"
 #include "foundation/user_error.h"
 
 #include <QBuffer>
@@ -86,7 +87,7 @@ QString messageOf(const std::exception &error)
 // One page of an open PDF: its own text, or, for a page with almost none, what image
 // recognition reads on its rendered image.
 QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, int index,
-    DocumentTextService::RecognizeImage recognizeImage, DocumentTextService::IsCurrent isCurrent)
+    DocumentTextService::RecognizeImage recognizeImage, DocumentTextService::IsCurrent isCurrent, int pngQuality)
 {
     QCoro::Task<QString> reading = whileCurrent(
         document.use([index](PdfPages &pdf) { return pdf.pageText(index).trimmed(); }), isCurrent);
@@ -94,8 +95,8 @@ QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, in
     requireCurrent(isCurrent);
     const bool vision = nonBlankCharacters(text) < DocumentTextService::minimumTextCharacters;
     if (vision) {
-        QCoro::Task<QByteArray> rendering = whileCurrent(document.use([index](PdfPages &pdf) {
-            return DocumentTextService::renderPage(pdf, index);
+        QCoro::Task<QByteArray> rendering = whileCurrent(document.use([index, pngQuality](PdfPages &pdf) {
+            return DocumentTextService::renderPage(pdf, index, pngQuality);
         }), isCurrent);
         const QByteArray png = co_await std::move(rendering);
         requireCurrent(isCurrent);
@@ -108,9 +109,12 @@ QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, in
 
 } // namespace
 
-DocumentTextService::DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage)
+DocumentTextService::DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage, int pngQuality,
+    qint64 maxBytes)
     : m_engine(engine)
     , m_recognizeImage(std::move(recognizeImage))
+    , m_pngQuality(pngQuality)
+    , m_maxBytes(maxBytes)
 {
 }
 
@@ -118,8 +122,8 @@ QCoro::Task<QList<DocumentTextPage>> DocumentTextService::extract(QString conten
     IsCurrent isCurrent, PageProgress onProgress) const
 {
     requireCurrent(isCurrent);
-    if (bytes.size() > maxDocumentBytes)
-        throw UserError(u"Document exceeds 25 MB"_s);
+    if (bytes.size() > m_maxBytes)
+        throw UserError(u"Document exceeds "_s + BoundedFile::sizeText(m_maxBytes));
     if (contentType.startsWith(u"image/"_s)) {
         QCoro::Task<QList<DocumentTextPage>> reading = extractImage(std::move(bytes), isCurrent, onProgress);
         co_return co_await std::move(reading);
@@ -157,7 +161,7 @@ QCoro::Task<QList<DocumentTextPage>> DocumentTextService::extractPdf(QByteArray 
         if (onProgress)
             onProgress(index + 1, pageCount);
         try {
-            QCoro::Task<DocumentTextPage> reading = readPdfPage(document, index, m_recognizeImage, isCurrent);
+            QCoro::Task<DocumentTextPage> reading = readPdfPage(document, index, m_recognizeImage, isCurrent, m_pngQuality);
             pages.append(co_await std::move(reading));
         } catch (const PdfChatToolCancelled &) {
             throw;
@@ -178,7 +182,7 @@ QSize DocumentTextService::renderSize(const QSizeF &pagePoints)
     return QSize(std::max(1, qRound(pagePoints.width() * scale)), std::max(1, qRound(pagePoints.height() * scale)));
 }
 
-QByteArray DocumentTextService::renderPage(PdfPages &document, int pageIndex)
+QByteArray DocumentTextService::renderPage(PdfPages &document, int pageIndex, int pngQuality)
 {
     const QString notRendered = u"PDF page "_s + QString::number(pageIndex + 1) + u" could not be rendered"_s;
     const QSize size = renderSize(document.pagePointSize(pageIndex));
@@ -196,7 +200,7 @@ QByteArray DocumentTextService::renderPage(PdfPages &document, int pageIndex)
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!page.save(&buffer, "PNG") || png.isEmpty())
+    if (!page.save(&buffer, "PNG", pngQuality) || png.isEmpty())
         throw UserError(u"PDF page could not be encoded"_s);
     return png;
 }
