@@ -4,7 +4,6 @@
 #include "core/assistant/agent/document_text_service.h"
 #include "core/pdf/pdf_engine.h"
 
-#include "support/saved_picture.h"
 #include "support/test_pdf_builder.h"
 
 #include <QImage>
@@ -31,7 +30,7 @@ protected:
     // extraction does.
     DocumentTextService documents {engine, [this](QByteArray image) {
         return service->recognizeDocumentImage(std::move(image), [this] { return current; });
-    }, testsupport::fastestPngQuality};
+    }};
 };
 
 TEST_F(DocumentTextRecognitionTest, ScannedPagesAreRenderedAndReadByTheModel)

@@ -8,7 +8,6 @@
 
 #include "support/await_task.h"
 #include "support/qt_printers.h"
-#include "support/saved_picture.h"
 #include "support/test_pdf_builder.h"
 
 #include <QElapsedTimer>
@@ -72,7 +71,7 @@ protected:
     DocumentTextService service {engine, [this](QByteArray image) -> QCoro::Task<QString> {
         recognized.append(image);
         co_return answer(int(recognized.size()));
-    }, testsupport::fastestPngQuality};
+    }};
 
     // Read by `reader`, else by the fixture's service.
     QList<DocumentTextPage> extract(const QString &contentType, const QByteArray &bytes,
@@ -199,7 +198,7 @@ TEST_F(DocumentTextServiceTest, DocumentsOfMoreThan25MiBAreRefusedBeforeTheirTyp
     const DocumentTextService small {engine, [this](QByteArray image) -> QCoro::Task<QString> {
         recognized.append(image);
         co_return answer(int(recognized.size()));
-    }, testsupport::fastestPngQuality, smallLimit};
+    }, smallLimit};
     const QByteArray pdf = testsupport::plainPdf({QString(40, u'y')});
     const QByteArray pdfAtTheLimit = testsupport::paddedPdf(pdf, smallLimit);
     const QString over = u"Document exceeds 64 KB"_s;

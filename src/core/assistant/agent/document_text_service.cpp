@@ -87,7 +87,7 @@ QString messageOf(const std::exception &error)
 // One page of an open PDF: its own text, or, for a page with almost none, what image
 // recognition reads on its rendered image.
 QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, int index,
-    DocumentTextService::RecognizeImage recognizeImage, DocumentTextService::IsCurrent isCurrent, int pngQuality)
+    DocumentTextService::RecognizeImage recognizeImage, DocumentTextService::IsCurrent isCurrent)
 {
     QCoro::Task<QString> reading = whileCurrent(
         document.use([index](PdfPages &pdf) { return pdf.pageText(index).trimmed(); }), isCurrent);
@@ -95,8 +95,8 @@ QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, in
     requireCurrent(isCurrent);
     const bool vision = nonBlankCharacters(text) < DocumentTextService::minimumTextCharacters;
     if (vision) {
-        QCoro::Task<QByteArray> rendering = whileCurrent(document.use([index, pngQuality](PdfPages &pdf) {
-            return DocumentTextService::renderPage(pdf, index, pngQuality);
+        QCoro::Task<QByteArray> rendering = whileCurrent(document.use([index](PdfPages &pdf) {
+            return DocumentTextService::renderPage(pdf, index);
         }), isCurrent);
         const QByteArray png = co_await std::move(rendering);
         requireCurrent(isCurrent);
@@ -109,11 +109,9 @@ QCoro::Task<DocumentTextPage> readPdfPage(PdfEngine::OpenedDocument document, in
 
 } // namespace
 
-DocumentTextService::DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage, int pngQuality,
-    qint64 maxBytes)
+DocumentTextService::DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage, qint64 maxBytes)
     : m_engine(engine)
     , m_recognizeImage(std::move(recognizeImage))
-    , m_pngQuality(pngQuality)
     , m_maxBytes(maxBytes)
 {
 }
@@ -161,7 +159,7 @@ QCoro::Task<QList<DocumentTextPage>> DocumentTextService::extractPdf(QByteArray 
         if (onProgress)
             onProgress(index + 1, pageCount);
         try {
-            QCoro::Task<DocumentTextPage> reading = readPdfPage(document, index, m_recognizeImage, isCurrent, m_pngQuality);
+            QCoro::Task<DocumentTextPage> reading = readPdfPage(document, index, m_recognizeImage, isCurrent);
             pages.append(co_await std::move(reading));
         } catch (const PdfChatToolCancelled &) {
             throw;
@@ -182,7 +180,7 @@ QSize DocumentTextService::renderSize(const QSizeF &pagePoints)
     return QSize(std::max(1, qRound(pagePoints.width() * scale)), std::max(1, qRound(pagePoints.height() * scale)));
 }
 
-QByteArray DocumentTextService::renderPage(PdfPages &document, int pageIndex, int pngQuality)
+QByteArray DocumentTextService::renderPage(PdfPages &document, int pageIndex)
 {
     const QString notRendered = u"PDF page "_s + QString::number(pageIndex + 1) + u" could not be rendered"_s;
     const QSize size = renderSize(document.pagePointSize(pageIndex));
@@ -200,7 +198,7 @@ QByteArray DocumentTextService::renderPage(PdfPages &document, int pageIndex, in
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!page.save(&buffer, "PNG", pngQuality) || png.isEmpty())
+    if (!page.save(&buffer, "PNG") || png.isEmpty())
         throw UserError(u"PDF page could not be encoded"_s);
     return png;
 }

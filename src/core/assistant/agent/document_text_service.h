@@ -43,10 +43,8 @@ public:
     static constexpr int maxRenderedPixels = 2400;
     static constexpr double maxRenderScale = 200.0 / 72.0;
 
-    // pngQuality is QImage::save's quality for the rendered pages' PNG, -1 for zlib's default level;
     // maxBytes replaces maxDocumentBytes for tests that reach the limit with small documents.
-    DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage, int pngQuality = -1,
-        qint64 maxBytes = maxDocumentBytes);
+    DocumentTextService(PdfEngine &engine, RecognizeImage recognizeImage, qint64 maxBytes = maxDocumentBytes);
 
     // The pages in order. Throws PdfChatToolCancelled once the request is no longer current,
     // and UserError (or the PDF layer's failure) when the whole document cannot be read; a page
@@ -57,7 +55,7 @@ public:
     // The pixel size of a page of this size in points, as it is rendered for recognition.
     static QSize renderSize(const QSizeF &pagePoints);
     // The page (from 0) as PNG, over opaque white; runs on the PDF engine's thread.
-    static QByteArray renderPage(PdfPages &document, int pageIndex, int pngQuality = -1);
+    static QByteArray renderPage(PdfPages &document, int pageIndex);
 
 private:
     QCoro::Task<QList<DocumentTextPage>> extractImage(QByteArray bytes, IsCurrent isCurrent,
@@ -67,6 +65,5 @@ private:
 
     PdfEngine &m_engine;
     RecognizeImage m_recognizeImage;
-    int m_pngQuality;
     qint64 m_maxBytes;
 };
