@@ -86,7 +86,10 @@ TEST(PasteFallback, ScriptedCtrlVPastesIntoAnotherProgramsLineEdit)
     // The target asks this process for the clipboard, so the event loop keeps running meanwhile.
     ASSERT_TRUE(QTest::qWaitFor([&] { return outputHas("pasted:"); }, 20000)) << output.toStdString();
     EXPECT_EQ(lineAfter(output, "pasted:"), dictation);
-    EXPECT_TRUE(target.waitForFinished(10000));
+    // The target ends once it has reported, often while the wait above still ran its events; the
+    // wait for the end fails on a program that has already ended.
+    EXPECT_TRUE(target.state() == QProcess::NotRunning || target.waitForFinished(10000));
+    EXPECT_EQ(target.exitStatus(), QProcess::NormalExit);
 }
 
 } // namespace
