@@ -1,5 +1,6 @@
 #include "host/app_delegate.h"
 #include "host/file_transfer_channel.h"
+#include "host/host_style.h"
 #include "host/main_window.h"
 #include "host/microphone/lazy_mic_audio_system.h"
 #include "host/microphone/mic_capture_channel.h"
@@ -25,6 +26,7 @@ int main(int argc, char *argv[])
     // The desktop entry of the installed program: the desktop groups the windows under its
     // name and icon. WM_CLASS (the entry's StartupWMClass) comes from the application name.
     QApplication::setDesktopFileName(QStringLiteral(HALVIX_APP_ID));
+    QApplication::setStyle(new HostStyle);
 
     Syslog log;
     SingleInstance instance(log);

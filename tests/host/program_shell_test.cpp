@@ -1,5 +1,6 @@
 #include "host/app_delegate.h"
 #include "host/file_transfer_channel.h"
+#include "host/host_style.h"
 #include "host/main_window.h"
 #include "host/microphone/mic_capture_channel.h"
 #include "host/overlay/overlay_manager.h"
@@ -26,11 +27,13 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QStyleOption>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -79,6 +82,39 @@ TEST(MainWindowFrame, IsCentredAndAtMost1200By800)
     };
     for (const Case &c : cases)
         EXPECT_EQ(mainWindowFrame(c.area), c.frame) << c.area.width() << "x" << c.area.height();
+}
+
+// Where the menu bar's extension arrow of the style is drawn, as a row of marks per pixel row.
+QStringList extensionArrow(const QStyle &style, Qt::LayoutDirection direction)
+{
+    QStyleOption option;
+    option.direction = direction;
+    const QImage image = style.standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, &option).pixmap(16, 16).toImage();
+    QStringList rows;
+    for (int y = 0; y < image.height(); ++y) {
+        QString row;
+        for (int x = 0; x < image.width(); ++x)
+            row += qAlpha(image.pixel(x, y)) > 128 ? u'#' : u'.';
+        rows.append(row);
+    }
+    return rows;
+}
+
+QStringList mirrored(QStringList rows)
+{
+    for (QString &row : rows)
+        std::reverse(row.begin(), row.end());
+    return rows;
+}
+
+TEST(HostStyle, DrawsTheMenuBarsExtensionArrowInTheReadingDirection)
+{
+    const HostStyle style;
+    const QStringList leftToRight = extensionArrow(style, Qt::LeftToRight);
+
+    EXPECT_GT(leftToRight.join(QString()).count(u'#'), 12) << leftToRight.join(u'\n').toStdString();
+    EXPECT_EQ(extensionArrow(style, Qt::RightToLeft), mirrored(leftToRight));
+    EXPECT_FALSE(style.standardIcon(QStyle::SP_DirOpenIcon).isNull()) << "other icons are the platform style's";
 }
 
 class ProgramShellTest : public ::testing::Test {
