@@ -39,6 +39,15 @@ public:
         painter->restore();
     }
 
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, pixmap.rect(), mode, state);
+        return pixmap;
+    }
+
     QIconEngine *clone() const override { return new ExtensionArrowEngine(m_colour, m_direction); }
 
 private:

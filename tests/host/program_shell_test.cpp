@@ -113,6 +113,7 @@ TEST(HostStyle, DrawsTheMenuBarsExtensionArrowInTheReadingDirection)
     const QStringList leftToRight = extensionArrow(style, Qt::LeftToRight);
 
     EXPECT_GT(leftToRight.join(QString()).count(u'#'), 12) << leftToRight.join(u'\n').toStdString();
+    EXPECT_EQ(leftToRight.first() + leftToRight.last(), QString(32, u'.')) << "the arrow stands on a clear ground";
     EXPECT_EQ(extensionArrow(style, Qt::RightToLeft), mirrored(leftToRight));
     EXPECT_FALSE(style.standardIcon(QStyle::SP_DirOpenIcon).isNull()) << "other icons are the platform style's";
 }
