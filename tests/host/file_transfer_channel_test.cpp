@@ -15,7 +15,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -23,6 +22,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 using halvix::ChannelSide;
@@ -49,12 +50,16 @@ public:
             file.write(formats[i].second);
             arguments << formats[i].first + u'=' + path;
         }
-        // Ready once this process, too, has heard of the new owner: until then its clipboard may
-        // still answer with what the owner before offered.
-        const QSignalSpy changed(QGuiApplication::clipboard(), &QClipboard::dataChanged);
         m_process.start(QDir(QCoreApplication::applicationDirPath()).filePath(u"halvix_test_clipboard_owner"_s), arguments);
+        // Ready once this process's clipboard offers every format of the new owner: until then it
+        // may still answer with what the owner before offered, or with nothing while it hears of
+        // the change (the news of the owner before ending can come in between).
+        const auto offersAll = [&formats] {
+            const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+            return data && std::all_of(formats.begin(), formats.end(), [data](const auto &format) { return data->hasFormat(format.first); });
+        };
         m_ready = QTest::qWaitFor([&] { return m_process.readAllStandardOutput().contains("ready"); }, programStartMs)
-            && QTest::qWaitFor([&] { return !changed.isEmpty(); }, programStartMs);
+            && QTest::qWaitFor(offersAll, programStartMs);
     }
     ~ClipboardOwner()
     {
