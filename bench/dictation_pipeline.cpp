@@ -188,7 +188,7 @@ int main(int argc, char **argv)
         return values;
     });
     ReasoningService::Dependencies reasoningDependencies;
-    reasoningDependencies.settings = [&] {
+    reasoningDependencies.client.settings = [&] {
         ReasoningSettings values;
         values.ollamaBaseUrl = ollamaServer.baseUrl();
         return values;

@@ -25,12 +25,12 @@ AppServices::AppServices(AppFolders folders, halvix::BinaryMessenger *messenger,
     , m_chatHistory(m_folders.dataDir, Clock::system())
     , m_settings(m_folders.preferencesPath, settingsLinks())
     , m_transcription([this] { return transcriptionSettingsOf(m_settings); })
-    , m_reasoning(m_i18n, {
-          .settings = [this] { return reasoningSettingsOf(m_settings); },
-          .normalizeBaseUrl = &AppConstants::normalizeOllamaBaseUrl,
-          .modelsListed = [this](const QList<AiModelOption> &models) { replaceUnlistedModels(models); },
-          .timeouts = {},
-      })
+    , m_reasoning(m_i18n, {.client = {
+                               .settings = [this] { return reasoningSettingsOf(m_settings); },
+                               .normalizeBaseUrl = &AppConstants::normalizeOllamaBaseUrl,
+                               .modelsListed = [this](const QList<AiModelOption> &models) { replaceUnlistedModels(models); },
+                               .timeouts = {},
+                           }})
     , m_audioStorage(m_folders.dataDir, std::make_shared<DatabaseAudioRowFlags>(m_database),
                      &AudioStorageService::revealWithFileManager, &QDesktopServices::openUrl)
     , m_transcriptionAudio(m_audioStorage)

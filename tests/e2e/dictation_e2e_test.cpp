@@ -86,7 +86,7 @@ protected:
     ReasoningService::Dependencies reasoningDependencies()
     {
         ReasoningService::Dependencies dependencies;
-        dependencies.settings = [this] {
+        dependencies.client.settings = [this] {
             ReasoningSettings values;
             values.ollamaBaseUrl = settings.ollamaBaseUrl();
             values.dictationAgentModel = settings.dictationAgentModel();

@@ -48,7 +48,7 @@ protected:
         settings.chatIntelligenceModel = u"agent-model"_s;
         settings.chatContextTokens = 16384;
         ReasoningService::Dependencies dependencies;
-        dependencies.settings = [this] { return settings; };
+        dependencies.client.settings = [this] { return settings; };
         dependencies.clock = clock;
         reasoning = std::make_unique<ReasoningService>(texts, std::move(dependencies));
     }

@@ -28,11 +28,11 @@ protected:
         std::function<QString(const QString &)> normalizer = {})
     {
         ReasoningService::Dependencies dependencies;
-        dependencies.settings = [this] { return values; };
-        dependencies.normalizeBaseUrl = std::move(normalizer);
-        dependencies.modelsListed = [this](const QList<AiModelOption> &models) { listings.append(models); };
-        dependencies.timeouts = timeouts;
-        dependencies.maxAnswerBytes = answerCap;
+        dependencies.client.settings = [this] { return values; };
+        dependencies.client.normalizeBaseUrl = std::move(normalizer);
+        dependencies.client.modelsListed = [this](const QList<AiModelOption> &models) { listings.append(models); };
+        dependencies.client.timeouts = timeouts;
+        dependencies.client.maxAnswerBytes = answerCap;
         dependencies.clock = clock;
         return std::make_unique<ReasoningService>(texts, std::move(dependencies));
     }
@@ -47,7 +47,7 @@ protected:
     testsupport::FakeOllamaServer server;
     testsupport::RefusedPort refused; // where nothing listens
     ManualClock clock;
-    qint64 answerCap = ReasoningService::Dependencies {}.maxAnswerBytes;
+    qint64 answerCap = LanguageModelClient::Dependencies {}.maxAnswerBytes;
     ReasoningSettings values;
     QList<QList<AiModelOption>> listings;
     std::unique_ptr<ReasoningService> service;

@@ -29,7 +29,7 @@ protected:
         values.chatIntelligenceModel = u"agent-model"_s;
         values.chatContextTokens = 16384;
         ReasoningService::Dependencies dependencies;
-        dependencies.settings = [this] { return values; };
+        dependencies.client.settings = [this] { return values; };
         service = std::make_unique<ReasoningService>(texts, std::move(dependencies));
     }
 

@@ -320,8 +320,7 @@ protected:
     QString generated;
     PdfEngine engine;
     PdfFormService forms {engine};
-    ReasoningService reasoning {i18n, ReasoningService::Dependencies {.settings = [] { return ReasoningSettings {}; },
-                                          .normalizeBaseUrl = {}, .modelsListed = {}, .timeouts = {}}};
+    ReasoningService reasoning {i18n, ReasoningService::Dependencies {}};
     HostMessengerBinding noHost;
     ExternalPdfViewerService viewer {noHost, [](const QUrl &) { return true; }};
     DesktopIntegrationService desktop {appData.path(), noHost, i18n, [](const QUrl &) { return true; }, {},

@@ -58,7 +58,7 @@ protected:
     I18nService i18n {AppPaths::assetsDir()};
     SettingsStore settings {appData.preferencesPath()};
     testsupport::FakeOllamaServer ollama;
-    ReasoningService reasoning {i18n, {
+    ReasoningService reasoning {i18n, {.client = {
                                           .settings = [this] {
                                               ReasoningSettings values;
                                               values.ollamaBaseUrl = ollama.baseUrl();
@@ -67,7 +67,7 @@ protected:
                                           .normalizeBaseUrl = {},
                                           .modelsListed = {},
                                           .timeouts = {},
-                                      }};
+                                      }}};
     HostMessengerBinding noHost;
     DesktopIntegrationService desktop {appData.path(), noHost, i18n, {}, {}, {}};
 };

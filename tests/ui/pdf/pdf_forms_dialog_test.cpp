@@ -88,8 +88,7 @@ protected:
     PdfFormService forms {engine};
     FakeOllamaServer server;
     ReasoningSettings reasoningSettings;
-    ReasoningService reasoning {i18n, ReasoningService::Dependencies {.settings = [this] { return reasoningSettings; },
-                                          .normalizeBaseUrl = {}, .modelsListed = {}, .timeouts = {}}};
+    ReasoningService reasoning {i18n, ReasoningService::Dependencies {.client = {.settings = [this] { return reasoningSettings; }}}};
     QList<QUrl> opened;
     bool pdfProgramInstalled = true;
     HostMessengerBinding noHost;

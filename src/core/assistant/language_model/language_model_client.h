@@ -24,14 +24,19 @@ class LanguageModelClient final : public QObject, public LanguageModelChat {
     Q_DISABLE_COPY_MOVE(LanguageModelClient)
 
 public:
-    // As the reasoning service is given them; `settings` must be set, the client reads the
-    // server's address from it at each use.
     struct Dependencies {
+        // The client reads the server's address from the settings at each use.
         std::function<ReasoningSettings()> settings;
+        // The canonical base address of a typed one (AppConstants::normalizeOllamaBaseUrl); a
+        // conservative built-in rule when not given.
         std::function<QString(const QString &)> normalizeBaseUrl;
+        // Called after every listing that is still current and succeeded, before the listeners
+        // hear of it; the settings store replaces models the server does not list.
         std::function<void(const QList<AiModelOption> &)> modelsListed;
         ReasoningTimeouts timeouts;
-        qint64 maxAnswerBytes = 0;
+        // The largest answer taken from the server; a longer one fails the request. Far above
+        // any model list or reply (a reply is cut at its token limit long before).
+        qint64 maxAnswerBytes = 16 * 1024 * 1024;
     };
 
     explicit LanguageModelClient(Dependencies dependencies, QObject *parent = nullptr);

@@ -5,18 +5,23 @@
 
 using JsonText::Json;
 
+namespace {
+
+LanguageModelClient::Dependencies withSettings(LanguageModelClient::Dependencies dependencies,
+                                               std::function<ReasoningSettings()> settings)
+{
+    dependencies.settings = std::move(settings);
+    return dependencies;
+}
+
+} // namespace
+
 ReasoningService::ReasoningService(const I18nService &texts, Dependencies dependencies, QObject *parent)
     : QObject(parent)
     , m_dependencies(std::move(dependencies))
-    , m_client({
-          .settings = [this] { return settings(); },
-          .normalizeBaseUrl = m_dependencies.normalizeBaseUrl,
-          .modelsListed = m_dependencies.modelsListed,
-          .timeouts = m_dependencies.timeouts,
-          .maxAnswerBytes = m_dependencies.maxAnswerBytes,
-      })
-    , m_cleanUp(texts, m_client, [this] { return settings(); }, m_dependencies.timeouts.dictation)
-    , m_agent(texts, m_client, [this] { return settings(); }, m_dependencies.timeouts.agent, m_dependencies.clock)
+    , m_client(withSettings(m_dependencies.client, [this] { return settings(); }))
+    , m_cleanUp(texts, m_client, [this] { return settings(); }, m_dependencies.client.timeouts.dictation)
+    , m_agent(texts, m_client, [this] { return settings(); }, m_dependencies.client.timeouts.agent, m_dependencies.clock)
 {
     connect(&m_client, &LanguageModelClient::changed, this, &ReasoningService::changed);
 }
@@ -25,7 +30,7 @@ ReasoningService::~ReasoningService() = default;
 
 ReasoningSettings ReasoningService::settings() const
 {
-    return m_dependencies.settings ? m_dependencies.settings() : ReasoningSettings {};
+    return m_dependencies.client.settings ? m_dependencies.client.settings() : ReasoningSettings {};
 }
 
 QCoro::Task<QList<AiModelOption>> ReasoningService::fetchOllamaModels(std::optional<QString> baseUrl)

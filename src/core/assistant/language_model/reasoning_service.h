@@ -35,17 +35,9 @@ class ReasoningService final : public QObject {
 
 public:
     struct Dependencies {
-        std::function<ReasoningSettings()> settings;
-        // The canonical base address of a typed one (AppConstants::normalizeOllamaBaseUrl); a
-        // conservative built-in rule when not given.
-        std::function<QString(const QString &)> normalizeBaseUrl;
-        // Called after every listing that is still current and succeeded, before the listeners
-        // hear of it; the settings store replaces models the server does not list.
-        std::function<void(const QList<AiModelOption> &)> modelsListed;
-        ReasoningTimeouts timeouts;
-        // The largest answer taken from the server; a longer one fails the request. Far above
-        // any model list or reply (a reply is cut at its token limit long before).
-        qint64 maxAnswerBytes = 16 * 1024 * 1024;
+        // The language-model server's settings, address rule, listings, time-outs and answer
+        // limit; without settings the service works on the defaults.
+        LanguageModelClient::Dependencies client;
         // Today's date for the record tools' requests.
         std::reference_wrapper<const Clock> clock = Clock::system();
     };
