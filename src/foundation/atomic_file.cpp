@@ -199,11 +199,21 @@ void replaceFileAtomically(const QString &path, QByteArrayView bytes, FileAccess
 
 int removeStaleTemporaryFiles(const QString &folder, const QString &fileNamePattern)
 {
+    // Every start looks here and seldom finds anything, so the pattern is compiled only for a
+    // temporary name, and the folder is read without name filters (which QDir matches through
+    // regular expressions as well).
+    QList<QFileInfo> temporaries;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        const QFileInfo file = it.nextFileInfo();
+        if (file.fileName().contains(temporaryInfix))
+            temporaries.append(file);
+    }
+    if (temporaries.isEmpty())
+        return 0;
     const QRegularExpression pattern(QRegularExpression::wildcardToRegularExpression(fileNamePattern));
-    const QDir dir(folder);
     int removed = 0;
-    for (const QFileInfo &file :
-         dir.entryInfoList({u'*' + temporaryInfix + u'*'}, QDir::Files | QDir::Hidden | QDir::System)) {
+    for (const QFileInfo &file : std::as_const(temporaries)) {
         if (isTemporaryOf(file.fileName(), pattern) && removeStale(file.absoluteFilePath()))
             ++removed;
     }

@@ -1,6 +1,22 @@
 #include "foundation/server_url.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+bool isAsciiLetter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool inScheme(QChar c)
+{
+    return isAsciiLetter(c) || (c >= u'0' && c <= u'9') || c == u'+' || c == u'.' || c == u'-';
+}
+
+} // namespace
 
 namespace ServerUrl {
 
@@ -46,6 +62,27 @@ QString withoutTrailingSlashes(QString text)
     while (text.endsWith(u'/'))
         text.chop(1);
     return text;
+}
+
+QStringView schemeBeforeAuthority(QStringView text)
+{
+    if (text.isEmpty() || !isAsciiLetter(text.front()))
+        return {};
+    const QStringView scheme = text.first(std::find_if_not(text.begin(), text.end(), inScheme) - text.begin());
+    return text.sliced(scheme.size()).startsWith(u"://") ? scheme : QStringView();
+}
+
+QString withoutUserInfo(const QString &text)
+{
+    const QStringView scheme = schemeBeforeAuthority(text);
+    if (scheme.isEmpty())
+        return text;
+    const qsizetype hostStart = scheme.size() + authorityMarkSize;
+    const QStringView rest = QStringView(text).sliced(hostStart);
+    const auto isAuthorityEnd = [](QChar c) { return c == u'/' || c == u'?' || c == u'#'; };
+    const QStringView authority = rest.first(std::find_if(rest.begin(), rest.end(), isAuthorityEnd) - rest.begin());
+    const qsizetype at = authority.lastIndexOf(u'@');
+    return at < 0 ? text : text.first(hostStart) + rest.sliced(at + 1);
 }
 
 } // namespace ServerUrl

@@ -25,4 +25,13 @@ QString redacted(const QUrl &url);
 
 QString withoutTrailingSlashes(QString text);
 
+// The scheme when the text starts with a scheme and "://", as an address with a host does;
+// empty otherwise.
+QStringView schemeBeforeAuthority(QStringView text);
+// How many characters the scheme's "://" takes.
+inline constexpr qsizetype authorityMarkSize = 3;
+// The text with the user name and password of such an address removed, as messages and logs
+// may show it.
+QString withoutUserInfo(const QString &text);
+
 } // namespace ServerUrl

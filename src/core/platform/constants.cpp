@@ -1,7 +1,8 @@
 #include "core/platform/constants.h"
 
+#include "foundation/server_url.h"
+
 #include <QHostAddress>
-#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -118,23 +119,16 @@ bool parseHostAndPort(QStringView authority, ParsedUri &uri)
     return true;
 }
 
-// A scheme followed by "//": the start of an address with an authority.
-const QRegularExpression &schemePrefix()
-{
-    static const QRegularExpression pattern(u"^([A-Za-z][A-Za-z0-9+.-]*)://"_s);
-    return pattern;
-}
-
 // Parses an absolute URI with an authority; none when it is malformed or has no host.
 std::optional<ParsedUri> parseUri(const QString &text)
 {
-    const QRegularExpressionMatch match = schemePrefix().match(text);
-    if (!match.hasMatch())
+    const QStringView scheme = ServerUrl::schemeBeforeAuthority(text);
+    if (scheme.isEmpty())
         return std::nullopt;
     ParsedUri uri;
-    uri.scheme = match.captured(1).toLower();
+    uri.scheme = scheme.toString().toLower();
 
-    const QStringView rest = QStringView(text).sliced(match.capturedLength());
+    const QStringView rest = QStringView(text).sliced(scheme.size() + ServerUrl::authorityMarkSize);
     QStringView authority = rest.first(indexOfAny(rest, u"/?#"));
     const QStringView afterAuthority = rest.sliced(authority.size());
     const QStringView path = afterAuthority.first(indexOfAny(afterAuthority, u"?#"));
@@ -163,8 +157,7 @@ std::optional<ParsedUri> parseUri(const QString &text)
 // Whether the user typed an http or https scheme of their own.
 bool hasHttpScheme(const QString &trimmed)
 {
-    static const QRegularExpression pattern(u"^https?://"_s, QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(trimmed).hasMatch();
+    return trimmed.startsWith(u"http://"_s, Qt::CaseInsensitive) || trimmed.startsWith(u"https://"_s, Qt::CaseInsensitive);
 }
 
 // Gives schemeless input the http scheme; a bare IPv6 address is put in brackets.
@@ -296,10 +289,10 @@ ServerEndpointResolution AppConstants::resolveEndpointFromInputs(int defaultPort
     if (hasForbidden)
         return failure(u"Ungültige IP-Adresse oder Hostname."_s);
 
-    const QRegularExpressionMatch scheme = schemePrefix().match(host);
-    if (scheme.hasMatch() && !isHttpScheme(scheme.captured(1).toLower()))
+    const QStringView scheme = ServerUrl::schemeBeforeAuthority(host);
+    if (!scheme.isEmpty() && !isHttpScheme(scheme.toString().toLower()))
         return failure(u"Nur http:// oder https:// wird unterstützt."_s);
-    const std::optional<ParsedUri> uri = parseUri(scheme.hasMatch() ? host : withHttpScheme(host));
+    const std::optional<ParsedUri> uri = parseUri(scheme.isEmpty() ? withHttpScheme(host) : host);
     if (!uri)
         return failure(u"Ungültige IP-Adresse oder Server-URL."_s);
 

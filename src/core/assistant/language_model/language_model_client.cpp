@@ -3,6 +3,7 @@
 #include "core/platform/constants.h"
 #include "foundation/log_categories.h"
 #include "foundation/reply_body_limit.h"
+#include "foundation/server_url.h"
 
 #include <QCoroNetworkReply>
 #include <QDebug>
@@ -41,13 +42,6 @@ QString conservativeBaseUrl(const QString &typed)
     url.setQuery(QString());
     url.setFragment(QString());
     return url.toString(QUrl::StripTrailingSlash);
-}
-
-// The address as it may appear in messages and logs: without user name and password.
-QString displayAddress(const QString &base)
-{
-    static const QRegularExpression userInfo(u"^([A-Za-z][A-Za-z0-9+.\\-]*://)[^/?#]*@"_s);
-    return QString(base).replace(userInfo, u"\\1"_s);
 }
 
 QUrl endpoint(const QString &base, const QString &path)
@@ -264,7 +258,7 @@ QCoro::Task<QList<AiModelOption>> LanguageModelClient::fetchOllamaModels(std::op
             throw ReasoningError(u"status "_s + QString::number(result.status));
         listed = parseModelList(result.body);
     } catch (const std::exception &error) {
-        qCDebug(lcAssistant).noquote() << "Ollama model list from" << displayAddress(base) << "failed:" << error.what();
+        qCDebug(lcAssistant).noquote() << "Ollama model list from" << ServerUrl::withoutUserInfo(base) << "failed:" << error.what();
     }
 
     // QCoro moves from a non-const lvalue given to co_return: hand it a copy of the member.
@@ -279,7 +273,7 @@ QCoro::Task<QList<AiModelOption>> LanguageModelClient::fetchOllamaModels(std::op
     } else {
         m_models.clear();
         m_isConnected = false;
-        m_connectionError = u"Ollama unter "_s + displayAddress(base) + u" nicht erreichbar"_s;
+        m_connectionError = u"Ollama unter "_s + ServerUrl::withoutUserInfo(base) + u" nicht erreichbar"_s;
     }
     m_isLoading = false;
     Q_EMIT changed();
