@@ -26,6 +26,12 @@ bool holdsAnotherStatement(sqlite3 *db, const char *tail)
     return rc != SQLITE_OK || next != nullptr;
 }
 
+QString columnText(sqlite3_stmt *statement, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                             sqlite3_column_bytes(statement, column));
+}
+
 QVariant columnValue(sqlite3_stmt *statement, int column)
 {
     switch (sqlite3_column_type(statement, column)) {
@@ -34,8 +40,7 @@ QVariant columnValue(sqlite3_stmt *statement, int column)
     case SQLITE_FLOAT:
         return sqlite3_column_double(statement, column);
     case SQLITE_TEXT:
-        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
-                                 sqlite3_column_bytes(statement, column));
+        return columnText(statement, column);
     case SQLITE_BLOB:
         return QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
                           sqlite3_column_bytes(statement, column));
@@ -101,20 +106,35 @@ SqliteResult SqliteStatement::query(const SqliteParams &params)
         if (!index->contains(name))
             index->insert(name, column);
     }
-    for (;;) {
-        const int rc = sqlite3_step(m_statement);
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            fail(rc);
+    while (nextRow()) {
         QVariantList values;
         values.reserve(columnCount);
         for (int column = 0; column < columnCount; ++column)
             values << columnValue(m_statement, column);
         result.rows.append(SqliteRow(index, std::move(values)));
     }
-    sqlite3_reset(m_statement);
     return result;
+}
+
+QStringList SqliteStatement::queryTexts(const SqliteParams &params)
+{
+    bind(params);
+    QStringList texts;
+    while (nextRow())
+        texts << columnText(m_statement, 0);
+    return texts;
+}
+
+// Steps to the next row; false at the end, where the statement is reset for its next run.
+bool SqliteStatement::nextRow()
+{
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        fail(rc);
+    sqlite3_reset(m_statement);
+    return false;
 }
 
 void SqliteStatement::bind(const SqliteParams &params)
@@ -222,6 +242,11 @@ void SqliteDatabase::execute(const QString &sql, const SqliteParams &params)
 SqliteResult SqliteDatabase::query(const QString &sql, const SqliteParams &params)
 {
     return SqliteStatement(m_db, sql).query(params);
+}
+
+QStringList SqliteDatabase::queryTexts(const QString &sql, const SqliteParams &params)
+{
+    return SqliteStatement(m_db, sql).queryTexts(params);
 }
 
 std::unique_ptr<SqliteStatement> SqliteDatabase::prepare(const QString &sql)

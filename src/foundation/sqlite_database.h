@@ -67,9 +67,13 @@ public:
     // Runs the statement to its end and discards any rows.
     void execute(const SqliteParams &params = {});
     SqliteResult query(const SqliteParams &params = {});
+    // The first column of every row as text, without the rows' general form: for long lists of
+    // one column. NULL reads as an empty text.
+    QStringList queryTexts(const SqliteParams &params = {});
 
 private:
     void bind(const SqliteParams &params);
+    bool nextRow();
     void bindValue(int index, const QVariant &value);
     [[noreturn]] void fail(int code) const;
 
@@ -92,6 +96,7 @@ public:
 
     void execute(const QString &sql, const SqliteParams &params = {});
     SqliteResult query(const QString &sql, const SqliteParams &params = {});
+    QStringList queryTexts(const QString &sql, const SqliteParams &params = {});
     std::unique_ptr<SqliteStatement> prepare(const QString &sql);
     qint64 lastInsertRowId() const;
 

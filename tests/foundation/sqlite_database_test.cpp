@@ -66,6 +66,16 @@ TEST_F(SqliteDatabaseTest, RowsAreReadByColumnName)
     EXPECT_FALSE(row.value(u"missing"_s).isValid());
 }
 
+TEST_F(SqliteDatabaseTest, TextsOfOneColumnAreReadInRowOrder)
+{
+    for (const QVariant &word : {QVariant(u"Fieber"_s), QVariant(), QVariant(u"Ödem 😀"_s)})
+        m_db->execute(u"INSERT INTO t (word) VALUES (?)"_s, {word});
+    const auto statement = m_db->prepare(u"SELECT word FROM t WHERE id >= ? ORDER BY id"_s);
+    EXPECT_EQ(statement->queryTexts({1}), (QStringList {u"Fieber"_s, QString(), u"Ödem 😀"_s}));
+    EXPECT_EQ(statement->queryTexts({3}), QStringList {u"Ödem 😀"_s});
+    EXPECT_TRUE(m_db->queryTexts(u"SELECT word FROM t WHERE id > 3"_s).isEmpty());
+}
+
 TEST_F(SqliteDatabaseTest, ParameterTextNeverBecomesSql)
 {
     const QString hostile = u"x'); DROP TABLE t; --"_s;

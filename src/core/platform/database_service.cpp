@@ -484,13 +484,8 @@ bool DatabaseService::setDictionary(const QStringList &words)
 
 QStringList DatabaseService::getDictionary()
 {
-    const SqliteResult result = rawDb().query(u"SELECT word FROM custom_dictionary ORDER BY id ASC"_s);
-    QStringList words;
-    for (const SqliteRow &row : result.rows) {
-        const QString word = row.value(u"word"_s).toString();
-        if (!word.isEmpty())
-            words << word;
-    }
+    QStringList words = rawDb().queryTexts(u"SELECT word FROM custom_dictionary ORDER BY id ASC"_s);
+    words.removeAll(QString());
     return words;
 }
 

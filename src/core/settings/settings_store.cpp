@@ -325,6 +325,9 @@ void SettingsStore::alignDictionaryWithTable()
     if (!m_links.dictionaryTable)
         return;
     const QStringList table = m_links.dictionaryTable();
+    // Every change made through this store leaves both copies alike.
+    if (table == m_values.customDictionary)
+        return;
     if (!table.isEmpty()) {
         QSet<QString> present(m_values.customDictionary.cbegin(), m_values.customDictionary.cend());
         for (const QString &word : table) {
