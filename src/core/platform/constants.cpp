@@ -157,7 +157,8 @@ std::optional<ParsedUri> parseUri(const QString &text)
 // Whether the user typed an http or https scheme of their own.
 bool hasHttpScheme(const QString &trimmed)
 {
-    return trimmed.startsWith(u"http://"_s, Qt::CaseInsensitive) || trimmed.startsWith(u"https://"_s, Qt::CaseInsensitive);
+    return trimmed.startsWith(u"http://"_s, Qt::CaseInsensitive)
+        || trimmed.startsWith(u"https://"_s, Qt::CaseInsensitive);
 }
 
 // Gives schemeless input the http scheme; a bare IPv6 address is put in brackets.

@@ -258,7 +258,8 @@ QCoro::Task<QList<AiModelOption>> LanguageModelClient::fetchOllamaModels(std::op
             throw ReasoningError(u"status "_s + QString::number(result.status));
         listed = parseModelList(result.body);
     } catch (const std::exception &error) {
-        qCDebug(lcAssistant).noquote() << "Ollama model list from" << ServerUrl::withoutUserInfo(base) << "failed:" << error.what();
+        qCDebug(lcAssistant).noquote() << "Ollama model list from" << ServerUrl::withoutUserInfo(base)
+                                       << "failed:" << error.what();
     }
 
     // QCoro moves from a non-const lvalue given to co_return: hand it a copy of the member.
